@@ -1,0 +1,15 @@
+// The host's own commands, answered without a permission check.
+#pragma once
+
+#include "shell/page_call.h"
+
+namespace moravel {
+
+// True when the call named an own command and was answered; false when the
+// command is unknown and the call was released unanswered.
+bool dispatch_command(shell::PageCall call);
+
+// One-shot entry the shell calls; forwards unchanged.
+bool dispatch_command_shim(shell::PageCall call);
+
+}  // namespace moravel

@@ -1,0 +1,23 @@
+// Hand-off of work to the GTK main loop from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace moravel::platform {
+
+// Records the calling thread as the main loop's thread.
+void bind_main_loop();
+
+// Runs fn on the main loop's thread: at once when called there, otherwise on
+// a later turn of the loop. Calls made from one thread run in their order.
+void run_on_main(std::function<void()> fn);
+
+// Always queues fn for a later turn of the main loop, also from the main
+// thread; used to gather work done in one turn into one.
+void queue_on_main(std::function<void()> fn);
+
+// Milliseconds since the process started.
+std::int64_t milliseconds_since_start();
+
+}  // namespace moravel::platform

@@ -1,0 +1,78 @@
+// The desktop web-view shell's platform-neutral face: services, the
+// application builder and the context that services are set up with.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/page_call.h"
+
+namespace moravel::manifest {
+struct ApplicationManifest;
+}
+
+namespace moravel::shell {
+
+// What a service may use of the running application.
+class ShellContext {
+public:
+    virtual ~ShellContext() = default;
+    // Runs fn on the main (event-loop) thread; safe from any thread.
+    virtual void post_to_main(std::function<void()> fn) = 0;
+    // Queues one event for the page's channel; events of one channel arrive in
+    // the order they were emitted. Safe from any thread.
+    virtual void emit_channel_event(std::uint64_t channel_id, nlohmann::json event) = 0;
+    virtual const manifest::ApplicationManifest& manifest() const = 0;
+};
+
+class Service {
+public:
+    virtual ~Service() = default;
+    // The prefix of this service's commands: "<name>|<operation>".
+    virtual std::string_view name() const = 0;
+    virtual bool has_operation(std::string_view operation) const = 0;
+    // Called once, in registration order, when the application is created.
+    virtual void setup(ShellContext& context) { (void)context; }
+    // Answers the call through its responder, now or later.
+    virtual void call(std::string_view operation, PageCall call) = 0;
+    // Called once when the event loop has ended, in reverse order.
+    virtual void shutdown() {}
+};
+
+using CommandHandler = bool (*)(PageCall call);
+
+class ApplicationBuilder {
+public:
+    static ApplicationBuilder with_defaults() { return ApplicationBuilder(); }
+
+    ApplicationBuilder& register_service(std::unique_ptr<Service> service);
+    ApplicationBuilder& invoke_handler(CommandHandler handler);
+
+    std::vector<std::unique_ptr<Service>>& services() { return services_; }
+    CommandHandler handler() const { return handler_; }
+
+private:
+    std::vector<std::unique_ptr<Service>> services_;
+    CommandHandler handler_ = nullptr;
+};
+
+// The text with which an unknown own command is rejected.
+std::string command_not_found(std::string_view name);
+
+// Gives one page call to the service operation it names, or else to the
+// own-command handler; rejects it when neither takes it.
+void route_call(ApplicationBuilder& app, PageCall call);
+
+// Platform: creates the application from the builder and the manifest and
+// runs the event loop on the calling thread. Returns an error text when the
+// application cannot be created or run; std::nullopt after a normal end.
+std::optional<std::string> run_application_shell(ApplicationBuilder builder,
+                                                 manifest::ApplicationManifest manifest);
+
+}  // namespace moravel::shell

@@ -1,0 +1,168 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { HostChannel, invokeHostCommand } from './bridge';
+
+const page = globalThis as unknown as Window;
+
+/** Stands in for the web view's message handler; answers with `answer`. */
+function fakeHost(answer: (request: { cmd: string; args: unknown }) => Promise<unknown>) {
+  const postMessage = vi.fn((message: string) => answer(JSON.parse(message)));
+  vi.stubGlobal('webkit', { messageHandlers: { moravel: { postMessage } } });
+  return postMessage;
+}
+
+function deliver(batch: HostEventEntry[]) {
+  page.__moravelHost!.deliver(batch);
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe('invokeHostCommand', () => {
+  it('sends the command with its arguments as JSON and parses the answer', async () => {
+    const channel = new HostChannel();
+    const postMessage = fakeHost(async ({ cmd }) =>
+      cmd === 'get_binary_dir' ? JSON.stringify('C:\\Apps\\moravel') : '{"code":0,"lines":["a","b"]}',
+    );
+
+    await expect(invokeHostCommand('get_binary_dir')).resolves.toBe('C:\\Apps\\moravel');
+    await expect(invokeHostCommand('spawn', { program: 'rclone', onEvent: channel })).resolves.toEqual({
+      code: 0,
+      lines: ['a', 'b'],
+    });
+
+    expect(postMessage.mock.calls.map(([message]) => message)).toEqual([
+      '{"cmd":"get_binary_dir","args":{}}',
+      `{"cmd":"spawn","args":{"program":"rclone","onEvent":{"__channel":${channel.id}}}}`,
+    ]);
+    channel.close();
+  });
+
+  it.each([
+    ['an Error', () => new Error('Command get_binary_dirx not found')],
+    ['a string', () => 'Command get_binary_dirx not found'],
+  ])('rejects with an Error carrying exactly the host text when the host rejects with %s', async (_, reason) => {
+    fakeHost(() => Promise.reject(reason()));
+    const failure = await invokeHostCommand('get_binary_dirx').catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(Error);
+    expect((failure as Error).message).toBe('Command get_binary_dirx not found');
+  });
+
+  it('rejects clearly when the answer is not JSON text', async () => {
+    fakeHost(async () => 'not json');
+    await expect(invokeHostCommand('read_text_file')).rejects.toThrow('host answered read_text_file with invalid JSON');
+    fakeHost(async () => undefined);
+    await expect(invokeHostCommand('read_text_file')).rejects.toThrow('host answered read_text_file without JSON text');
+  });
+
+  it.each([
+    ['no webkit object', undefined],
+    ['no moravel handler', { messageHandlers: {} }],
+  ])('rejects when the page runs outside the host (%s)', async (_, webkit) => {
+    vi.stubGlobal('webkit', webkit);
+    await expect(invokeHostCommand('get_binary_dir')).rejects.toThrow(new Error('host bridge unavailable'));
+  });
+});
+
+describe('HostChannel', () => {
+  it('delivers events to each channel in order, within and across batches', () => {
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const first = new HostChannel((event) => a.push(event));
+    const second = new HostChannel((event) => b.push(event));
+
+    deliver([
+      [first.id, { line: 'a1' }],
+      [second.id, 'b1'],
+      [first.id, { line: 'a2' }],
+    ]);
+    deliver([[second.id, 'b2'], [first.id, { exit: 0 }]]);
+
+    expect(a).toEqual([{ line: 'a1' }, { line: 'a2' }, { exit: 0 }]);
+    expect(b).toEqual(['b1', 'b2']);
+    first.close();
+    second.close();
+  });
+
+  it('drops events for closed and unknown channels silently', () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const kept: unknown[] = [];
+    const closed: unknown[] = [];
+    const open = new HostChannel((event) => kept.push(event));
+    const gone = new HostChannel((event) => closed.push(event));
+    gone.close();
+
+    deliver([[gone.id, 'late'], [999_999, 'nobody'], [open.id, 'still here']]);
+
+    expect(closed).toEqual([]);
+    expect(kept).toEqual(['still here']);
+    expect(errors).not.toHaveBeenCalled();
+    open.close();
+  });
+
+  it('keeps delivering the rest of a batch when one handler throws', () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: string[] = [];
+    const flaky = new HostChannel<string>((event) => {
+      if (event === 'boom') throw new Error('handler broke');
+      seen.push(`flaky:${event}`);
+    });
+    const steady = new HostChannel<string>((event) => seen.push(`steady:${event}`));
+
+    deliver([[flaky.id, 'boom'], [steady.id, 'x'], [flaky.id, 'y']]);
+
+    expect(seen).toEqual(['steady:x', 'flaky:y']);
+    expect(errors).toHaveBeenCalledTimes(1);
+    flaky.close();
+    steady.close();
+  });
+
+  it('holds events that arrive before a handler is set and hands them over in order', () => {
+    const channel = new HostChannel<number>();
+    deliver([[channel.id, 1], [channel.id, 2]]);
+    const seen: number[] = [];
+    channel.onmessage = (event) => seen.push(event);
+    deliver([[channel.id, 3]]);
+    expect(seen).toEqual([1, 2, 3]);
+    channel.close();
+  });
+
+  it('has a distinct positive integer id and serialises to it', () => {
+    const channels = [new HostChannel(), new HostChannel(), new HostChannel()];
+    const ids = channels.map((channel) => channel.id);
+    expect(new Set(ids).size).toBe(3);
+    for (const channel of channels) {
+      expect(Number.isInteger(channel.id) && channel.id > 0).toBe(true);
+      expect(JSON.parse(JSON.stringify({ onEvent: channel }))).toEqual({ onEvent: { __channel: channel.id } });
+      channel.close();
+    }
+  });
+});
+
+describe('module installation', () => {
+  it('reuses the installed receiver on a second load and exposes itself only to the test driver', async () => {
+    const installed = page.__moravelHost;
+    expect(page.__moravelBridge).toBeUndefined();
+
+    vi.stubGlobal('navigator', { webdriver: true });
+    vi.resetModules();
+    const again = await import('./bridge');
+    try {
+      expect(page.__moravelHost).toBe(installed);
+      expect(page.__moravelBridge?.invokeHostCommand).toBe(again.invokeHostCommand);
+
+      // A channel of the second copy gets its events through the shared receiver.
+      const seen: unknown[] = [];
+      const channel = new again.HostChannel((event) => seen.push(event));
+      const earlier = new HostChannel();
+      expect(channel.id).not.toBe(earlier.id);
+      deliver([[channel.id, 'ok']]);
+      expect(seen).toEqual(['ok']);
+      channel.close();
+      earlier.close();
+    } finally {
+      delete page.__moravelBridge;
+    }
+  });
+});

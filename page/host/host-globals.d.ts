@@ -1,0 +1,33 @@
+// What the native host puts on, and takes from, the page's window.
+
+/** The web view's script-message handler that carries page calls to the host. */
+interface MoravelMessageHandler {
+  /** Takes `{"cmd": name, "args": {...}}` as JSON text; resolves with the answer as JSON text. */
+  postMessage(message: string): Promise<unknown>;
+}
+
+/** One host event: the receiving channel's id and the event itself. */
+type HostEventEntry = readonly [channelId: number, event: unknown];
+
+/** Receiver of host events, shared by every copy of the bridge module on the page. */
+interface MoravelHostReceiver {
+  /** Called by the host with the events of one batch, in order. */
+  deliver(batch: readonly HostEventEntry[]): void;
+  nextChannelId(): number;
+  register(id: number, handler: (event: unknown) => void): void;
+  unregister(id: number): void;
+}
+
+interface Window {
+  webkit?: {
+    messageHandlers: {
+      moravel?: MoravelMessageHandler;
+    };
+  };
+  __moravelHost?: MoravelHostReceiver;
+  /** Exposed only under the end-to-end test driver. */
+  __moravelBridge?: {
+    invokeHostCommand: typeof import('./bridge').invokeHostCommand;
+    HostChannel: typeof import('./bridge').HostChannel;
+  };
+}

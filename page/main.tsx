@@ -1,0 +1,17 @@
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+// Loaded first so the host can deliver events before anything else runs.
+import './host/bridge';
+import { App } from './shell/App';
+import './ui/styles.css';
+
+const container = document.getElementById('root');
+if (!container) {
+  throw new Error('The page has no #root element to render into.');
+}
+
+createRoot(container).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds moravel and runs every test.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh || exit 1
+bash scripts/build.sh || exit 1
+
+# Headless runs: no accessibility bus, no session bus left behind.
+export NO_AT_BRIDGE=1 WEBKIT_A11Y_BUS_ADDRESS=
+failed=()
+step() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+
+step "page type check" npm run --silent typecheck
+step "page unit tests" npx vitest run
+step "host unit tests" ctest --test-dir build --output-on-failure -j "$(nproc)"
+step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" \
+  node --test --test-concurrency=1 "$root"/tests/e2e/*.test.mjs
+
+if ((${#failed[@]})); then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi
+echo "all test suites passed"

@@ -1,0 +1,169 @@
+// Drives the real application window through WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../..');
+export const buildDir = process.env.MORAVEL_BUILD_DIR ?? path.join(repoRoot, 'build');
+export const appPath = path.join(buildDir, 'moravel-automation');
+export const appIdentifier = 'app.moravel.desktop';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.end();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebDriver server did not listen on ${port}`);
+}
+
+/** A user profile of its own: home, data and cache folders that survive restarts. */
+export function makeProfile() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-e2e-'));
+  const profile = {
+    home,
+    dataHome: path.join(home, 'data'),
+    cacheHome: path.join(home, 'cache'),
+    appDataDir: path.join(home, 'data', appIdentifier),
+    remove: () => fs.rmSync(home, { recursive: true, force: true }),
+  };
+  for (const dir of [profile.dataHome, profile.cacheHome, path.join(home, 'config')]) {
+    fs.mkdirSync(dir, { recursive: true });
+  }
+  return profile;
+}
+
+/**
+ * Starts the app in a profile and attaches a WebDriver session to its main
+ * window. `close()` closes the window the way a user would and resolves with
+ * the app's exit code.
+ */
+export async function launchApp(profile, { extraEnv = {} } = {}) {
+  const state = fs.mkdtempSync(path.join(profile.home, 'run-'));
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: profile.home,
+    XDG_DATA_HOME: profile.dataHome,
+    XDG_CACHE_HOME: profile.cacheHome,
+    XDG_CONFIG_HOME: path.join(profile.home, 'config'),
+    NO_AT_BRIDGE: '1',
+    WEBKIT_A11Y_BUS_ADDRESS: '',
+    MORAVEL_E2E_APP: appPath,
+    MORAVEL_E2E_STATE: state,
+    ...extraEnv,
+  };
+  const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let serverLog = '';
+  server.stderr.on('data', (d) => (serverLog += d));
+  await waitForPort(port, 10000);
+
+  let driver;
+  try {
+    driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'moravel',
+        'webkitgtk:browserOptions': { binary: path.join(here, 'launch-app.sh'), args: ['--automation'] },
+      })
+      .build();
+  } catch (error) {
+    server.kill();
+    throw new Error(`could not start a session: ${error.message}\n${serverLog}`);
+  }
+
+  const readState = (name) => {
+    try {
+      return fs.readFileSync(path.join(state, name), 'utf8');
+    } catch {
+      return undefined;
+    }
+  };
+  const appPid = () => Number(readState('pid'));
+  const exitCode = () => readState('exit-code');
+
+  async function waitForExit(timeoutMs) {
+    const deadline = Date.now() + timeoutMs;
+    while (exitCode() === undefined && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    const code = exitCode();
+    return code === undefined ? undefined : Number(code);
+  }
+
+  async function stopServer() {
+    try {
+      await driver.quit();
+    } catch {
+      // The window, and with it the session, may be gone already.
+    }
+    server.kill();
+  }
+
+  return {
+    driver,
+    state,
+    appPid,
+    stderr: () => readState('stderr.log') ?? '',
+    /** Closes the window as the user would; resolves with the exit code. */
+    async close() {
+      await driver.close().catch(() => {});
+      const code = await waitForExit(10000);
+      await stopServer();
+      return code;
+    },
+    /** Ends everything without asking, for clean-up after a failure. */
+    async kill() {
+      const pid = appPid();
+      if (pid && exitCode() === undefined) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+      await stopServer();
+    },
+  };
+}
+
+/** Calls a host command from inside the page through the page's own bridge. */
+export async function invokeFromPage(driver, command, args = {}) {
+  const result = await driver.executeAsyncScript(
+    `const [command, args, done] = arguments;
+     window.__moravelBridge.invokeHostCommand(command, args)
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: error.message }));`,
+    command,
+    args,
+  );
+  return result;
+}
+
+/** Waits until the page has rendered its root view. */
+export async function waitForPage(driver) {
+  await driver.wait(
+    async () => driver.executeScript('return !!document.querySelector("#root")?.firstChild && !!window.__moravelBridge'),
+    10000,
+    'the page did not render',
+  );
+}

@@ -1,0 +1,32 @@
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vite';
+
+const repoRoot = dirname(fileURLToPath(import.meta.url));
+
+// The native build writes the page into its own build folder; a plain
+// `npm run build` lands in dist/ at the repository root. A relative folder
+// counts from where npm was started, not from the package root npm moves to.
+const distDir = process.env.MORAVEL_DIST_DIR
+  ? resolve(process.env.INIT_CWD ?? process.cwd(), process.env.MORAVEL_DIST_DIR)
+  : resolve(repoRoot, 'dist');
+
+export default defineConfig({
+  root: resolve(repoRoot, 'assets'),
+  publicDir: resolve(repoRoot, 'assets/public'),
+  base: '/',
+  plugins: [react()],
+  resolve: {
+    // The entry document lives in assets/ but the code in page/: "/page/..."
+    // is mapped onto that folder so build and dev server read the same tag.
+    alias: [{ find: /^\/page\//, replacement: `${resolve(repoRoot, 'page')}/` }],
+  },
+  server: {
+    fs: { allow: [repoRoot] },
+  },
+  build: {
+    outDir: distDir,
+    emptyOutDir: true,
+  },
+});
