@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "binary_dir.h"
+#include "credentials/credential_commands.h"
 
 namespace moravel {
 namespace {
@@ -18,6 +19,10 @@ bool dispatch_command(shell::PageCall call) {
     if (name.size() == kGetBinaryDir.size() &&
         std::memcmp(name.data(), kGetBinaryDir.data(), name.size()) == 0) {
         call.responder.resolve(get_binary_dir());
+        return true;
+    }
+    if (credentials::is_credential_command(name)) {
+        credentials::dispatch_credential_command(std::move(call));
         return true;
     }
     return false;

@@ -58,6 +58,7 @@ ApplicationManifest build_application_manifest() {
     m.package.package_name = "moravel";
 
     m.assets = &embedded_asset_table();
+    m.permissions = build_permission_set();
     m.icon = default_window_icon();
     return m;
 }

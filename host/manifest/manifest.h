@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "manifest/assets.h"
+#include "manifest/permissions.h"
 
 namespace moravel::manifest {
 
@@ -100,6 +101,7 @@ struct WindowIcon {
 struct ApplicationManifest {
     AppConfig config;
     PackageFacts package;
+    PermissionSet permissions;
     WindowIcon icon;
     const EmbeddedAssetTable* assets = nullptr;
 };
@@ -108,6 +110,8 @@ struct ApplicationManifest {
 // and must never change.
 inline constexpr const char* kApplicationIdentifier = "app.moravel.desktop";
 inline constexpr const char* kVersion = "1.1.0";
+// The only host the page's HTTP requests may reach.
+inline constexpr const char* kServiceBaseUrl = "https://api.moravel.app";
 
 ApplicationManifest build_application_manifest();
 

@@ -15,6 +15,8 @@
 
 namespace moravel::manifest {
 struct ApplicationManifest;
+struct PermissionSet;
+struct Scope;
 }
 
 namespace moravel::shell {
@@ -29,6 +31,8 @@ public:
     // the order they were emitted. Safe from any thread.
     virtual void emit_channel_event(std::uint64_t channel_id, nlohmann::json event) = 0;
     virtual const manifest::ApplicationManifest& manifest() const = 0;
+    // Runs fn on a worker thread of the shell's pool.
+    virtual void run_in_background(std::function<void()> fn) = 0;
 };
 
 class Service {
@@ -39,8 +43,9 @@ public:
     virtual bool has_operation(std::string_view operation) const = 0;
     // Called once, in registration order, when the application is created.
     virtual void setup(ShellContext& context) { (void)context; }
-    // Answers the call through its responder, now or later.
-    virtual void call(std::string_view operation, PageCall call) = 0;
+    // Answers the call through its responder, now or later. The operation
+    // has passed the grant check; scope is what it may reach.
+    virtual void call(std::string_view operation, PageCall call, const manifest::Scope& scope) = 0;
     // Called once when the event loop has ended, in reverse order.
     virtual void shutdown() {}
 };
@@ -65,9 +70,9 @@ private:
 // The text with which an unknown own command is rejected.
 std::string command_not_found(std::string_view name);
 
-// Gives one page call to the service operation it names, or else to the
-// own-command handler; rejects it when neither takes it.
-void route_call(ApplicationBuilder& app, PageCall call);
+// Gives one page call to the service operation it names (after the grant
+// check), or else to the own-command handler; rejects it when neither takes it.
+void route_call(ApplicationBuilder& app, const manifest::PermissionSet& permissions, PageCall call);
 
 // Platform: creates the application from the builder and the manifest and
 // runs the event loop on the calling thread. Returns an error text when the

@@ -4,6 +4,7 @@
 #include "dispatch.h"
 #include "fake_reply.h"
 #include "services/services.h"
+#include "manifest/permissions.h"
 #include "shell/application.h"
 
 using moravel::testing::make_call;
@@ -18,6 +19,11 @@ moravel::shell::ApplicationBuilder host_builder() {
     return builder;
 }
 
+const moravel::manifest::PermissionSet& permissions() {
+    static const auto set = moravel::manifest::build_permission_set();
+    return set;
+}
+
 }  // namespace
 
 TEST(Dispatch, GetBinaryDirAnswersTheExecutablesFolderWhateverTheArguments) {
@@ -27,7 +33,7 @@ TEST(Dispatch, GetBinaryDirAnswersTheExecutablesFolderWhateverTheArguments) {
                              nlohmann::json(nullptr), nlohmann::json::array({1, 2})}) {
         std::shared_ptr<Recorded> out;
         auto builder = host_builder();
-        moravel::shell::route_call(builder, make_call("get_binary_dir", args, out));
+        moravel::shell::route_call(builder, permissions(), make_call("get_binary_dir", args, out));
         EXPECT_EQ(out->answers, 1);
         EXPECT_EQ(out->value, expected) << args.dump();
         EXPECT_FALSE(out->error);
@@ -36,10 +42,10 @@ TEST(Dispatch, GetBinaryDirAnswersTheExecutablesFolderWhateverTheArguments) {
 
 TEST(Dispatch, UnknownOwnCommandsAreRejectedNamingTheCalledName) {
     for (const std::string name : {"GET_BINARY_DIR", "get_binary_dir ", " get_binary_dir", "get_binary", "get_binary_dirs",
-                                   "Get_binary_dir", "", "fs|read_text_file", "nosuch|op", "|"}) {
+                                   "Get_binary_dir", "", "nosuch|op", "|"}) {
         std::shared_ptr<Recorded> out;
         auto builder = host_builder();
-        moravel::shell::route_call(builder, make_call(name, nlohmann::json::object(), out));
+        moravel::shell::route_call(builder, permissions(), make_call(name, nlohmann::json::object(), out));
         EXPECT_EQ(out->answers, 1) << name;
         EXPECT_EQ(out->error, "Command " + name + " not found");
         EXPECT_FALSE(out->value);

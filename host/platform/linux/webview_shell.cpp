@@ -14,6 +14,7 @@
 #include "manifest/manifest.h"
 #include "platform/linux/main_loop.h"
 #include "platform/paths.h"
+#include "services/core_services.h"
 #include "shell/application.h"
 
 namespace moravel::shell {
@@ -84,6 +85,7 @@ public:
     void post_to_main(std::function<void()> fn) override { platform::run_on_main(std::move(fn)); }
     void emit_channel_event(std::uint64_t channel_id, nlohmann::json event) override;
     const manifest::ApplicationManifest& manifest() const override { return manifest_; }
+    void run_in_background(std::function<void()> fn) override;
 
 private:
     static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
@@ -108,6 +110,8 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* main_view_ = nullptr;
     bool main_view_handed_to_automation_ = false;
+
+    GThreadPool* workers_ = nullptr;
 
     std::mutex events_mutex_;
     std::vector<std::pair<std::uint64_t, nlohmann::json>> pending_events_;
@@ -163,7 +167,7 @@ gboolean LinuxShell::on_script_message(WebKitUserContentManager*, JSCValue* mess
                   parsed.contains("args") ? std::move(parsed["args"]) : nlohmann::json::object(),
                   CallOrigin{"main", is_own_origin(webkit_web_view_get_uri(shell->main_view_))},
                   std::move(responder)};
-    route_call(shell->builder_, std::move(call));
+    route_call(shell->builder_, shell->manifest_.permissions, std::move(call));
     return TRUE;
 }
 
@@ -205,6 +209,10 @@ void LinuxShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
             std::fflush(stderr);
         },
         nullptr);
+}
+
+void LinuxShell::run_in_background(std::function<void()> fn) {
+    g_thread_pool_push(workers_, new std::function<void()>(std::move(fn)), nullptr);
 }
 
 void LinuxShell::emit_channel_event(std::uint64_t channel_id, nlohmann::json event) {
@@ -307,6 +315,12 @@ std::optional<std::string> LinuxShell::run() {
         return std::string("the manifest has no window or no page assets");
     }
     platform::bind_main_loop();
+    workers_ = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
+            (*fn)();
+        },
+        nullptr, 8, FALSE, nullptr);
 
     const auto& identifier = manifest_.config.identity.identifier;
     const std::string data_dir = platform::app_data_dir(identifier) + "/webview";
@@ -325,6 +339,7 @@ std::optional<std::string> LinuxShell::run() {
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
 
+    builder_.register_service(services::make_app_service()).register_service(services::make_path_service());
     for (auto& service : builder_.services()) service->setup(*this);
 
     content_ = webkit_user_content_manager_new();
@@ -342,6 +357,8 @@ std::optional<std::string> LinuxShell::run() {
 
     main_view_ = nullptr;
     for (auto it = builder_.services().rbegin(); it != builder_.services().rend(); ++it) (*it)->shutdown();
+    // Work still queued is dropped; work that runs is waited for.
+    g_thread_pool_free(workers_, TRUE, TRUE);
     return std::nullopt;
 }
 

@@ -1,0 +1,14 @@
+// The shell's core operations: paths and application facts. They need no
+// declaration; the shell adds them itself.
+#pragma once
+
+#include <memory>
+
+#include "shell/application.h"
+
+namespace moravel::services {
+
+std::unique_ptr<shell::Service> make_app_service();
+std::unique_ptr<shell::Service> make_path_service();
+
+}  // namespace moravel::services
