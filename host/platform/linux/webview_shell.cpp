@@ -64,6 +64,9 @@ private:
 class WebKitReplyTarget final : public ReplyTarget {
 public:
     explicit WebKitReplyTarget(std::shared_ptr<ScriptReply> reply) : reply_(std::move(reply)) {}
+    // The last reference may drop on a worker thread; WebKit objects are
+    // released on the main thread only.
+    ~WebKitReplyTarget() override { platform::run_on_main([reply = std::move(reply_)] {}); }
     void deliver_value(std::string json_text) override {
         platform::run_on_main([reply = reply_, text = std::move(json_text)] { reply->return_value(text); });
     }
