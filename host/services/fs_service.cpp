@@ -1,9 +1,52 @@
 #include "services/fs_service.h"
 
-#include "services/declared_service.h"
+#include <exception>
+
+#include "manifest/manifest.h"
+#include "platform/paths.h"
+#include "services/fs_operations.h"
 
 namespace moravel::services {
+namespace {
 
-std::unique_ptr<shell::Service> make_fs_service() { return std::make_unique<DeclaredService>("fs"); }
+class FsService final : public shell::Service {
+public:
+    std::string_view name() const override { return "fs"; }
+
+    bool has_operation(std::string_view operation) const override { return fs::FileOperations::has(operation); }
+
+    void setup(shell::ShellContext& context) override {
+        context_ = &context;
+        operations_ = std::make_shared<fs::FileOperations>(
+            fs::FsRoots{platform::app_data_dir(context.manifest().config.identity.identifier),
+                        platform::user_cache_dir()});
+    }
+
+    void call(std::string_view operation, shell::PageCall call, const manifest::Scope& scope) override {
+        if (context_ == nullptr) {
+            call.responder.reject("the file service is not set up");
+            return;
+        }
+        // Disk access never blocks the window; the answer comes from the worker.
+        auto pending = std::make_shared<shell::PageCall>(std::move(call));
+        context_->run_in_background([operations = operations_, op = std::string(operation), pending, scope] {
+            try {
+                pending->responder.resolve(operations->run(op, pending->args, scope));
+            } catch (const fs::FsError& error) {
+                pending->responder.reject(error.what());
+            } catch (const std::exception& error) {
+                pending->responder.reject(std::string("fs|") + op + " failed: " + error.what());
+            }
+        });
+    }
+
+private:
+    shell::ShellContext* context_ = nullptr;
+    std::shared_ptr<fs::FileOperations> operations_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Service> make_fs_service() { return std::make_unique<FsService>(); }
 
 }  // namespace moravel::services

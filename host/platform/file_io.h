@@ -1,0 +1,60 @@
+// File primitives of the file service. Every path is absolute and already
+// checked against the service's scope; failures come back as the operating
+// system's error codes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace moravel::platform {
+
+struct FileInfo {
+    std::uint64_t size = 0;
+    bool is_file = false;
+    bool is_directory = false;
+    bool is_symlink = false;
+    std::int64_t mtime_ms = 0;
+    std::int64_t atime_ms = 0;
+    std::uint32_t mode = 0;  // permission bits
+};
+
+struct DirEntry {
+    std::string name;
+    bool is_file = false;
+    bool is_directory = false;
+    bool is_symlink = false;
+};
+
+// follow: describe a link's target rather than the link.
+std::error_code file_info(const std::string& path, bool follow, FileInfo& out);
+
+std::error_code read_whole_file(const std::string& path, std::string& out);
+
+// Replaces the file's content so that it holds either the old or the new
+// bytes, never a part: the bytes go to a new file beside it, are flushed to
+// disk and renamed over it. An existing file keeps its permission bits.
+// before_rename runs once the new file is complete; an error from it
+// abandons the replacement (tests use it to stand for a crash).
+std::error_code replace_file(const std::string& path, std::string_view bytes,
+                             const std::function<std::error_code()>& before_rename = {});
+
+// Adds the bytes at the end, creating the file when it is absent. Writes to
+// one file from this process never mix with each other.
+std::error_code append_file(const std::string& path, std::string_view bytes);
+
+// recursive: create missing parents too, and accept an existing folder.
+std::error_code make_directory(const std::string& path, bool recursive);
+
+// A link is removed itself, never what it points to, also when recursive;
+// a folder is emptied first only when recursive.
+std::error_code remove_path(const std::string& path, bool recursive);
+
+std::error_code rename_path(const std::string& from, const std::string& to);
+
+std::error_code list_directory(const std::string& path, std::vector<DirEntry>& out);
+
+}  // namespace moravel::platform
