@@ -1,5 +1,6 @@
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 
@@ -16,7 +17,7 @@ export default defineConfig({
   root: resolve(repoRoot, 'assets'),
   publicDir: resolve(repoRoot, 'assets/public'),
   base: '/',
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
   resolve: {
     // The entry document lives in assets/ but the code in page/: "/page/..."
     // is mapped onto that folder so build and dev server read the same tag.

@@ -1,7 +1,19 @@
+import { useState } from 'react';
+import { createHashRouter, RouterProvider } from 'react-router';
+import { ToastHost } from '../ui/toast';
+import { AppShell } from './AppShell';
+
+// One route for every path: the shell holds the route table itself, so the
+// top bar stays mounted across navigation.
+const createRouter = () => createHashRouter([{ path: '/*', element: <AppShell /> }]);
+
+/** The root view: the hash router with the shell, and the toast host beside it. */
 export function App() {
+  const [router] = useState(createRouter);
   return (
-    <main>
-      <h1>moravel</h1>
-    </main>
+    <div className="flex min-h-screen flex-col">
+      <RouterProvider router={router} />
+      <ToastHost richColors />
+    </div>
   );
 }

@@ -25,7 +25,7 @@ describe('the main window', () => {
     const inner = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
     assert.deepEqual(inner, [1280, 820]);
     const text = await driver.executeScript('return document.querySelector("#root").textContent');
-    assert.match(text, /moravel/);
+    assert.match(text, /Manage/);
   });
 
   test('get_binary_dir answers the executable folder', async () => {

@@ -1,0 +1,159 @@
+// @vitest-environment jsdom
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
+import { afterEach, describe, expect, test } from 'vitest';
+import { AppShell } from './AppShell';
+import { useTaskActivityStandIn, useUpdateStandIn } from './storeSeams';
+
+const initialTask = useTaskActivityStandIn.getState();
+const initialUpdate = useUpdateStandIn.getState();
+
+afterEach(() => {
+  cleanup();
+  useTaskActivityStandIn.setState(initialTask, true);
+  useUpdateStandIn.setState(initialUpdate, true);
+});
+
+let currentPath = '';
+function PathProbe() {
+  currentPath = useLocation().pathname;
+  return null;
+}
+
+function renderShell(path = '/') {
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route
+          path="/*"
+          element={
+            <>
+              <AppShell />
+              <PathProbe />
+            </>
+          }
+        />
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+
+const selectedTab = () => screen.getByRole('tab', { selected: true });
+const heading = () => screen.queryByRole('heading', { level: 1 })?.textContent;
+
+describe('AppShell tab strip', () => {
+  test('shows the six section tabs in order, Manage selected at "/"', () => {
+    renderShell('/');
+    const tabs = screen.getAllByRole('tab');
+    expect(tabs.map((tab) => tab.textContent)).toEqual(['Manage', 'Add', 'Migrate', 'Mount', 'Backup', 'Task']);
+    expect(selectedTab().textContent).toBe('Manage');
+    expect(heading()).toBe('Manage');
+  });
+
+  test('clicking a tab navigates to its section', async () => {
+    const user = userEvent.setup();
+    renderShell('/');
+    for (const [label, path] of [
+      ['Add', '/add'],
+      ['Migrate', '/migrate'],
+      ['Mount', '/mount'],
+      ['Backup', '/backup'],
+      ['Task', '/task'],
+      ['Manage', '/manage'],
+    ]) {
+      await user.click(screen.getByRole('tab', { name: label }));
+      expect(currentPath).toBe(path);
+      expect(selectedTab().textContent).toBe(label);
+      expect(heading()).toBe(label);
+    }
+  });
+
+  test('choosing the already selected tab keeps a sub-page', async () => {
+    const user = userEvent.setup();
+    renderShell('/backup/repo-1');
+    expect(selectedTab().textContent).toBe('Backup');
+    expect(heading()).toBe('repo-1');
+    await user.click(screen.getByRole('tab', { name: 'Backup' }));
+    expect(currentPath).toBe('/backup/repo-1');
+    expect(heading()).toBe('repo-1');
+  });
+
+  test('arrow keys move along the strip, wrapping, and select as they go', async () => {
+    const user = userEvent.setup();
+    renderShell('/task');
+    // Tabbing into the strip lands on the selected tab.
+    await user.tab();
+    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Task' }));
+    // The primitive moves the focus on the next task, hence the waits.
+    await user.keyboard('{ArrowRight}');
+    await waitFor(() => expect(currentPath).toBe('/manage'));
+    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Manage' }));
+    await user.keyboard('{ArrowLeft}');
+    await waitFor(() => expect(currentPath).toBe('/task'));
+    await user.keyboard('{ArrowLeft}');
+    await waitFor(() => expect(currentPath).toBe('/backup'));
+    expect(selectedTab().textContent).toBe('Backup');
+  });
+
+  test.each([
+    ['/manage/gdrive/Photos', 'Manage', 'gdrive'],
+    ['/nowhere', 'Manage', undefined],
+    ['/backup/unknown', 'Backup', 'unknown'],
+  ])('path %s selects %s', (path, tab, title) => {
+    renderShell(path);
+    expect(selectedTab().textContent).toBe(tab);
+    expect(heading()).toBe(title);
+  });
+});
+
+describe('AppShell task-activity dot', () => {
+  test('shows on the Task tab only while the task alert is set', () => {
+    renderShell('/manage');
+    const dots = () => document.querySelectorAll('[data-task-alert]');
+    expect(dots()).toHaveLength(0);
+
+    act(() => useTaskActivityStandIn.getState().setHasTaskAlert(true));
+    expect(dots()).toHaveLength(1);
+    expect(screen.getByRole('tab', { name: 'Task' }).contains(dots()[0])).toBe(true);
+
+    act(() => useTaskActivityStandIn.getState().setHasTaskAlert(false));
+    expect(dots()).toHaveLength(0);
+  });
+});
+
+describe('AppShell dialogs', () => {
+  test('the settings button opens the settings dialog and its close button hides it', async () => {
+    const user = userEvent.setup();
+    renderShell('/');
+    const button = screen.getByRole('button', { name: 'Settings' });
+    expect(button.title).toBe('Settings');
+    await user.click(button);
+    const dialog = screen.getByRole('dialog', { name: 'Settings' });
+    await user.click(within(dialog).getByRole('button', { name: 'Close' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  test('the update dialog opens once per rise of hasUpdate', async () => {
+    const user = userEvent.setup();
+    useUpdateStandIn.getState().setUpdate({ hasUpdate: true, currentVersion: '1.1.0', latestVersion: '1.2.0' });
+    renderShell('/');
+    expect(screen.getByRole('dialog', { name: 'Update to Moravel 1.2.0' })).toBeTruthy();
+
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    // Still true, and a navigation re-renders the shell: no reopening.
+    act(() => useUpdateStandIn.getState().setUpdate({ latestVersion: '1.2.0' }));
+    await user.click(screen.getByRole('tab', { name: 'Add' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+
+    act(() => useUpdateStandIn.getState().setUpdate({ hasUpdate: false }));
+    act(() => useUpdateStandIn.getState().setUpdate({ hasUpdate: true, latestVersion: '1.3.0' }));
+    expect(screen.getByRole('dialog', { name: 'Update to Moravel 1.3.0' })).toBeTruthy();
+  });
+
+  test('no update dialog while there is no update', () => {
+    renderShell('/');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});

@@ -1,0 +1,29 @@
+import { Route, Routes } from 'react-router';
+import {
+  AddRemotePage,
+  BackupRepositoriesPage,
+  BackupRepositoryPage,
+  MigratePage,
+  MountsPage,
+  RemoteBrowserPage,
+  RemotesPage,
+  TaskCenterPage,
+} from './placeholders';
+
+/** The page of each path; a path that matches none leaves the content area empty. */
+export function ShellRoutes() {
+  return (
+    <Routes>
+      <Route path="/" element={<RemotesPage />} />
+      <Route path="/manage" element={<RemotesPage />} />
+      <Route path="/manage/:remoteName/*" element={<RemoteBrowserPage />} />
+      <Route path="/add" element={<AddRemotePage />} />
+      <Route path="/migrate" element={<MigratePage />} />
+      <Route path="/mount" element={<MountsPage />} />
+      <Route path="/backup" element={<BackupRepositoriesPage />} />
+      <Route path="/backup/:repoId" element={<BackupRepositoryPage />} />
+      <Route path="/task" element={<TaskCenterPage />} />
+      <Route path="*" element={null} />
+    </Routes>
+  );
+}

@@ -1,0 +1,42 @@
+import {
+  CircleCheckIcon,
+  InfoIcon,
+  Loader2Icon,
+  OctagonXIcon,
+  TriangleAlertIcon,
+} from 'lucide-react';
+import type { CSSProperties } from 'react';
+import { Toaster } from 'sonner';
+
+// Pages raise their toasts through this one import.
+export { toast } from 'sonner';
+
+const toastColours = {
+  '--normal-bg': 'var(--popover)',
+  '--normal-text': 'var(--popover-foreground)',
+  '--normal-border': 'var(--border)',
+  '--border-radius': 'var(--radius)',
+} as CSSProperties;
+
+/**
+ * The one toast region of the page. Position, count, duration and size are
+ * the library's defaults on purpose. The "system" theme is the only place
+ * where the page follows the light/dark preference.
+ */
+export function ToastHost({ richColors }: { richColors?: boolean }) {
+  return (
+    <Toaster
+      theme="system"
+      richColors={richColors}
+      className="toaster group"
+      icons={{
+        success: <CircleCheckIcon className="size-4" />,
+        info: <InfoIcon className="size-4" />,
+        warning: <TriangleAlertIcon className="size-4" />,
+        error: <OctagonXIcon className="size-4" />,
+        loading: <Loader2Icon className="size-4 animate-spin" />,
+      }}
+      style={toastColours}
+    />
+  );
+}

@@ -1,0 +1,130 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import { launchApp, makeProfile, waitForPage } from './harness.mjs';
+
+const sections = [
+  ['Manage', '#/manage'],
+  ['Add', '#/add'],
+  ['Migrate', '#/migrate'],
+  ['Mount', '#/mount'],
+  ['Backup', '#/backup'],
+  ['Task', '#/task'],
+];
+
+describe('the shell', () => {
+  let profile;
+  let app;
+
+  before(async () => {
+    profile = makeProfile();
+    app = await launchApp(profile);
+    await waitForPage(app.driver);
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+  });
+
+  const state = () =>
+    app.driver.executeScript(`return {
+      hash: location.hash,
+      selected: document.querySelector('[role="tab"][aria-selected="true"]')?.textContent ?? null,
+      heading: document.querySelector('main h1')?.textContent ?? null,
+    }`);
+
+  async function waitForState(expected, what) {
+    let last;
+    await app.driver.wait(
+      async () => {
+        last = await state();
+        return Object.entries(expected).every(([key, value]) => last[key] === value);
+      },
+      5000,
+      `${what}: expected ${JSON.stringify(expected)}`,
+    );
+    return last;
+  }
+
+  test('starts on Manage with the six section tabs in the top bar', async () => {
+    const { driver } = app;
+    const tabs = await driver.findElements(By.css('header [role="tab"]'));
+    assert.deepEqual(await Promise.all(tabs.map((tab) => tab.getText())), sections.map(([label]) => label));
+    assert.deepEqual(await state(), { hash: '', selected: 'Manage', heading: 'Manage' });
+    const settings = await driver.findElement(By.css('header button[aria-label="Settings"]'));
+    assert.equal(await settings.getAttribute('title'), 'Settings');
+  });
+
+  test('clicking each tab changes the address fragment and the section', async () => {
+    const { driver } = app;
+    // Backwards, so that every click leaves the selected tab.
+    for (const [label, hash] of [...sections].reverse()) {
+      await driver.findElement(By.xpath(`//header//*[@role="tab"][normalize-space()="${label}"]`)).click();
+      await waitForState({ hash, selected: label, heading: label }, `after clicking ${label}`);
+    }
+  });
+
+  test('setting the fragment shows that section', async () => {
+    const { driver } = app;
+    for (const [label, hash] of sections) {
+      await driver.executeScript('location.hash = arguments[0]', hash);
+      await waitForState({ hash, selected: label, heading: label }, `at ${hash}`);
+    }
+    await driver.executeScript('location.hash = "#/backup/repo-1"');
+    await waitForState({ selected: 'Backup', heading: 'repo-1' }, 'at a repository page');
+    await driver.executeScript('location.hash = "#/manage/gdrive/Photos"');
+    await waitForState({ selected: 'Manage', heading: 'gdrive' }, 'in a remote folder');
+    await driver.executeScript('location.hash = "#/nowhere"');
+    await waitForState({ selected: 'Manage', heading: null }, 'at an unknown path');
+
+    // A reload at a section's address opens that section.
+    const url = new URL(await driver.getCurrentUrl());
+    url.hash = '#/task';
+    await driver.get(url.href);
+    await waitForPage(driver);
+    await waitForState({ hash: '#/task', selected: 'Task', heading: 'Task' }, 'after a reload');
+  });
+
+  test('the settings button opens a dialog that Escape closes', async () => {
+    const { driver } = app;
+    await driver.findElement(By.css('header button[aria-label="Settings"]')).click();
+    const dialog = await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]')))[0], 5000);
+    // getText sees only what is drawn: wait for the opening animation.
+    const title = await dialog.findElement(By.css('h2'));
+    await driver.wait(async () => (await title.getText()) === 'Settings', 5000, 'no Settings title');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 5000);
+  });
+
+  test('the top bar spans the window, fixed at the top, over the scrolling content', async () => {
+    const { driver } = app;
+    await driver.executeScript('location.hash = "#/manage"');
+    await waitForState({ selected: 'Manage' }, 'back on Manage');
+    const layout = await driver.executeScript(`
+      const header = document.querySelector('header');
+      const box = header.getBoundingClientRect();
+      const style = getComputedStyle(header);
+      return {
+        box: [box.left, box.top, box.width, box.height],
+        windowWidth: innerWidth,
+        position: style.position,
+        blur: style.backdropFilter || style.webkitBackdropFilter,
+        pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
+        stylesheetLoaded: getComputedStyle(document.body).margin === '0px',
+      };`);
+    assert.deepEqual(layout.box, [0, 0, layout.windowWidth, 56]);
+    assert.equal(layout.position, 'fixed');
+    assert.match(layout.blur, /blur\(8px\)/);
+    assert.equal(layout.pageScrolls, false);
+    assert.equal(layout.stylesheetLoaded, true);
+
+    const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    if (process.env.MORAVEL_SCREENSHOT_DIR) {
+      fs.writeFileSync(path.join(process.env.MORAVEL_SCREENSHOT_DIR, 'shell.png'), png);
+    }
+  });
+});
