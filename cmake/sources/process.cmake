@@ -1,0 +1,2 @@
+# Child processes: the platform side of starting, reading and ending them.
+target_sources(moravel_core PRIVATE ${CMAKE_SOURCE_DIR}/host/platform/linux/child_process.cpp)

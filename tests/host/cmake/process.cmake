@@ -1,0 +1,6 @@
+# The process service's tests run this small program in place of the tools.
+add_executable(child_fixture ${CMAKE_CURRENT_SOURCE_DIR}/child_fixture.cpp)
+target_sources(moravel_host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test_process_service.cpp)
+target_compile_definitions(moravel_host_tests PRIVATE
+  MORAVEL_CHILD_FIXTURE_DIR="$<TARGET_FILE_DIR:child_fixture>")
+add_dependencies(moravel_host_tests child_fixture)

@@ -1,0 +1,575 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "manifest/manifest.h"
+#include "manifest/permissions.h"
+#include "services/process_service.h"
+#include "shell/application.h"
+
+namespace moravel {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kFixture = "binaries/child_fixture";
+
+// Records channel events and lets a test wait for them.
+class FakeContext final : public shell::ShellContext {
+public:
+    FakeContext() { manifest_.config.bundle.external_bins = {kFixture}; }
+
+    void post_to_main(std::function<void()> fn) override { fn(); }
+    void emit_channel_event(std::uint64_t channel_id, json event) override {
+        std::lock_guard lock(mutex_);
+        if (event["event"] == "Terminated") closed_.insert(channel_id);
+        events_[channel_id].push_back(std::move(event));
+        changed_.notify_all();
+    }
+    const manifest::ApplicationManifest& manifest() const override { return manifest_; }
+    void run_in_background(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+
+    // The channel's events once its Terminated event has come (or what there
+    // is after the timeout).
+    std::vector<json> wait_closed(std::uint64_t channel, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return closed(channel); });
+        return events_[channel];
+    }
+    // The first event that satisfies pred, waiting for it.
+    std::optional<json> wait_event(std::uint64_t channel, const std::function<bool(const json&)>& pred,
+                                   std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex_);
+        std::optional<json> found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (const auto& event : events_[channel]) {
+                if (pred(event)) {
+                    found = event;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    bool closed(std::uint64_t channel) { return closed_.count(channel) > 0; }
+    bool is_closed(std::uint64_t channel) {
+        std::lock_guard lock(mutex_);
+        return closed(channel);
+    }
+
+private:
+    manifest::ApplicationManifest manifest_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, std::vector<json>> events_;
+    std::set<std::uint64_t> closed_;
+};
+
+// One answer of the service, waited for across threads.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<json> value;
+    std::optional<std::string> error;
+    int answers = 0;
+
+    void wait(std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, timeout, [&] { return answers > 0; });
+    }
+};
+
+class AnswerTarget final : public shell::ReplyTarget {
+public:
+    explicit AnswerTarget(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+    void deliver_value(std::string json_text) override {
+        std::lock_guard lock(answer_->mutex);
+        answer_->value = json::parse(json_text);
+        ++answer_->answers;
+        answer_->changed.notify_all();
+    }
+    void deliver_error(std::string message) override {
+        std::lock_guard lock(answer_->mutex);
+        answer_->error = std::move(message);
+        ++answer_->answers;
+        answer_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<Answer> answer_;
+};
+
+manifest::Scope sidecar_scope(std::initializer_list<const char*> names) {
+    manifest::Scope scope;
+    for (const char* name : names) scope.allow.push_back(json{{"args", true}, {"name", name}, {"sidecar", true}});
+    return scope;
+}
+
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    // A zombie nobody reaps (no init in the container) has ended all the same.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = content.rfind(')');
+    return close == std::string::npos || content.substr(close + 2, 1) == "Z";
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!process_gone(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class Host {
+public:
+    explicit Host(std::chrono::milliseconds grace = 500ms)
+        : service_(services::make_process_service({MORAVEL_CHILD_FIXTURE_DIR, {kFixture}, grace})) {
+        service_->setup(context_);
+    }
+
+    std::shared_ptr<Answer> call(const std::string& operation, json args,
+                                 const manifest::Scope& scope = sidecar_scope({kFixture})) {
+        auto answer = std::make_shared<Answer>();
+        auto slot = std::make_shared<shell::ReplySlot>(std::make_unique<AnswerTarget>(answer));
+        service_->call(operation,
+                       shell::PageCall{"process|" + operation, std::move(args), shell::CallOrigin{"main", true},
+                                       shell::Responder(slot)},
+                       scope);
+        return answer;
+    }
+
+    // Runs the fixture to completion and returns the answer's value.
+    json execute(std::vector<std::string> script, json options = json::object()) {
+        auto answer = call("execute", json{{"program", kFixture}, {"args", script}, {"options", options}});
+        answer->wait();
+        EXPECT_FALSE(answer->error) << *answer->error;
+        return answer->value.value_or(json());
+    }
+
+    // Spawns the fixture on a fresh channel; returns {handle, channel}.
+    std::pair<std::int64_t, std::uint64_t> spawn(std::vector<std::string> script, json options = json::object()) {
+        const std::uint64_t channel = next_channel_++;
+        auto answer = call("spawn", json{{"program", kFixture},
+                                         {"args", script},
+                                         {"options", options},
+                                         {"onEvent", {{"__channel", channel}}}});
+        answer->wait();
+        EXPECT_FALSE(answer->error) << answer->error.value_or("");
+        return {answer->value.value_or(json(-1)).get<std::int64_t>(), channel};
+    }
+
+    json kill(json handle) {
+        auto answer = call("kill", json{{"pid", handle}});
+        answer->wait();
+        EXPECT_FALSE(answer->error) << answer->error.value_or("");
+        return answer->value.value_or(json("no answer"));
+    }
+
+    // The fixture's pid, from its first output line "pid N".
+    pid_t child_pid(std::uint64_t channel) {
+        auto event = context_.wait_event(channel, [](const json& e) {
+            return e["event"] == "Stdout" && e["payload"].get<std::string>().rfind("pid ", 0) == 0;
+        });
+        return event ? std::stoi((*event)["payload"].get<std::string>().substr(4)) : -1;
+    }
+
+    FakeContext& context() { return context_; }
+    shell::Service& service() { return *service_; }
+
+private:
+    FakeContext context_;
+    std::unique_ptr<shell::Service> service_;
+    std::uint64_t next_channel_ = 1;
+};
+
+json line(const char* stream, const std::string& text) { return json{{"event", stream}, {"payload", text}}; }
+json terminated(json code, json signal) {
+    return json{{"event", "Terminated"}, {"payload", {{"code", code}, {"signal", signal}}}};
+}
+
+std::vector<json> only(const std::vector<json>& events, const char* kind) {
+    std::vector<json> out;
+    for (const auto& event : events) {
+        if (event["event"] == kind) out.push_back(event);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {
+    const std::vector<std::string> bins = {"binaries/rclone", "binaries/restic"};
+    const std::string not_configured =
+        R"(sidecar not configured under bundle.external_bins ["binaries/rclone","binaries/restic"])";
+    const auto not_allowed = [](const std::string& program) {
+        return "program not allowed on the configured shell scope: " + program;
+    };
+    const auto both = sidecar_scope({"binaries/rclone", "binaries/restic"});
+    manifest::Scope not_sidecar;
+    not_sidecar.allow.push_back(json{{"args", true}, {"name", "binaries/rclone"}, {"sidecar", false}});
+    not_sidecar.allow.push_back(json{{"args", true}, {"name", "binaries/restic"}});
+    auto denied = both;
+    denied.deny.push_back(json{{"args", true}, {"name", "binaries/restic"}, {"sidecar", true}});
+    manifest::Scope odd_entries;
+    odd_entries.allow = {json("binaries/rclone"), json{{"name", 1}, {"sidecar", true}}, json{{"url", "https://*"}}};
+
+    struct Case {
+        std::string program;
+        const manifest::Scope& scope;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"binaries/rclone", both, std::nullopt},
+        {"binaries/restic", both, std::nullopt},
+        {"binaries/../binaries/rclone", both, not_configured},
+        {"./binaries/rclone", both, not_configured},
+        {"rclone", both, not_configured},
+        {"/usr/bin/rclone", both, not_configured},
+        {"", both, not_configured},
+        {"Binaries/rclone", both, not_configured},
+        {"binaries/RCLONE", both, not_configured},
+        {"binaries/rclone ", both, not_configured},
+        {"binaries/sh", both, not_configured},
+        {"binaries/rclone", sidecar_scope({"binaries/restic"}), not_allowed("binaries/rclone")},
+        {"binaries/rclone", manifest::Scope{}, not_allowed("binaries/rclone")},
+        {"binaries/rclone", not_sidecar, not_allowed("binaries/rclone")},
+        {"binaries/restic", not_sidecar, not_allowed("binaries/restic")},
+        {"binaries/restic", denied, not_allowed("binaries/restic")},
+        {"binaries/rclone", denied, std::nullopt},
+        {"binaries/rclone", odd_entries, not_allowed("binaries/rclone")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(services::check_program(c.program, bins, c.scope), c.refusal) << "program: '" << c.program << "'";
+    }
+}
+
+TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
+    Host host;
+    const auto scope = sidecar_scope({kFixture, "binaries/other"});
+    struct Case {
+        std::string operation;
+        json args;
+        std::string error;
+    };
+    const json channel = {{"__channel", 7}};
+    const std::vector<Case> cases = {
+        {"execute", {{"program", "binaries/sh"}, {"args", {"-c", "true"}}},
+         R"(sidecar not configured under bundle.external_bins ["binaries/child_fixture"])"},
+        {"spawn", {{"program", "child_fixture"}, {"args", json::array()}, {"onEvent", channel}},
+         R"(sidecar not configured under bundle.external_bins ["binaries/child_fixture"])"},
+        {"execute", json::array(), "invalid arguments for process|execute: the arguments must be an object"},
+        {"execute", {{"args", json::array()}}, "invalid arguments for process|execute: program must be a text"},
+        {"execute", {{"program", kFixture}, {"args", "out x"}},
+         "invalid arguments for process|execute: args must be a list of texts"},
+        {"execute", {{"program", kFixture}, {"args", {"out", 1}}},
+         "invalid arguments for process|execute: args must be a list of texts"},
+        {"execute", {{"program", kFixture}, {"args", {std::string("out\0x", 5)}}},
+         "invalid arguments for process|execute: an argument contains a NUL character"},
+        {"execute", {{"program", kFixture}, {"options", {{"env", {{"A", 1}}}}}},
+         "invalid arguments for process|execute: options.env must map names to texts"},
+        {"execute", {{"program", kFixture}, {"options", {{"env", {{"A=B", "c"}}}}}},
+         "invalid arguments for process|execute: invalid environment variable name: A=B"},
+        {"execute", {{"program", kFixture}, {"options", {{"env", {{"", "c"}}}}}},
+         "invalid arguments for process|execute: invalid environment variable name: "},
+        {"execute", {{"program", kFixture}, {"options", {{"cwd", 3}}}},
+         "invalid arguments for process|execute: options.cwd must be a text"},
+        {"spawn", {{"program", kFixture}, {"args", json::array()}},
+         "invalid arguments for process|spawn: onEvent must be a channel"},
+        {"spawn", {{"program", kFixture}, {"onEvent", {{"__channel", "7"}}}},
+         "invalid arguments for process|spawn: onEvent must be a channel"},
+        {"kill", {{"pid", "1"}}, "invalid arguments for process|kill: pid must be a child handle"},
+        {"kill", json::object(), "invalid arguments for process|kill: pid must be a child handle"},
+    };
+    for (const auto& c : cases) {
+        auto answer = host.call(c.operation, c.args, scope);
+        answer->wait();
+        EXPECT_EQ(answer->error, c.error) << c.args.dump();
+        EXPECT_EQ(answer->answers, 1);
+    }
+    // The fixture in the list but not in the call's scope is refused as well.
+    auto answer = host.call("execute", {{"program", kFixture}, {"args", {"out", "x"}}}, sidecar_scope({"binaries/x"}));
+    answer->wait();
+    EXPECT_EQ(answer->error, "program not allowed on the configured shell scope: binaries/child_fixture");
+}
+
+TEST(ProcessService, DeclaresExactlyItsThreeOperations) {
+    Host host;
+    for (const char* op : {"execute", "spawn", "kill"}) EXPECT_TRUE(host.service().has_operation(op)) << op;
+    for (const char* op : {"open", "write", "Execute", ""}) EXPECT_FALSE(host.service().has_operation(op)) << op;
+}
+
+TEST(ProcessService, RunToCompletionAnswersCodeSignalAndOutput) {
+    Host host;
+    EXPECT_EQ(host.execute({"out", "hello", "err", "oops", "raw-out", "no end", "exit", "3"}),
+              (json{{"code", 3}, {"signal", nullptr}, {"stdout", "hello\nno end"}, {"stderr", "oops\n"}}));
+    EXPECT_EQ(host.execute({"out", "before", "signal", std::to_string(SIGUSR1)}),
+              (json{{"code", nullptr}, {"signal", SIGUSR1}, {"stdout", "before\n"}, {"stderr", ""}}));
+    // Bytes that are not UTF-8 become U+FFFD; valid text stays as it is.
+    EXPECT_EQ(host.execute({"bytes", "61ff62", "out", "ünï"})["stdout"], "a\xEF\xBF\xBD" "bünï\n");
+    // Far more than a pipe holds, on both streams at once.
+    const auto big = host.execute({"out-lines", "40000", "err-lines", "40000"});
+    std::string expected_out, expected_err;
+    for (int i = 0; i < 40000; ++i) {
+        expected_out += "out " + std::to_string(i) + "\n";
+        expected_err += "err " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(big["stdout"], expected_out);
+    EXPECT_EQ(big["stderr"], expected_err);
+    EXPECT_EQ(big["code"], 0);
+}
+
+TEST(ProcessService, ChildGetsEnvironmentAdditionsCwdNullStdinAndNoStrayDescriptors) {
+    Host host;
+    ::setenv("MORAVEL_TEST_INHERITED", "from host", 1);
+    ::setenv("MORAVEL_TEST_REPLACED", "old", 1);
+    // A descriptor the host opened without close-on-exec must not reach the child.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    const auto dir = std::filesystem::temp_directory_path() / ("moravel cwd ✓ " + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+
+    const auto result = host.execute(
+        {"env", "MORAVEL_TEST_INHERITED", "env", "MORAVEL_TEST_REPLACED", "env", "MORAVEL_TEST_ADDED", "env",
+         "MORAVEL_TEST_EMPTY", "cwd", "stdin", "fds"},
+        {{"env", {{"MORAVEL_TEST_REPLACED", "new"}, {"MORAVEL_TEST_ADDED", "a b=c;$(x)"}, {"MORAVEL_TEST_EMPTY", ""}}},
+         {"cwd", dir.string()}});
+    EXPECT_EQ(result["stdout"], "MORAVEL_TEST_INHERITED=from host\nMORAVEL_TEST_REPLACED=new\n"
+                                "MORAVEL_TEST_ADDED=a b=c;$(x)\nMORAVEL_TEST_EMPTY=\n" +
+                                    dir.string() + "\nstdin-eof\nfds 0 1 2\n");
+    // Without options: the host's own working directory and environment.
+    const auto plain = host.execute({"cwd", "env", "MORAVEL_TEST_ADDED"}, {{"cwd", ""}});
+    EXPECT_EQ(plain["stdout"], std::filesystem::current_path().string() + "\nMORAVEL_TEST_ADDED unset\n");
+
+    ::close(stray);
+    std::filesystem::remove_all(dir);
+    ::unsetenv("MORAVEL_TEST_INHERITED");
+    ::unsetenv("MORAVEL_TEST_REPLACED");
+}
+
+TEST(ProcessService, StartFailuresAreClearErrors) {
+    Host host;
+    for (const char* op : {"execute", "spawn"}) {
+        auto answer = host.call(op, {{"program", kFixture},
+                                     {"args", json::array()},
+                                     {"options", {{"cwd", "/no/such/moravel/dir"}}},
+                                     {"onEvent", {{"__channel", 1}}}});
+        answer->wait();
+        EXPECT_EQ(answer->error, "cannot use the working directory /no/such/moravel/dir: No such file or directory");
+    }
+    // A configured tool whose file is missing.
+    auto missing = services::make_process_service({"/no/such/moravel/bin", {kFixture}, 500ms});
+    FakeContext context;
+    missing->setup(context);
+    auto answer = std::make_shared<Answer>();
+    missing->call("execute",
+                  shell::PageCall{"process|execute", {{"program", kFixture}}, shell::CallOrigin{"main", true},
+                                  shell::Responder(std::make_shared<shell::ReplySlot>(
+                                      std::make_unique<AnswerTarget>(answer)))},
+                  sidecar_scope({kFixture}));
+    answer->wait();
+    EXPECT_EQ(answer->error, "cannot start /no/such/moravel/bin/child_fixture: No such file or directory");
+}
+
+TEST(ProcessService, SpawnStreamsEachStreamsLinesInOrderAndClosesLast) {
+    Host host;
+    auto [handle, channel] = host.spawn({"out-lines", "30000", "err", "middle", "err-lines", "30000", "out", "last"});
+    EXPECT_GT(handle, 0);
+    const auto events = host.context().wait_closed(channel);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), terminated(0, nullptr));
+    EXPECT_EQ(only(events, "Terminated").size(), 1u);
+
+    std::vector<json> expected_out, expected_err{line("Stderr", "middle\n")};
+    for (int i = 0; i < 30000; ++i) {
+        expected_out.push_back(line("Stdout", "out " + std::to_string(i) + "\n"));
+        expected_err.push_back(line("Stderr", "err " + std::to_string(i) + "\n"));
+    }
+    expected_out.push_back(line("Stdout", "last\n"));
+    EXPECT_EQ(only(events, "Stdout"), expected_out);
+    EXPECT_EQ(only(events, "Stderr"), expected_err);
+}
+
+TEST(ProcessService, UnterminatedLastChunkComesAsItsOwnLine) {
+    Host host;
+    auto [handle, channel] =
+        host.spawn({"out", "first", "raw-out", "pa", "sleep", "50", "raw-out", "rt", "bytes", "0d0a0d", "exit", "4"});
+    EXPECT_EQ(host.context().wait_closed(channel),
+              (std::vector<json>{line("Stdout", "first\n"), line("Stdout", "part\r\n"), line("Stdout", "\r"),
+                                 terminated(4, nullptr)}));
+    // Handles are the host's own, counted from 1, never the system's pid.
+    auto [second, second_channel] = host.spawn({"exit", "0"});
+    EXPECT_EQ(second, handle + 1);
+    host.context().wait_closed(second_channel);
+}
+
+TEST(ProcessService, KilledChildClosesWithCodeOneWhateverItsStatus) {
+    Host host;
+    // Ended by SIGTERM itself, or exiting 0 or 7 in its handler: all close with code 1.
+    for (const std::vector<std::string>& script :
+         {std::vector<std::string>{"pid", "sleep", "60000"},
+          std::vector<std::string>{"term-exit", "0", "pid", "sleep", "60000"},
+          std::vector<std::string>{"term-exit", "7", "pid", "sleep", "60000"}}) {
+        auto [handle, channel] = host.spawn(script);
+        const pid_t pid = host.child_pid(channel);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(host.kill(handle), json(nullptr));
+        const auto events = host.context().wait_closed(channel);
+        EXPECT_EQ(events.back(), terminated(1, nullptr)) << script[0];
+        EXPECT_TRUE(process_gone(pid));
+    }
+}
+
+TEST(ProcessService, KillOfAnEndedOrUnknownChildSucceedsAndDoesNothing) {
+    Host host;
+    auto [handle, channel] = host.spawn({"exit", "5"});
+    EXPECT_EQ(host.context().wait_closed(channel).back(), terminated(5, nullptr));
+    EXPECT_EQ(host.kill(handle), json(nullptr));
+    EXPECT_EQ(host.kill(handle), json(nullptr));
+    for (const json& unknown : {json(9999), json(0), json(-3), json(std::int64_t{1} << 40)}) {
+        EXPECT_EQ(host.kill(unknown), json(nullptr)) << unknown;
+    }
+    // A live child is not touched by a kill addressed to another handle.
+    auto [live, live_channel] = host.spawn({"pid", "sleep", "60000"});
+    const pid_t pid = host.child_pid(live_channel);
+    host.kill(handle);
+    host.kill(live + 100);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(host.context().is_closed(live_channel));
+    EXPECT_FALSE(process_gone(pid));
+    host.kill(live);
+    EXPECT_EQ(host.context().wait_closed(live_channel).back(), terminated(1, nullptr));
+}
+
+TEST(ProcessService, ChildIgnoringSigtermIsKilledAfterTheGrace) {
+    constexpr auto grace = 800ms;
+    Host host(grace);
+    auto [handle, channel] = host.spawn({"ignore-term", "pid", "sleep", "60000"});
+    const pid_t pid = host.child_pid(channel);
+    ASSERT_GT(pid, 0);
+    host.kill(handle);
+    std::this_thread::sleep_for(grace / 2);
+    EXPECT_FALSE(host.context().is_closed(channel)) << "ended before the grace was over";
+    EXPECT_FALSE(process_gone(pid));
+    EXPECT_EQ(host.context().wait_closed(channel).back(), terminated(1, nullptr));
+    EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(ProcessService, GrandchildHoldingThePipesDoesNotHoldBackTheClose) {
+    Host host;
+    auto [handle, channel] = host.spawn({"grandchild", "60000", "out", "done", "exit", "0"});
+    const auto events = host.context().wait_closed(channel, 10s);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], line("Stdout", "done\n"));
+    EXPECT_EQ(events[2], terminated(0, nullptr));
+    const auto grandchild = std::stoi(events[0]["payload"].get<std::string>().substr(11));
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
+    constexpr auto grace = 1000ms;
+    Host host(grace);
+    std::vector<std::pair<std::int64_t, std::uint64_t>> children;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 3; ++i) {
+        children.push_back(host.spawn({"ignore-term", "pid", "sleep", "60000"}));
+        pids.push_back(host.child_pid(children.back().second));
+    }
+    children.push_back(host.spawn({"pid", "sleep", "60000"}));
+    pids.push_back(host.child_pid(children.back().second));
+    const auto started = std::filesystem::temp_directory_path() / ("moravel-started-" + std::to_string(::getpid()));
+    std::filesystem::remove(started);
+    auto running = host.call("execute", {{"program", kFixture},
+                                         {"args", {"ignore-term", "touch", started.string(), "sleep", "60000"}}});
+    while (!std::filesystem::exists(started)) std::this_thread::sleep_for(10ms);
+    std::filesystem::remove(started);
+
+    const auto start = std::chrono::steady_clock::now();
+    host.service().shutdown();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // One grace for all of them, not one each (plus room for a slow machine).
+    EXPECT_LT(took, grace * 2 + 500ms);
+    for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+    for (auto [handle, channel] : children) {
+        EXPECT_EQ(host.context().wait_closed(channel, 1s).back(), terminated(1, nullptr));
+    }
+    running->wait(1s);
+    ASSERT_TRUE(running->value);
+    EXPECT_EQ((*running->value)["code"], 1);
+
+    auto late = host.call("spawn", {{"program", kFixture}, {"args", {"exit", "0"}}, {"onEvent", {{"__channel", 99}}}});
+    late->wait(1s);
+    EXPECT_EQ(late->error, "the application is closing");
+}
+
+// The orphan check runs a second copy of this test program as the host: it
+// spawns a long-lived child, reports the child's pid on a pipe, and waits to
+// be killed.
+int run_orphan_driver(int report_fd) {
+    Host host;
+    auto [handle, channel] = host.spawn({"pid", "sleep", "60000"});
+    const std::string pid = std::to_string(host.child_pid(channel)) + "\n";
+    [[maybe_unused]] auto written = ::write(report_fd, pid.data(), pid.size());
+    for (;;) ::pause();
+}
+
+[[maybe_unused]] const bool orphan_driver_mode = [] {
+    if (const char* fd = std::getenv("MORAVEL_ORPHAN_DRIVER_FD")) std::exit(run_orphan_driver(std::atoi(fd)));
+    return false;
+}();
+
+TEST(ProcessService, NoChildOutlivesAHostThatIsKilled) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    std::string driver_var = "MORAVEL_ORPHAN_DRIVER_FD=" + std::to_string(report[1]);
+    std::vector<char*> env{driver_var.data()};
+    for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+    env.push_back(nullptr);
+    char arg0[] = "moravel_host_tests";
+    char* argv[] = {arg0, nullptr};
+    const pid_t driver = ::fork();
+    if (driver == 0) {
+        ::close(report[0]);
+        ::execve("/proc/self/exe", argv, env.data());
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[64];
+    ssize_t got;
+    while (text.find('\n') == std::string::npos && (got = ::read(report[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    const pid_t child = std::atoi(text.c_str());
+    ASSERT_GT(child, 0) << "the driver reported no child";
+    EXPECT_FALSE(process_gone(child));
+
+    ::kill(driver, SIGKILL);
+    ::waitpid(driver, nullptr, 0);
+    EXPECT_TRUE(wait_gone(child, 2s)) << "child " << child << " outlived its host";
+    if (!process_gone(child)) ::kill(child, SIGKILL);
+}
+
+}  // namespace
+}  // namespace moravel
