@@ -49,7 +49,9 @@ export function makeProfile() {
     dataHome: path.join(home, 'data'),
     cacheHome: path.join(home, 'cache'),
     appDataDir: path.join(home, 'data', appIdentifier),
-    remove: () => fs.rmSync(home, { recursive: true, force: true }),
+    // The web view's helper processes may still be writing their caches for
+    // a moment after the app has gone.
+    remove: () => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
   };
   for (const dir of [profile.dataHome, profile.cacheHome, path.join(home, 'config')]) {
     fs.mkdirSync(dir, { recursive: true });
