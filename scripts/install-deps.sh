@@ -11,6 +11,7 @@ packages=(
   xvfb xauth webkit2gtk-driver
   binutils-mingw-w64-x86-64
   gnome-keyring dbus
+  xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

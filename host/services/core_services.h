@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "shell/application.h"
 
@@ -10,5 +12,10 @@ namespace moravel::services {
 
 std::unique_ptr<shell::Service> make_app_service();
 std::unique_ptr<shell::Service> make_path_service();
+
+// The absolute folder behind a base-directory name ("appData", "cache", ...)
+// for this application; none for an unknown name or a folder the system does
+// not define.
+std::optional<std::string> base_directory(std::string_view name, const std::string& identifier);
 
 }  // namespace moravel::services

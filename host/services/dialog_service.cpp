@@ -1,9 +1,142 @@
 #include "services/dialog_service.h"
 
-#include "services/declared_service.h"
+#include "services/call_args.h"
+#include "services/path_ops.h"
 
 namespace moravel::services {
+namespace {
 
-std::unique_ptr<shell::Service> make_dialog_service() { return std::make_unique<DeclaredService>("dialog"); }
+using platform::MessageButtons;
+
+platform::MessageKind read_kind(const CallArgs& args) {
+    const auto kind = args.optional_text("kind");
+    if (!kind || *kind == "info") return platform::MessageKind::info;
+    if (*kind == "warning") return platform::MessageKind::warning;
+    if (*kind == "error") return platform::MessageKind::error;
+    args.fail("kind must be \"info\", \"warning\" or \"error\"");
+}
+
+class DialogService final : public shell::Service {
+public:
+    std::string_view name() const override { return "dialog"; }
+
+    bool has_operation(std::string_view op) const override {
+        return op == "open" || op == "save" || op == "message" || op == "ask" || op == "confirm";
+    }
+
+    void setup(shell::ShellContext& context) override {
+        context_ = &context;
+        platform::route_script_dialogs_to_message_boxes(true);
+    }
+
+    void shutdown() override { platform::route_script_dialogs_to_message_boxes(false); }
+
+    void call(std::string_view op, shell::PageCall call, const manifest::Scope&) override {
+        if (op == "open" || op == "save") {
+            auto options = read_file_dialog_args(call.args, call.command, op == "save");
+            if (auto* error = std::get_if<std::string>(&options)) return call.responder.reject(*error);
+            auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
+            on_main([options = std::get<platform::FileDialogOptions>(std::move(options)), responder] {
+                const bool several = options.multiple && !options.save;
+                platform::show_file_dialog(options, [several, responder](std::vector<std::string> paths) {
+                    if (paths.empty()) {
+                        responder->resolve(nullptr);
+                    } else if (several) {
+                        responder->resolve(paths);
+                    } else {
+                        responder->resolve(paths.front());
+                    }
+                });
+            });
+            return;
+        }
+        const auto buttons = op == "message" ? MessageButtons::ok
+                             : op == "ask"   ? MessageButtons::yes_no
+                                             : MessageButtons::ok_cancel;
+        auto options = read_message_args(call.args, call.command, buttons);
+        if (auto* error = std::get_if<std::string>(&options)) return call.responder.reject(*error);
+        auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
+        on_main([options = std::get<platform::MessageOptions>(std::move(options)), responder] {
+            const bool answers_choice = options.buttons != MessageButtons::ok;
+            platform::show_message_box(options, [answers_choice, responder](bool accepted) {
+                if (answers_choice) {
+                    responder->resolve(accepted);
+                } else {
+                    responder->resolve(nullptr);
+                }
+            });
+        });
+    }
+
+private:
+    // GTK lives on the main thread; calls normally arrive there already.
+    void on_main(std::function<void()> fn) {
+        if (context_ != nullptr) {
+            context_->post_to_main(std::move(fn));
+        } else {
+            fn();
+        }
+    }
+
+    shell::ShellContext* context_ = nullptr;
+};
+
+}  // namespace
+
+std::variant<platform::FileDialogOptions, std::string> read_file_dialog_args(const nlohmann::json& json,
+                                                                             std::string_view command, bool save) {
+    try {
+        CallArgs args(json, command);
+        platform::FileDialogOptions options;
+        options.save = save;
+        options.title = args.optional_text("title");
+        if (!save) {
+            options.directory = args.flag("directory", false);
+            options.multiple = args.flag("multiple", false);
+        }
+        options.default_path = args.optional_text("defaultPath");
+        if (options.default_path && !path_ops::is_absolute(*options.default_path)) {
+            args.fail("defaultPath must be an absolute path");
+        }
+        const auto& filters = args.raw("filters");
+        if (!filters.is_null()) {
+            if (!filters.is_array()) args.fail("filters must be a list of {name, extensions}");
+            for (const auto& item : filters) {
+                if (!item.is_object()) args.fail("filters must be a list of {name, extensions}");
+                CallArgs filter(item, command);
+                platform::FileFilter out{filter.text("name"), filter.texts("extensions")};
+                for (const auto& ext : out.extensions) {
+                    if (ext.empty() || ext.find('/') != std::string::npos) {
+                        args.fail("a filter extension must be a name without \"/\"");
+                    }
+                }
+                options.filters.push_back(std::move(out));
+            }
+        }
+        return options;
+    } catch (const ArgsError& error) {
+        return std::string(error.what());
+    }
+}
+
+std::variant<platform::MessageOptions, std::string> read_message_args(const nlohmann::json& json,
+                                                                      std::string_view command,
+                                                                      MessageButtons buttons) {
+    try {
+        CallArgs args(json, command);
+        platform::MessageOptions options;
+        options.buttons = buttons;
+        options.message = args.text("message");
+        options.title = args.optional_text("title");
+        options.kind = read_kind(args);
+        options.ok_label = args.optional_text("okLabel");
+        if (buttons != MessageButtons::ok) options.cancel_label = args.optional_text("cancelLabel");
+        return options;
+    } catch (const ArgsError& error) {
+        return std::string(error.what());
+    }
+}
+
+std::unique_ptr<shell::Service> make_dialog_service() { return std::make_unique<DialogService>(); }
 
 }  // namespace moravel::services

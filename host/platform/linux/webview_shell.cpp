@@ -13,6 +13,7 @@
 #include "log.h"
 #include "manifest/manifest.h"
 #include "platform/linux/main_loop.h"
+#include "platform/linux/page_hooks.h"
 #include "platform/paths.h"
 #include "services/core_services.h"
 #include "shell/application.h"
@@ -177,6 +178,7 @@ gboolean LinuxShell::on_script_message(WebKitUserContentManager*, JSCValue* mess
 gboolean LinuxShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (platform::take_external_link(decision, type)) return TRUE;
     // The web view shows the embedded page only; a dropped file or a link
     // elsewhere must not replace it.
     auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -280,6 +282,7 @@ WebKitWebView* LinuxShell::create_web_view() {
                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    platform::connect_page_hooks(view);
     return view;
 }
 
@@ -352,6 +355,7 @@ std::optional<std::string> LinuxShell::run() {
     g_signal_connect(main_view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     GtkWidget* window = create_window(main_view_, true);
+    platform::set_main_window(GTK_WINDOW(window));
     webkit_web_view_load_uri(main_view_, kStartUrl);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(main_view_));

@@ -1,0 +1,27 @@
+// Handing URLs and paths to the desktop: the default handler and the file
+// manager. Call on the main thread; each callback runs once, on the main
+// thread, with an error text or none.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace moravel::platform {
+
+using OpenDone = std::function<void(std::optional<std::string> error)>;
+
+// Launches the default handler of the URI's scheme or type; no shell.
+void open_in_default_handler(const std::string& uri, OpenDone done);
+
+// Asks the file manager over the session bus to show the path selected; when
+// none answers in time, opens the folder that contains it instead.
+void reveal_in_file_manager(const std::string& path, OpenDone done);
+
+// Consulted for every link the user follows out of the page. Answers whether
+// it took the link (the web view then leaves it alone). None: no link is
+// taken.
+using LinkOpener = std::function<bool(const std::string& url, bool new_window, bool ctrl_or_shift)>;
+void set_external_link_opener(LinkOpener opener);
+
+}  // namespace moravel::platform

@@ -1,0 +1,58 @@
+#include "services/call_args.h"
+
+namespace moravel::services {
+namespace {
+
+const nlohmann::json& null_json() {
+    static const nlohmann::json value;
+    return value;
+}
+
+}  // namespace
+
+CallArgs::CallArgs(const nlohmann::json& args, std::string_view command) : args_(args), command_(command) {
+    if (!args_.is_null() && !args_.is_object()) fail("expected an object");
+}
+
+const nlohmann::json& CallArgs::raw(const char* key) const {
+    if (!args_.is_object()) return null_json();
+    auto it = args_.find(key);
+    return it == args_.end() ? null_json() : *it;
+}
+
+std::string CallArgs::text(const char* key) const {
+    const auto& value = raw(key);
+    if (!value.is_string()) fail(std::string(key) + " must be text");
+    return value.get<std::string>();
+}
+
+std::optional<std::string> CallArgs::optional_text(const char* key) const {
+    const auto& value = raw(key);
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) fail(std::string(key) + " must be text");
+    return value.get<std::string>();
+}
+
+bool CallArgs::flag(const char* key, bool fallback) const {
+    const auto& value = raw(key);
+    if (value.is_null()) return fallback;
+    if (!value.is_boolean()) fail(std::string(key) + " must be true or false");
+    return value.get<bool>();
+}
+
+std::vector<std::string> CallArgs::texts(const char* key) const {
+    const auto& value = raw(key);
+    if (!value.is_array()) fail(std::string(key) + " must be a list of texts");
+    std::vector<std::string> out;
+    for (const auto& item : value) {
+        if (!item.is_string()) fail(std::string(key) + " must be a list of texts");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+void CallArgs::fail(std::string_view what) const {
+    throw ArgsError("invalid arguments for " + command_ + ": " + std::string(what));
+}
+
+}  // namespace moravel::services

@@ -1,0 +1,413 @@
+// Native dialogs, the opener and the core path and app operations, through
+// the real window. The desktop's default handler is a recorder installed in
+// the test profile; GTK dialogs are driven with xdotool.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+import { buildDir, invokeFromPage, launchApp, makeProfile, waitForPage } from './harness.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * A profile whose default handler for web addresses and folders is a script
+ * that appends what it was given to `opened`.
+ */
+function profileWithRecordingHandler() {
+  const profile = makeProfile();
+  const opened = path.join(profile.home, 'opened.txt');
+  const recorder = path.join(profile.home, 'record-opened.sh');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const apps = path.join(profile.dataHome, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(
+    path.join(apps, 'moravel-e2e-recorder.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=moravel e2e recorder',
+      `Exec=${recorder} %u`,
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;',
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
+  fs.writeFileSync(
+    path.join(profile.home, 'config', 'mimeapps.list'),
+    [
+      '[Default Applications]',
+      'x-scheme-handler/http=moravel-e2e-recorder.desktop',
+      'x-scheme-handler/https=moravel-e2e-recorder.desktop',
+      'x-scheme-handler/mailto=moravel-e2e-recorder.desktop',
+      'inode/directory=moravel-e2e-recorder.desktop',
+      '',
+    ].join('\n'),
+  );
+  const lines = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+  return { profile, opened: lines };
+}
+
+async function waitFor(what, check, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+/** A session bus of the test's own, with nothing on it but what the test starts. */
+async function startSessionBus(dir) {
+  const config = path.join(dir, 'session-bus.conf');
+  fs.writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const daemon = spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  daemon.stdout.on('data', (d) => (out += d));
+  const address = await waitFor('the session bus', () => out.includes('\n') && out.trim(), 5000);
+  return { address, stop: () => daemon.kill() };
+}
+
+/** Starts the stand-in file manager on a bus; it records ShowItems calls. */
+async function startFakeFileManager(address, record) {
+  const child = spawn(path.join(buildDir, 'tests/host/fake_file_manager'), [record], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  await waitFor('the file manager on the bus', () => out.includes('ready'), 5000);
+  return { stop: () => child.kill() };
+}
+
+// --- GTK windows through xdotool ---------------------------------------------
+
+async function visibleWindows(name) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', name]);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+/** Waits for a visible window titled exactly `title` that is not in `except`. */
+async function findWindow(title, except = []) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  return waitFor(`the window "${title}"`, async () => (await visibleWindows(pattern)).find((id) => !except.includes(id)));
+}
+
+async function gone(id) {
+  await waitFor(`window ${id} to close`, async () => !(await visibleWindows('.*')).includes(id));
+}
+
+async function keys(id, ...sequence) {
+  await run('xdotool', ['windowfocus', '--sync', id]);
+  for (const key of sequence) await run('xdotool', ['key', '--clearmodifiers', key]);
+}
+
+async function type(id, text) {
+  await run('xdotool', ['windowfocus', '--sync', id]);
+  await run('xdotool', ['type', '--delay', '20', text]);
+}
+
+// -----------------------------------------------------------------------------
+
+describe('application facts and paths', () => {
+  let profile;
+  let app;
+
+  before(async () => {
+    profile = makeProfile();
+    app = await launchApp(profile);
+    await waitForPage(app.driver);
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+  });
+
+  test('app facts come from the manifest and the engine', async () => {
+    const { driver } = app;
+    assert.deepEqual(await invokeFromPage(driver, 'app|version'), { ok: true, value: '1.1.0' });
+    assert.deepEqual(await invokeFromPage(driver, 'app|name'), { ok: true, value: 'moravel' });
+    assert.deepEqual(await invokeFromPage(driver, 'app|identifier'), { ok: true, value: 'app.moravel.desktop' });
+    assert.deepEqual(await invokeFromPage(driver, 'app|bundle_type'), { ok: true, value: 'UNK' });
+    const shell = await invokeFromPage(driver, 'app|shell_version');
+    assert.equal(shell.ok, true);
+    assert.match(shell.value, /^\d+\.\d+\.\d+$/);
+  });
+
+  test('the application-data folder and joined paths', async () => {
+    const { driver } = app;
+    const dir = await invokeFromPage(driver, 'path|resolve_directory', { directory: 'appData' });
+    assert.deepEqual(dir, { ok: true, value: profile.appDataDir });
+    assert.deepEqual(await invokeFromPage(driver, 'path|join', { paths: [dir.value, 'logs'] }), {
+      ok: true,
+      value: path.join(profile.appDataDir, 'logs'),
+    });
+    assert.deepEqual(await invokeFromPage(driver, 'path|resolve_directory', { directory: 'cache' }), {
+      ok: true,
+      value: profile.cacheHome,
+    });
+    assert.deepEqual(await invokeFromPage(driver, 'path|join', { paths: 'logs' }), {
+      ok: false,
+      error: 'invalid arguments for path|join: paths must be a list of texts',
+    });
+  });
+});
+
+describe('the opener', () => {
+  let profile;
+  let opened;
+  let bus;
+  let app;
+
+  before(async () => {
+    ({ profile, opened } = profileWithRecordingHandler());
+    bus = await startSessionBus(profile.home);
+    app = await launchApp(profile, { extraEnv: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    await waitForPage(app.driver);
+  });
+
+  after(async () => {
+    await app?.kill();
+    bus?.stop();
+    profile?.remove();
+  });
+
+  test('a web address opens in the default handler', async () => {
+    const url = 'https://example.com/moravel?from=e2e#top';
+    assert.deepEqual(await invokeFromPage(app.driver, 'opener|open_url', { url }), { ok: true, value: null });
+    await waitFor('the handler to record the address', () => opened().includes(url));
+  });
+
+  test('addresses outside mail, telephone and web are refused with the exact text', async () => {
+    for (const url of ['file:///etc/passwd', 'javascript:alert(1)//https://', 'ftp://example.com/file', 'https:evil']) {
+      assert.deepEqual(await invokeFromPage(app.driver, 'opener|open_url', { url }), {
+        ok: false,
+        error: `Not allowed to open url ${url}`,
+      });
+    }
+  });
+
+  test('reveal opens the containing folder when no file manager is on the bus', async () => {
+    const logs = path.join(profile.appDataDir, 'logs');
+    fs.mkdirSync(logs, { recursive: true });
+    const before = opened().length;
+    const file = path.join(logs, 'moravel.log');
+    fs.writeFileSync(file, '');
+    assert.deepEqual(await invokeFromPage(app.driver, 'opener|reveal_item_in_dir', { path: file }), {
+      ok: true,
+      value: null,
+    });
+    const entry = await waitFor('the folder to be opened', () => opened()[before]);
+    assert.equal(entry.replace(/^file:\/\//, ''), logs);
+  });
+
+  test('reveal asks the file manager on the bus to show the item', async () => {
+    const record = path.join(profile.home, 'shown.txt');
+    const manager = await startFakeFileManager(bus.address, record);
+    try {
+      const target = path.join(profile.appDataDir, 'logs');
+      fs.mkdirSync(target, { recursive: true });
+      const before = opened().length;
+      assert.deepEqual(await invokeFromPage(app.driver, 'opener|reveal_item_in_dir', { path: target }), {
+        ok: true,
+        value: null,
+      });
+      assert.deepEqual(fs.readFileSync(record, 'utf8').split('\n').filter(Boolean), [`file://${target}`]);
+      await sleep(300);
+      assert.equal(opened().length, before, 'nothing else was opened');
+    } finally {
+      manager.stop();
+    }
+  });
+
+  test('reveal of a path that does not exist is refused', async () => {
+    const missing = path.join(profile.appDataDir, 'no-such-file');
+    assert.deepEqual(await invokeFromPage(app.driver, 'opener|reveal_item_in_dir', { path: missing }), {
+      ok: false,
+      error: `cannot reveal ${missing}: no such file or folder`,
+    });
+  });
+
+  test('external links in a new window or with ctrl or shift open outside; others stay put', async () => {
+    const { driver } = app;
+    const pageUrl = await driver.getCurrentUrl();
+    const before = opened().length;
+    // Real pointer clicks with real modifier keys: the engine takes modifiers
+    // only from input events, and opens new windows only on a user's gesture.
+    const mainWindow = await findWindow('moravel');
+    const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', mainWindow]);
+    const at = (name) => Number(new RegExp(`${name}=(\\d+)`).exec(stdout)[1]);
+    const [x, y] = [at('X') + 40, at('Y') + 40];
+    const click = async (href, { target, modifier } = {}) => {
+      await driver.executeScript(
+        `const [href, target] = arguments;
+         const a = document.createElement('a');
+         a.id = 'e2e-link';
+         a.href = href;
+         if (target) a.target = target;
+         a.textContent = 'external link';
+         a.style = 'position:fixed;left:0;top:0;width:80px;height:80px;display:block;z-index:99999;background:#fff';
+         document.body.appendChild(a);`,
+        href,
+        target ?? null,
+      );
+      const press = modifier ? ['keydown', modifier, 'click', '1', 'keyup', modifier] : ['click', '1'];
+      await run('xdotool', ['mousemove', String(x), String(y), ...press]);
+      await sleep(200);
+      await driver.executeScript(`document.getElementById('e2e-link').remove()`);
+    };
+    await click('https://example.com/plain');
+    await click('ftp://example.com/blank', { target: '_blank' });
+    await driver.executeScript(`window.open('https://example.com/script-window', '_blank')`);
+    await sleep(500);
+    assert.equal(await driver.getCurrentUrl(), pageUrl, 'the page stayed');
+    assert.equal(opened().length, before, 'nothing was opened');
+
+    await click('https://example.com/blank', { target: '_blank' });
+    await click('https://example.com/ctrl', { modifier: 'ctrl' });
+    await click('mailto:someone@example.com', { modifier: 'shift' });
+    await waitFor('the three links to open', () => opened().length >= before + 3);
+    assert.deepEqual(opened().slice(before).sort(), [
+      'https://example.com/blank',
+      'https://example.com/ctrl',
+      'mailto:someone@example.com',
+    ]);
+    assert.equal(await driver.getCurrentUrl(), pageUrl);
+  });
+});
+
+describe('native dialogs', () => {
+  let profile;
+  let app;
+  let mainWindow;
+
+  before(async () => {
+    profile = makeProfile();
+    app = await launchApp(profile);
+    await waitForPage(app.driver);
+    mainWindow = await findWindow('moravel');
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+  });
+
+  test('message, ask and confirm boxes answer what was chosen', async () => {
+    const { driver } = app;
+    const cases = [
+      ['dialog|message', 'Return', null],
+      ['dialog|ask', 'Return', true],
+      ['dialog|ask', 'Escape', false],
+      ['dialog|confirm', 'Return', true],
+      ['dialog|confirm', 'Escape', false],
+    ];
+    for (const [command, key, expected] of cases) {
+      const title = `moravel e2e ${command} ${key}`;
+      // Not awaited yet: the answer comes once the box is closed.
+      const answer = invokeFromPage(driver, command, { title, message: 'Shall we?' });
+      const box = await findWindow(title);
+      await keys(box, key);
+      assert.deepEqual(await answer, { ok: true, value: expected }, `${command} with ${key}`);
+      await gone(box);
+    }
+  });
+
+  test('the open dialog answers null when cancelled', async () => {
+    const title = 'Select Local Repository Folder';
+    const answer = invokeFromPage(app.driver, 'dialog|open', { title, directory: true, multiple: false });
+    const chooser = await findWindow(title);
+    await keys(chooser, 'Escape');
+    assert.deepEqual(await answer, { ok: true, value: null });
+  });
+
+  test('the open dialog answers the typed folder, or a list when several may be chosen', async () => {
+    const folder = path.join(profile.home, 'pick me');
+    fs.mkdirSync(folder);
+    const file = path.join(folder, 'notes.txt');
+    fs.writeFileSync(file, 'x');
+
+    const single = invokeFromPage(app.driver, 'dialog|open', {
+      title: 'Choose Restore Target Folder',
+      directory: true,
+      multiple: false,
+      defaultPath: profile.home,
+    });
+    let chooser = await findWindow('Choose Restore Target Folder');
+    await keys(chooser, 'ctrl+l');
+    await type(chooser, folder);
+    await keys(chooser, 'Return');
+    assert.deepEqual(await single, { ok: true, value: folder });
+    await gone(chooser);
+
+    const several = invokeFromPage(app.driver, 'dialog|open', {
+      title: 'Choose Files to Backup',
+      directory: false,
+      multiple: true,
+    });
+    chooser = await findWindow('Choose Files to Backup');
+    await keys(chooser, 'ctrl+l');
+    await type(chooser, file);
+    await keys(chooser, 'Return');
+    // The first Return may only take the location entry's completion.
+    await sleep(500);
+    if ((await visibleWindows('^Choose Files to Backup$')).includes(chooser)) await keys(chooser, 'Return');
+    assert.deepEqual(await several, { ok: true, value: [file] });
+    await gone(chooser);
+  });
+
+  test('the save dialog answers the chosen file, starting from the default path', async () => {
+    const folder = fs.mkdtempSync(path.join(profile.home, 'save-'));
+    const answer = invokeFromPage(app.driver, 'dialog|save', {
+      title: 'Save e2e copy',
+      defaultPath: path.join(folder, 'copy.txt'),
+    });
+    const chooser = await findWindow('Save e2e copy');
+    await keys(chooser, 'Return');
+    assert.deepEqual(await answer, { ok: true, value: path.join(folder, 'copy.txt') });
+    await gone(chooser);
+  });
+
+  test("the page's alert and confirm show message boxes", async () => {
+    const { driver } = app;
+    // Raised from a timer so the driver's own call has returned before the page waits.
+    await driver.executeScript(`setTimeout(() => { window.__answers = [confirm('Keep going?')]; }, 0)`);
+    let box = await findWindow('moravel', [mainWindow]);
+    await keys(box, 'Return');
+    await gone(box);
+    await driver.executeScript(`setTimeout(() => { window.__answers.push(confirm('Really?')); }, 0)`);
+    box = await findWindow('moravel', [mainWindow]);
+    await keys(box, 'Escape');
+    await gone(box);
+    await driver.executeScript(`setTimeout(() => { alert('Done.'); window.__answers.push('after alert'); }, 0)`);
+    box = await findWindow('moravel', [mainWindow]);
+    await keys(box, 'Return');
+    await gone(box);
+    assert.deepEqual(await driver.executeScript('return window.__answers'), [true, false, 'after alert']);
+  });
+});
