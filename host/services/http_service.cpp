@@ -1,9 +1,735 @@
 #include "services/http_service.h"
 
-#include "services/declared_service.h"
+#include <curl/curl.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manifest/manifest.h"
+#include "manifest/permissions.h"
+#include "services/http_scope.h"
 
 namespace moravel::services {
+namespace {
 
-std::unique_ptr<shell::Service> make_http_service() { return std::make_unique<DeclaredService>("http"); }
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kTotalTimeoutMs = 120'000;
+constexpr int kMaxRedirects = 5;
+// Body bytes kept while the page has not asked for them yet; past this the
+// transfer pauses until it does.
+constexpr std::size_t kUnreadBodyLimit = 256 * 1024;
+constexpr const char* kCancelled = "request cancelled";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// --- Small helpers -----------------------------------------------------------
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
+                       (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
+        out += kBase64Alphabet[n >> 18];
+        out += kBase64Alphabet[(n >> 12) & 63];
+        out += kBase64Alphabet[(n >> 6) & 63];
+        out += kBase64Alphabet[n & 63];
+    }
+    if (const auto rest = bytes.size() - i; rest > 0) {
+        std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (rest == 2) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        out += kBase64Alphabet[n >> 18];
+        out += kBase64Alphabet[(n >> 12) & 63];
+        out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+        if (pad == 1 && text[i + 2] == '=') return std::nullopt;
+        std::uint32_t n = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int v = k >= 4 - pad ? 0 : value(text[i + k]);
+            if (v < 0) return std::nullopt;
+            n = (n << 6) | std::uint32_t(v);
+        }
+        out += char(n >> 16);
+        if (pad < 2) out += char((n >> 8) & 0xff);
+        if (pad < 1) out += char(n & 0xff);
+    }
+    return out;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (equals_ignoring_case(n, name)) return true;
+    }
+    return false;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The reason text for a status line that carries none (HTTP/2 and later).
+std::string standard_reason(long status) {
+    static const std::map<long, const char*> reasons{
+        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
+        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+        {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {418, "I'm a teapot"},
+        {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"}, {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}};
+    const auto it = reasons.find(status);
+    return it == reasons.end() ? std::string() : it->second;
+}
+
+// A Location header resolved against the address it came from.
+std::string resolve_location(const std::string& base, const std::string& location) {
+    CURLU* url = curl_url();
+    std::string result = location;
+    if (url != nullptr && curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+        char* text = nullptr;
+        if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+            result = text;
+            curl_free(text);
+        }
+    }
+    curl_url_cleanup(url);
+    return result;
+}
+
+// A request id or channel id: a non-negative integer.
+std::optional<std::uint64_t> as_id(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+    return std::nullopt;
+}
+
+// --- Requests ----------------------------------------------------------------
+
+struct Request {
+    std::uint64_t id = 0;
+    std::string method;
+    std::string url;  // as admitted by the scope
+    HeaderList headers;
+    std::optional<std::string> body;
+    manifest::Scope scope;  // every redirect hop is checked against it
+
+    std::mutex mutex;
+    // Guarded by mutex:
+    bool sent = false;
+    bool cancelled = false;
+    bool head_answered = false;
+    bool finished = false;  // nothing more goes to the page
+    std::optional<shell::Responder> send_reply;
+    std::optional<std::uint64_t> channel;
+    std::string unread;  // body received before a reader came
+    bool paused = false;
+    bool resume = false;
+    std::optional<std::string> outcome;  // the transfer ended: empty, or the error
+    CURLM* multi = nullptr;              // to wake the transfer's loop
+};
+
+// Lock order: a request's mutex may be held while taking the registry's,
+// never the other way round.
+struct Registry {
+    shell::ShellContext* context = nullptr;
+    std::mutex mutex;
+    std::map<std::uint64_t, std::shared_ptr<Request>> requests;
+    std::uint64_t last_id = 0;
+    bool closed = false;
+
+    std::shared_ptr<Request> find(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        const auto it = requests.find(id);
+        return it == requests.end() ? nullptr : it->second;
+    }
+    void remove(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        requests.erase(id);
+    }
+};
+
+nlohmann::json end_event(const std::string& outcome) {
+    if (outcome.empty()) return {{"end", true}};
+    return {{"error", outcome}};
+}
+
+// One transfer of a request, hop by hop, on a worker thread.
+class Transfer {
+public:
+    Transfer(std::shared_ptr<Registry> registry, std::shared_ptr<Request> request)
+        : registry_(std::move(registry)), request_(std::move(request)) {}
+
+    void run();
+
+private:
+    struct Hop {
+        Transfer* transfer = nullptr;
+        CURL* easy = nullptr;
+        std::string url;
+        std::string reason;
+        HeaderList headers;
+        std::optional<std::string> location;
+        std::optional<std::string> redirect;  // the next hop's address
+        long status = 0;
+        bool head_done = false;
+    };
+
+    static size_t on_header(char* buffer, size_t size, size_t count, void* user);
+    static size_t on_body(char* data, size_t size, size_t count, void* user);
+    // Runs one hop until it ends, is cancelled or turns out to redirect.
+    CURLcode run_hop(Hop& hop, const std::string& method, const std::optional<std::string>& body,
+                     const HeaderList& headers, char* error_text);
+    void answer_head(Hop& hop);
+    void finish(std::string outcome);
+    bool cancelled() {
+        std::lock_guard lock(request_->mutex);
+        return request_->cancelled;
+    }
+
+    std::shared_ptr<Registry> registry_;
+    std::shared_ptr<Request> request_;
+    CURLM* multi_ = nullptr;
+};
+
+size_t Transfer::on_header(char* buffer, size_t size, size_t count, void* user) {
+    auto& hop = *static_cast<Hop*>(user);
+    const size_t length = size * count;
+    if (hop.transfer->cancelled()) return 0;
+    if (hop.head_done) return length;  // trailers
+    std::string_view line = trim(std::string_view(buffer, length));
+    if (line.starts_with("HTTP/")) {
+        // A new head: an interim 1xx one may come before the real one.
+        hop.headers.clear();
+        hop.location.reset();
+        const auto code_start = line.find(' ');
+        const auto reason_start =
+            code_start == std::string_view::npos ? std::string_view::npos : line.find(' ', code_start + 1);
+        hop.reason = reason_start == std::string_view::npos ? "" : std::string(trim(line.substr(reason_start)));
+        return length;
+    }
+    if (!line.empty()) {
+        if ((buffer[0] == ' ' || buffer[0] == '\t') && !hop.headers.empty()) {
+            auto& value = hop.headers.back().second;
+            value += value.empty() ? "" : " ";
+            value += line;
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            hop.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+            if (equals_ignoring_case(hop.headers.back().first, "location")) hop.location = hop.headers.back().second;
+        }
+        return length;
+    }
+    // The blank line ends a head.
+    curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &hop.status);
+    if (hop.status < 200) return length;
+    const bool redirect = hop.status == 301 || hop.status == 302 || hop.status == 303 || hop.status == 307 ||
+                          hop.status == 308;
+    if (redirect && hop.location) {
+        // Never read a redirect's body: stop here and decide on the next hop.
+        hop.redirect = resolve_location(hop.url, *hop.location);
+        return 0;
+    }
+    hop.head_done = true;
+    hop.transfer->answer_head(hop);
+    return length;
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t count, void* user) {
+    auto& hop = *static_cast<Hop*>(user);
+    const size_t length = size * count;
+    if (!hop.head_done) return length;
+    Request& request = *hop.transfer->request_;
+    std::lock_guard lock(request.mutex);
+    if (request.cancelled || request.finished) return 0;
+    if (request.channel) {
+        // Emitted under the lock, so chunks keep their order against the
+        // unread bytes that a reader flushes when it comes.
+        hop.transfer->registry_->context->emit_channel_event(
+            *request.channel, {{"chunk", base64_encode(std::string_view(data, length))}});
+        return length;
+    }
+    if (request.unread.size() + length > kUnreadBodyLimit) {
+        request.paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    request.unread.append(data, length);
+    return length;
+}
+
+void Transfer::answer_head(Hop& hop) {
+    nlohmann::json headers = nlohmann::json::array();
+    for (const auto& [name, value] : hop.headers) headers.push_back({name, value});
+    const nlohmann::json head{{"status", hop.status},
+                              {"statusText", hop.reason.empty() ? standard_reason(hop.status) : hop.reason},
+                              {"url", hop.url},
+                              {"headers", std::move(headers)},
+                              {"rid", request_->id}};
+    std::optional<shell::Responder> reply;
+    {
+        std::lock_guard lock(request_->mutex);
+        request_->head_answered = true;
+        reply.swap(request_->send_reply);
+    }
+    if (reply) reply->resolve(head);
+}
+
+void Transfer::finish(std::string outcome) {
+    std::optional<shell::Responder> reply;
+    {
+        std::lock_guard lock(request_->mutex);
+        if (request_->cancelled || request_->finished) return;
+        if (!request_->head_answered) {
+            reply.swap(request_->send_reply);
+            request_->finished = true;
+            registry_->remove(request_->id);
+        } else {
+            request_->outcome = outcome;
+            if (request_->channel) {
+                // Gone before the page hears of the end.
+                request_->finished = true;
+                registry_->remove(request_->id);
+                registry_->context->emit_channel_event(*request_->channel, end_event(outcome));
+            }
+        }
+    }
+    if (reply) reply->reject(outcome.empty() ? "the server sent no response" : std::move(outcome));
+}
+
+CURLcode Transfer::run_hop(Hop& hop, const std::string& method, const std::optional<std::string>& body,
+                           const HeaderList& headers, char* error_text) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return CURLE_OUT_OF_MEMORY;
+    hop.easy = easy;
+
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) {
+        // "Name;" is how libcurl sends a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    // libcurl would call any body a form; only the page's own type is sent.
+    const bool sends_body = method != "GET" && method != "HEAD";
+    if (sends_body && !has_header(headers, "content-type")) list = curl_slist_append(list, "Content-Type:");
+    if (!has_header(headers, "expect")) list = curl_slist_append(list, "Expect:");
+
+    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    if (!has_header(headers, "user-agent")) {
+        static const std::string agent = std::string("moravel-http/") + manifest::kVersion;
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        // Methods other than GET and HEAD always send a body, maybe empty.
+        static const std::string empty;
+        const std::string& data = body ? *body : empty;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(data.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, data.data());
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLcode result = CURLE_OK;
+    curl_multi_add_handle(multi_, easy);
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+            }
+            break;
+        }
+        bool resume = false;
+        {
+            std::lock_guard lock(request_->mutex);
+            if (request_->cancelled) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (request_->resume) {
+                request_->resume = request_->paused = false;
+                resume = true;
+            }
+        }
+        if (resume) {
+            // May call on_body at once, so not under the lock.
+            curl_easy_pause(easy, CURLPAUSE_CONT);
+            continue;
+        }
+        // Woken early by cancel, by a reader coming, or by libcurl's timers.
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(multi_, easy);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(list);
+    hop.easy = nullptr;
+    return result;
+}
+
+void Transfer::run() {
+    multi_ = curl_multi_init();
+    if (multi_ == nullptr) {
+        finish("error sending request for url (" + request_->url + "): out of memory");
+        return;
+    }
+    {
+        std::lock_guard lock(request_->mutex);
+        request_->multi = multi_;
+    }
+
+    std::string method = request_->method;
+    std::optional<std::string> body = request_->body;
+    HeaderList headers = request_->headers;
+    std::string url = request_->url;
+    for (int hops = 0;; ++hops) {
+        Hop hop;
+        hop.transfer = this;
+        hop.url = url;
+        char error_text[CURL_ERROR_SIZE] = {};
+        const CURLcode result = run_hop(hop, method, body, headers, error_text);
+        if (cancelled()) break;
+        if (hop.redirect) {
+            const auto next = admit_url(request_->scope, *hop.redirect);
+            if (!next) {
+                finish(url_refusal(*hop.redirect));
+                break;
+            }
+            if (hops == kMaxRedirects) {
+                finish("error sending request for url (" + url + "): too many redirects");
+                break;
+            }
+            // As browsers do: See Other always, and the older two for POST,
+            // turn into a GET without the body.
+            if ((hop.status == 303 && method != "HEAD") ||
+                ((hop.status == 301 || hop.status == 302) && method == "POST")) {
+                method = "GET";
+                body.reset();
+                std::erase_if(headers,
+                              [](const auto& header) { return equals_ignoring_case(header.first, "content-type"); });
+            }
+            url = *next;
+            continue;
+        }
+        if (result == CURLE_OK && !hop.head_done) {
+            finish("error sending request for url (" + url + "): the server sent no response");
+        } else if (result != CURLE_OK) {
+            const std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+            finish("error sending request for url (" + url + "): " + detail);
+        } else {
+            finish("");
+        }
+        break;
+    }
+
+    {
+        std::lock_guard lock(request_->mutex);
+        request_->multi = nullptr;
+    }
+    curl_multi_cleanup(multi_);
+}
+
+// --- The service -------------------------------------------------------------
+
+class HttpService final : public shell::Service {
+public:
+    std::string_view name() const override { return "http"; }
+
+    bool has_operation(std::string_view operation) const override {
+        return operation == "fetch" || operation == "fetch_send" || operation == "fetch_read_body" ||
+               operation == "fetch_cancel";
+    }
+
+    void setup(shell::ShellContext& context) override {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        registry_->context = &context;
+    }
+
+    void call(std::string_view operation, shell::PageCall call, const manifest::Scope& scope) override {
+        if (!call.args.is_object()) {
+            call.responder.reject("invalid arguments for http|" + std::string(operation) + ": expected an object");
+            return;
+        }
+        if (operation == "fetch") return open(std::move(call), scope);
+        if (operation == "fetch_send") return send(std::move(call));
+        if (operation == "fetch_read_body") return read_body(std::move(call));
+        return cancel(std::move(call));
+    }
+
+    void shutdown() override {
+        std::map<std::uint64_t, std::shared_ptr<Request>> requests;
+        {
+            std::lock_guard lock(registry_->mutex);
+            registry_->closed = true;
+            requests.swap(registry_->requests);
+        }
+        // The page is gone: stop every transfer and tell nobody.
+        for (auto& [id, request] : requests) {
+            std::lock_guard lock(request->mutex);
+            request->cancelled = request->finished = true;
+            if (request->multi != nullptr) curl_multi_wakeup(request->multi);
+        }
+    }
+
+private:
+    void open(shell::PageCall call, const manifest::Scope& scope);
+    void send(shell::PageCall call);
+    void read_body(shell::PageCall call);
+    void cancel(shell::PageCall call);
+
+    std::shared_ptr<Request> find_request(shell::PageCall& call) {
+        const auto rid = call.args.contains("rid") ? as_id(call.args["rid"]) : std::nullopt;
+        if (!rid) {
+            call.responder.reject("invalid arguments for " + call.command + ": rid must be a request id");
+            return nullptr;
+        }
+        auto request = registry_->find(*rid);
+        if (!request) call.responder.reject("http request " + std::to_string(*rid) + " not found");
+        return request;
+    }
+
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+};
+
+void HttpService::open(shell::PageCall call, const manifest::Scope& scope) {
+    const auto& args = call.args;
+    const auto url = args.find("url");
+    if (url == args.end() || !url->is_string()) {
+        call.responder.reject("invalid arguments for http|fetch: url must be a text");
+        return;
+    }
+    // The scope comes first: an address outside it is refused whatever else
+    // the request says.
+    auto admitted = admit_url(scope, url->get_ref<const std::string&>());
+    if (!admitted) {
+        call.responder.reject(url_refusal(url->get_ref<const std::string&>()));
+        return;
+    }
+
+    auto request = std::make_shared<Request>();
+    request->url = std::move(*admitted);
+    request->scope = scope;
+    request->method = "GET";
+    if (const auto method = args.find("method"); method != args.end() && !method->is_null()) {
+        if (!method->is_string() || !is_token(method->get_ref<const std::string&>())) {
+            call.responder.reject("invalid arguments for http|fetch: method must be an HTTP method name");
+            return;
+        }
+        request->method = method->get<std::string>();
+    }
+    if (const auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
+        if (!headers->is_array()) {
+            call.responder.reject("invalid arguments for http|fetch: headers must be a list of [name, value]");
+            return;
+        }
+        for (const auto& header : *headers) {
+            if (!header.is_array() || header.size() != 2 || !header[0].is_string() || !header[1].is_string()) {
+                call.responder.reject("invalid arguments for http|fetch: headers must be a list of [name, value]");
+                return;
+            }
+            const auto& name = header[0].get_ref<const std::string&>();
+            const auto& value = header[1].get_ref<const std::string&>();
+            if (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+                call.responder.reject("invalid header: " + name);
+                return;
+            }
+            // The address and the body decide these, nothing else.
+            for (const char* reserved : {"host", "content-length", "transfer-encoding"}) {
+                if (equals_ignoring_case(name, reserved)) {
+                    call.responder.reject("header not allowed: " + name);
+                    return;
+                }
+            }
+            request->headers.emplace_back(name, std::string(trim(value)));
+        }
+    }
+    if (const auto body = args.find("body"); body != args.end() && !body->is_null()) {
+        if (body->is_string()) {
+            request->body = body->get<std::string>();
+        } else if (body->is_object() && body->contains("base64") && (*body)["base64"].is_string()) {
+            request->body = base64_decode((*body)["base64"].get_ref<const std::string&>());
+            if (!request->body) {
+                call.responder.reject("invalid arguments for http|fetch: body.base64 is not base64");
+                return;
+            }
+        } else {
+            call.responder.reject("invalid arguments for http|fetch: body must be a text or {\"base64\": text}");
+            return;
+        }
+        if (request->method == "GET" || request->method == "HEAD") {
+            call.responder.reject("a " + request->method + " request cannot have a body");
+            return;
+        }
+    }
+
+    {
+        std::lock_guard lock(registry_->mutex);
+        if (registry_->closed) {
+            call.responder.reject(kCancelled);
+            return;
+        }
+        request->id = ++registry_->last_id;
+        registry_->requests.emplace(request->id, request);
+    }
+    call.responder.resolve(request->id);
+}
+
+void HttpService::send(shell::PageCall call) {
+    auto request = find_request(call);
+    if (!request) return;
+    {
+        std::lock_guard lock(request->mutex);
+        if (request->sent) {
+            call.responder.reject("http request " + std::to_string(request->id) + " was already sent");
+            return;
+        }
+        request->sent = true;
+        request->send_reply.emplace(std::move(call.responder));
+    }
+    registry_->context->run_in_background([registry = registry_, request] { Transfer(registry, request).run(); });
+}
+
+void HttpService::read_body(shell::PageCall call) {
+    auto request = find_request(call);
+    if (!request) return;
+    const auto channel_arg = call.args.find("streamChannel");
+    const bool has_channel =
+        channel_arg != call.args.end() && channel_arg->is_object() && channel_arg->contains("__channel");
+    const auto channel = has_channel ? as_id((*channel_arg)["__channel"]) : std::nullopt;
+    if (!channel) {
+        call.responder.reject("invalid arguments for http|fetch_read_body: streamChannel must be a channel");
+        return;
+    }
+    {
+        std::lock_guard lock(request->mutex);
+        if (!request->head_answered) {
+            call.responder.reject("http request " + std::to_string(request->id) + " has no response yet");
+            return;
+        }
+        if (request->channel) {
+            call.responder.reject("the body of http request " + std::to_string(request->id) + " is already being read");
+            return;
+        }
+        request->channel = *channel;
+        auto& context = *registry_->context;
+        if (!request->unread.empty()) {
+            context.emit_channel_event(*request->channel, {{"chunk", base64_encode(request->unread)}});
+            std::string().swap(request->unread);
+        }
+        if (request->outcome) {
+            request->finished = true;
+            registry_->remove(request->id);
+            context.emit_channel_event(*request->channel, end_event(*request->outcome));
+        } else if (request->paused) {
+            request->resume = true;
+            if (request->multi != nullptr) curl_multi_wakeup(request->multi);
+        }
+    }
+    call.responder.resolve(nullptr);
+}
+
+void HttpService::cancel(shell::PageCall call) {
+    const auto rid = call.args.contains("rid") ? as_id(call.args["rid"]) : std::nullopt;
+    if (!rid) {
+        call.responder.reject("invalid arguments for http|fetch_cancel: rid must be a request id");
+        return;
+    }
+    // A request that has ended already has nothing left to cancel.
+    auto request = registry_->find(*rid);
+    if (!request) {
+        call.responder.resolve(nullptr);
+        return;
+    }
+    std::optional<shell::Responder> reply;
+    {
+        std::lock_guard lock(request->mutex);
+        registry_->remove(request->id);
+        if (!request->finished) {
+            request->cancelled = request->finished = true;
+            reply.swap(request->send_reply);
+            if (request->channel) registry_->context->emit_channel_event(*request->channel, {{"error", kCancelled}});
+            if (request->multi != nullptr) curl_multi_wakeup(request->multi);
+        }
+    }
+    if (reply) reply->reject(kCancelled);
+    call.responder.resolve(nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<shell::Service> make_http_service() { return std::make_unique<HttpService>(); }
 
 }  // namespace moravel::services
