@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 // Loaded first so the host can deliver events before anything else runs.
 import './host/bridge';
+import './testing/automationHooks';
 import { App } from './shell/App';
 import './ui/styles.css';
 
