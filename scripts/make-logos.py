@@ -26,9 +26,9 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The PNG writer is shared with the application icon script.
-_spec = importlib.util.spec_from_file_location("make_icons", os.path.join(HERE, "make-icons.py"))
-make_icons = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(make_icons)
+_icons_source = importlib.util.spec_from_file_location("make_icons", os.path.join(HERE, "make-icons.py"))
+make_icons = importlib.util.module_from_spec(_icons_source)
+_icons_source.loader.exec_module(make_icons)
 
 RASTER_SIZE = 96        # pixels; the views show logos at 48 CSS pixels at most
 CORNER = 0.22           # corner radius, as a share of the side
@@ -348,8 +348,8 @@ def _scaled_quant(table, quality):
     return [min(255, max(1, int((q * factor + 50) // 100))) for q in table]
 
 
-def _huffman_codes(spec):
-    bits, values = spec
+def _huffman_codes(table):
+    bits, values = table
     codes, code, k = {}, 0, 0
     for length in range(1, 17):
         for _ in range(bits[length - 1]):
@@ -445,8 +445,8 @@ def encode_jpeg(rgb, size, quality=JPEG_QUALITY):
         out += segment(0xFFDB, bytes([ident]) + bytes(quant[ZIGZAG[k]] for k in range(64)))
     out += segment(0xFFC0, struct.pack(">BHHB", 8, size, size, 3)
                    + bytes([1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1]))
-    for klass_ident, spec in ((0x00, DC_LUMA), (0x10, AC_LUMA), (0x01, DC_CHROMA), (0x11, AC_CHROMA)):
-        out += segment(0xFFC4, bytes([klass_ident]) + bytes(spec[0]) + bytes(spec[1]))
+    for class_and_id, table in ((0x00, DC_LUMA), (0x10, AC_LUMA), (0x01, DC_CHROMA), (0x11, AC_CHROMA)):
+        out += segment(0xFFC4, bytes([class_and_id]) + bytes(table[0]) + bytes(table[1]))
     out += segment(0xFFDA, bytes([3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0]))
     return out + scan + b"\xFF\xD9"
 
