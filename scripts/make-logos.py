@@ -16,9 +16,9 @@ Writes, relative to the repository root:
 Python 3 standard library only. Output is deterministic.
 """
 
-import importlib.util
 import math
 import os
+import runpy
 import struct
 import sys
 import zlib
@@ -26,9 +26,11 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The PNG writer is shared with the application icon script.
-_icons_source = importlib.util.spec_from_file_location("make_icons", os.path.join(HERE, "make-icons.py"))
-make_icons = importlib.util.module_from_spec(_icons_source)
-_icons_source.loader.exec_module(make_icons)
+_icons = runpy.run_path(os.path.join(HERE, "make-icons.py"))
+encode_png = _icons["encode_png"]
+coverage = _icons["coverage"]
+sd_rounded_square = _icons["sd_rounded_square"]
+write_file = _icons["write_file"]
 
 RASTER_SIZE = 96        # pixels; the views show logos at 48 CSS pixels at most
 CORNER = 0.22           # corner radius, as a share of the side
@@ -270,10 +272,10 @@ def render(text, base, size):
         shade = _mix(top, bottom, py / size)
         for x in range(size):
             px = x + 0.5
-            alpha = make_icons.coverage(make_icons.sd_rounded_square(px, py, size, CORNER * size))
+            alpha = coverage(sd_rounded_square(px, py, size, CORNER * size))
             if alpha <= 0.0:
                 continue
-            ink = make_icons.coverage(dist[y * size + x] - half)
+            ink = coverage(dist[y * size + x] - half)
             rgb = _mix(shade, (255, 255, 255), ink)
             i = (y * size + x) * 4
             out[i:i + 4] = bytes(int(round(v)) for v in (*rgb, alpha * 255.0))
@@ -505,7 +507,7 @@ def logo_bytes(name, text, colour):
         return svg(text, base)
     rgba = render(text, base, RASTER_SIZE)
     if ext == ".png":
-        return make_icons.encode_png(rgba, RASTER_SIZE)
+        return encode_png(rgba, RASTER_SIZE)
     if ext == ".jpg":
         return encode_jpeg(over_white(rgba), RASTER_SIZE)
     raise ValueError(f"unknown logo format: {name}")
@@ -515,7 +517,7 @@ def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(HERE, "..")
     logos_dir = os.path.join(root, "page", "remotes", "logos")
     for name, text, colour in LOGOS:
-        make_icons.write_file(os.path.join(logos_dir, name), logo_bytes(name, text, colour))
+        write_file(os.path.join(logos_dir, name), logo_bytes(name, text, colour))
     return 0
 
 
