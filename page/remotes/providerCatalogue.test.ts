@@ -1,0 +1,190 @@
+import { describe, expect, it } from 'vitest';
+import {
+  cloudStorageGroup,
+  findProviderItem,
+  providerCatalogue,
+  s3ProviderGroup,
+  webdavProviderGroup,
+  type ProviderGroup,
+  type ProviderItem,
+} from './providerCatalogue';
+
+const allItems = providerCatalogue.flatMap((group) => group.items);
+const allFields = allItems.flatMap((item) => (item.fields ?? []).map((field) => ({ item, field })));
+
+describe('the provider catalogue', () => {
+  it('has the three groups in display order with their sizes', () => {
+    expect(providerCatalogue.map((group) => [group.title, group.items.length])).toEqual([
+      ['Cloud Storage', 21],
+      ['S3 Provider', 19],
+      ['WebDav Provider', 5],
+    ]);
+    expect(providerCatalogue).toEqual([cloudStorageGroup, s3ProviderGroup, webdavProviderGroup]);
+  });
+
+  it('names every Cloud Storage back end once, without sub-types', () => {
+    const ids = cloudStorageGroup.items.map((item) => item.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(cloudStorageGroup.items.filter((item) => item.subType !== undefined)).toEqual([]);
+    const kinds = cloudStorageGroup.items.map((item) => item.authType);
+    const count = (kind: string) => kinds.filter((k) => k === kind).length;
+    const counts = ['OAuth', 'Password', 'SecretKey', 'Ftp', 'Smb'].map(count);
+    expect(counts).toEqual([9, 6, 3, 2, 1]);
+  });
+
+  it('gives S3 entries the back end "s3" and tells them apart by provider, except Backblaze B2', () => {
+    expect(s3ProviderGroup.items.every((item) => item.authType === 'S3')).toBe(true);
+    const others = s3ProviderGroup.items.filter((item) => item.id !== 's3');
+    expect(others.map((item) => [item.id, item.subType, item.name])).toEqual([['b2', undefined, 'Backblaze B2']]);
+    const subTypes = s3ProviderGroup.items.flatMap((item) => (item.id === 's3' ? [item.subType] : []));
+    expect(subTypes).toHaveLength(18);
+    expect(subTypes.every((subType) => typeof subType === 'string' && subType !== '')).toBe(true);
+    expect(new Set(subTypes).size).toBe(18);
+  });
+
+  it('names the vendor in both id and sub-type in the WebDAV group', () => {
+    for (const item of webdavProviderGroup.items) {
+      expect(item.authType).toBe('Webdav');
+      expect(item.subType).toBe(item.id);
+      expect(item.fields?.map((field) => [field.key, field.label, field.type, field.required])).toEqual([
+        ['url', 'Url', 'text', true],
+        ['user', 'UserName', 'text', true],
+        ['pass', 'Password', 'secret', true],
+      ]);
+    }
+    const ids = webdavProviderGroup.items.map((item) => item.id);
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+
+  it('gives each credential entry one label per key, and fields only to the fields dialog kinds', () => {
+    for (const item of allItems) {
+      const credential = ['Password', 'SecretKey', 'Ftp', 'Smb'].includes(item.authType);
+      const fieldsKind = item.authType === 'S3' || item.authType === 'Webdav';
+      expect(item.keys !== undefined, item.name).toBe(credential);
+      expect(item.fields !== undefined, item.name).toBe(fieldsKind);
+      if (credential) {
+        expect(item.showKeys?.length, item.name).toBe(item.keys?.length);
+        for (const optional of item.optionalKeys ?? []) expect(item.keys).toContain(optional);
+      }
+    }
+    expect(allItems.filter((item) => item.optionalKeys).map((item) => [item.name, item.optionalKeys])).toEqual([
+      ['Proton Drive', ['2fa']],
+    ]);
+    expect(allItems.filter((item) => item.url !== undefined).map((item) => item.name)).toEqual(['Seafile']);
+  });
+
+  it('offers a default among the options of every choice field', () => {
+    const selects = allFields.filter(({ field }) => field.type === 'select');
+    expect(selects.map(({ item, field }) => [item.name, field.key, field.options?.length])).toEqual([
+      ['Amazon S3', 'region', 25],
+      ['Wasabi', 'endpoint', 14],
+      ['Scaleway', 'endpoint', 3],
+      ['Scaleway', 'region', 3],
+    ]);
+    for (const { field } of selects) {
+      expect(field.options).toContain(field.defaultValue);
+      expect(new Set(field.options).size).toBe(field.options?.length);
+    }
+    // Options belong to choice fields only.
+    expect(allFields.filter(({ field }) => field.type !== 'select' && field.options)).toEqual([]);
+  });
+
+  it('keeps the endpoint lists in their order, the defaults first', () => {
+    const field = (name: string, key: string) =>
+      allFields.find(({ item, field: f }) => item.name === name && f.key === key)!.field;
+    const wasabi = field('Wasabi', 'endpoint');
+    expect(wasabi.defaultValue).toBe(wasabi.options?.[0]);
+    expect(wasabi.options?.at(-1)).toBe(field('Storj', 'endpoint').defaultValue);
+    expect(field('Amazon S3', 'region').options?.slice(0, 2)).toEqual(['us-east-1', 'us-east-2']);
+    expect(field('Amazon S3', 'region').options?.at(-1)).toBe('us-gov-west-1');
+    expect(field('Scaleway', 'region').options).toEqual(['nl-ams', 'fr-par', 'pl-waw']);
+    const scaleway = field('Scaleway', 'endpoint');
+    expect(scaleway.options?.map((host) => scalewayRegionOf(host))).toEqual(['nl-ams', 'fr-par', 'pl-waw']);
+    expect(scaleway.defaultValue).toBe(scaleway.options?.[0]);
+    expect(field('Cloudflare R2', 'endpoint').defaultValue).toMatch(/^https:\/\/<accountid>\./);
+    expect(field('MinIO', 'endpoint')).toMatchObject({ required: true, placeholder: 'http://127.0.0.1:9000' });
+    expect(field('MinIO', 'endpoint').defaultValue).toBeUndefined();
+  });
+
+  it('carries a logo for every entry: ten shared asset files, the rest inline images', () => {
+    const assets = allItems.filter((item) => !item.icon.startsWith('data:'));
+    expect(assets.map((item) => [item.name, fileStem(item.icon)])).toEqual([
+      ['1Fichier', 'fichier'],
+      ['Yandex Disk', 'yandex'],
+      ['Proton Drive', 'protondrive'],
+      ['Put.io', 'putio'],
+      ['FTP', 'ftp'],
+      ['Amazon S3', 'aws'],
+      ['Wasabi', 'wasabi'],
+      ['Linode Object Storage', 'linode'],
+      ['Synology C2 Object Storage', 'synology'],
+      ['Other S3 Compatible', 'aws'],
+      ['NextCloud', 'nextcloud'],
+    ]);
+    const inline = allItems.filter((item) => item.icon.startsWith('data:'));
+    expect(inline).toHaveLength(34);
+    expect(new Set(inline.map((item) => item.icon)).size).toBe(34);
+    const format = (item: ProviderItem) => /^data:image\/(png|jpeg|svg\+xml)[;,]/.exec(item.icon)?.[1];
+    const namesIn = (kind: string) => inline.filter((item) => format(item) === kind).map((item) => item.name);
+    expect(namesIn('jpeg')).toEqual([
+      'Seafile',
+      'DigitalOcean Spaces',
+      'IDrive e2',
+      'Scaleway',
+      'FastMail',
+      'Owncloud',
+    ]);
+    expect(namesIn('svg+xml')).toEqual([
+      'MinIO',
+      'Google Cloud Storage',
+      'Hetzner Object Storage',
+      'OVHcloud Object Storage',
+      'MEGA S4',
+      'Ceph Object Storage',
+      'IONOS Object Storage',
+      'IBM COS S3',
+    ]);
+    expect(namesIn('png')).toHaveLength(34 - 6 - 8);
+  });
+});
+
+describe('findProviderItem', () => {
+  const cases: [string, ProviderGroup, string, string | undefined][] = [
+    ['the first "s3" entry by back end', s3ProviderGroup, 's3', 'Amazon S3'],
+    ['a provider by sub-type', s3ProviderGroup, 'AWS', 'Amazon S3'],
+    ['a sub-type in lower case', s3ProviderGroup, 'aws', 'Amazon S3'],
+    ['a sub-type in mixed case', s3ProviderGroup, 'aWs', 'Amazon S3'],
+    ['a back end in upper case', s3ProviderGroup, 'S3', 'Amazon S3'],
+    ['a later provider', s3ProviderGroup, 'cloudflare', 'Cloudflare R2'],
+    ['MEGA S4 by sub-type in the S3 group', s3ProviderGroup, 'mega', 'MEGA S4'],
+    ['Mega by back end in the Cloud Storage group', cloudStorageGroup, 'mega', 'Mega'],
+    ['an entry without sub-type by its id', s3ProviderGroup, 'b2', 'Backblaze B2'],
+    ['a cloud back end', cloudStorageGroup, 'drive', 'Google Drive'],
+    ['a vendor in upper case', webdavProviderGroup, 'NEXTCLOUD', 'NextCloud'],
+    ['the generic WebDAV vendor', webdavProviderGroup, 'webdav', 'WebDav'],
+    ['a vendor no entry names', webdavProviderGroup, 'sharepoint', undefined],
+    ['an unknown provider', s3ProviderGroup, 'Alibaba', undefined],
+    ['an unknown back end', cloudStorageGroup, 'nosuchbackend', undefined],
+    ['a back end of another group', cloudStorageGroup, 's3', undefined],
+    ['"webdav" outside the WebDAV group', cloudStorageGroup, 'webdav', undefined],
+    ['an empty key', s3ProviderGroup, '', undefined],
+    ['a key with a leading space', s3ProviderGroup, ' s3', undefined],
+    ['a key with a trailing space', cloudStorageGroup, 'drive ', undefined],
+  ];
+
+  it.each(cases)('finds %s', (_, group, key, expected) => {
+    expect(findProviderItem(group, key)?.name).toBe(expected);
+  });
+
+  it('returns the catalogue entry itself', () => {
+    expect(findProviderItem(webdavProviderGroup, 'icedrive')).toBe(webdavProviderGroup.items[3]);
+  });
+});
+
+function fileStem(url: string): string {
+  return url.split('/').pop()!.replace(/(-[\w-]{8})?\.(png|svg)(\?.*)?$/, '');
+}
+
+function scalewayRegionOf(host: string): string | undefined {
+  return ['nl-ams', 'fr-par', 'pl-waw'].find((region) => host.includes(region));
+}

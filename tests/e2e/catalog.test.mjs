@@ -1,0 +1,70 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { buildDir, launchApp, makeProfile, waitForPage } from './harness.mjs';
+
+// The provider logos that the page build emits as files of their own.
+const logoNames = [
+  'aws', 'fichier', 'ftp', 'nextcloud', 'protondrive', 'putio', 'wasabi', 'yandex', 'linode', 'synology',
+];
+const logoFile = new RegExp(`^(${logoNames.join('|')})-[\\w-]{8}\\.(png|svg)$`);
+
+const assetsDir = path.join(buildDir, 'dist', 'assets');
+const builtFiles = fs.existsSync(assetsDir) ? fs.readdirSync(assetsDir) : [];
+const logos = builtFiles.filter((name) => logoFile.test(name)).sort();
+
+// The build drops assets that no page code imports; until a page shows the
+// catalogue there is nothing to serve.
+const skip = logos.length === 0 && 'the page build references no provider logo yet';
+
+describe('provider logo assets', { skip }, () => {
+  let profile;
+  let app;
+
+  before(async () => {
+    profile = makeProfile();
+    app = await launchApp(profile);
+    await waitForPage(app.driver);
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+  });
+
+  test('the build emits each logo once and the page script names it', () => {
+    assert.deepEqual(logos.map((name) => name.split('-')[0]).sort(), [...logoNames].sort());
+    const scripts = builtFiles.filter((name) => /^index-.*\.js$/.test(name));
+    assert.equal(scripts.length, 1);
+    const script = fs.readFileSync(path.join(assetsDir, scripts[0]), 'utf8');
+    for (const name of logos) assert.ok(script.includes(`"/assets/${name}"`), `the page script names ${name}`);
+  });
+
+  test('the window serves each logo with its bytes and image type', async () => {
+    for (const name of logos) {
+      const url = `/assets/${name}`;
+      const fetched = await app.driver.executeAsyncScript(
+        `const [url, done] = arguments;
+         fetch(url).then(
+           async (r) => done({ status: r.status, bytes: Array.from(new Uint8Array(await r.arrayBuffer())) }),
+           (e) => done({ error: String(e) }));`,
+        url,
+      );
+      assert.equal(fetched.status, 200, name);
+      assert.deepEqual(Buffer.from(fetched.bytes), fs.readFileSync(path.join(assetsDir, name)), name);
+      // Responses of the page's own scheme carry their type outside the
+      // headers that fetch shows; a document opened on the file reports it.
+      const type = await app.driver.executeAsyncScript(
+        `const [url, done] = arguments;
+         const frame = document.createElement('iframe');
+         frame.style.display = 'none';
+         frame.onload = () => { done(frame.contentDocument?.contentType ?? null); frame.remove(); };
+         frame.src = url;
+         document.body.appendChild(frame);`,
+        url,
+      );
+      assert.equal(type, name.endsWith('.png') ? 'image/png' : 'image/svg+xml', name);
+    }
+  });
+});
