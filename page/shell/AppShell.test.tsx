@@ -4,14 +4,15 @@ import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, test } from 'vitest';
 import { AppShell } from './AppShell';
-import { useTaskActivityStandIn, useUpdateStandIn } from './storeSeams';
+import { useTaskStore } from '../tasks/taskStore';
+import { useUpdateStandIn } from './storeSeams';
 
-const initialTask = useTaskActivityStandIn.getState();
+const initialTask = useTaskStore.getState();
 const initialUpdate = useUpdateStandIn.getState();
 
 afterEach(() => {
   cleanup();
-  useTaskActivityStandIn.setState(initialTask, true);
+  useTaskStore.setState(initialTask, true);
   useUpdateStandIn.setState(initialUpdate, true);
 });
 
@@ -113,11 +114,11 @@ describe('AppShell task-activity dot', () => {
     const dots = () => document.querySelectorAll('[data-task-alert]');
     expect(dots()).toHaveLength(0);
 
-    act(() => useTaskActivityStandIn.getState().setHasTaskAlert(true));
+    act(() => useTaskStore.setState({ hasTaskAlert: true }));
     expect(dots()).toHaveLength(1);
     expect(screen.getByRole('tab', { name: 'Task' }).contains(dots()[0])).toBe(true);
 
-    act(() => useTaskActivityStandIn.getState().setHasTaskAlert(false));
+    act(() => useTaskStore.setState({ hasTaskAlert: false }));
     expect(dots()).toHaveLength(0);
   });
 });

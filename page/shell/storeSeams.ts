@@ -2,22 +2,11 @@
 // those stores exist, small stand-ins hold the values; wiring a real store
 // means changing only the hook bodies below, never the shell.
 import { create } from 'zustand';
+import { useTaskStore } from '../tasks/taskStore';
 
-interface TaskActivity {
-  /** True while a task record has news the user has not seen in the Task section. */
-  hasTaskAlert: boolean;
-  setHasTaskAlert: (value: boolean) => void;
-}
-
-/** Stand-in until the task store provides `hasTaskAlert`. */
-export const useTaskActivityStandIn = create<TaskActivity>((set) => ({
-  hasTaskAlert: false,
-  setHasTaskAlert: (hasTaskAlert) => set({ hasTaskAlert }),
-}));
-
-/** Drives the red dot on the Task tab; to become `useTaskStore((s) => s.hasTaskAlert)`. */
+/** Drives the red dot on the Task tab. */
 export function useHasTaskAlert(): boolean {
-  return useTaskActivityStandIn((state) => state.hasTaskAlert);
+  return useTaskStore((state) => state.hasTaskAlert);
 }
 
 export interface UpdateState {
