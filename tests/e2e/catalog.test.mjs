@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { buildDir, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { buildDir, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
 
 // The provider logos that the page build emits as files of their own.
 const logoNames = [
@@ -19,19 +19,7 @@ const logos = builtFiles.filter((name) => logoFile.test(name)).sort();
 const skip = logos.length === 0 && 'the page build references no provider logo yet';
 
 describe('provider logo assets', { skip }, () => {
-  let profile;
-  let app;
-
-  before(async () => {
-    profile = makeProfile();
-    app = await launchApp(profile);
-    await waitForPage(app.driver);
-  });
-
-  after(async () => {
-    await app?.kill();
-    profile?.remove();
-  });
+  const suite = appPerSuite();
 
   test('the build emits each logo once and the page script names it', () => {
     assert.deepEqual(logos.map((name) => name.split('-')[0]).sort(), [...logoNames].sort());
@@ -44,7 +32,7 @@ describe('provider logo assets', { skip }, () => {
   test('the window serves each logo with its bytes and image type', async () => {
     for (const name of logos) {
       const url = `/assets/${name}`;
-      const fetched = await app.driver.executeAsyncScript(
+      const fetched = await suite.app.driver.executeAsyncScript(
         `const [url, done] = arguments;
          fetch(url).then(
            async (r) => done({ status: r.status, bytes: Array.from(new Uint8Array(await r.arrayBuffer())) }),
@@ -55,7 +43,7 @@ describe('provider logo assets', { skip }, () => {
       assert.deepEqual(Buffer.from(fetched.bytes), fs.readFileSync(path.join(assetsDir, name)), name);
       // Responses of the page's own scheme carry their type outside the
       // headers that fetch shows; a document opened on the file reports it.
-      const type = await app.driver.executeAsyncScript(
+      const type = await suite.app.driver.executeAsyncScript(
         `const [url, done] = arguments;
          const frame = document.createElement('iframe');
          frame.style.display = 'none';

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { buildDir, invokeFromPage, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { buildDir, invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -134,22 +134,10 @@ async function type(id, text) {
 // -----------------------------------------------------------------------------
 
 describe('application facts and paths', () => {
-  let profile;
-  let app;
-
-  before(async () => {
-    profile = makeProfile();
-    app = await launchApp(profile);
-    await waitForPage(app.driver);
-  });
-
-  after(async () => {
-    await app?.kill();
-    profile?.remove();
-  });
+  const suite = appPerSuite();
 
   test('app facts come from the manifest and the engine', async () => {
-    const { driver } = app;
+    const { driver } = suite.app;
     assert.deepEqual(await invokeFromPage(driver, 'app|version'), { ok: true, value: '1.1.0' });
     assert.deepEqual(await invokeFromPage(driver, 'app|name'), { ok: true, value: 'moravel' });
     assert.deepEqual(await invokeFromPage(driver, 'app|identifier'), { ok: true, value: 'app.moravel.desktop' });
@@ -160,16 +148,16 @@ describe('application facts and paths', () => {
   });
 
   test('the application-data folder and joined paths', async () => {
-    const { driver } = app;
+    const { driver } = suite.app;
     const dir = await invokeFromPage(driver, 'path|resolve_directory', { directory: 'appData' });
-    assert.deepEqual(dir, { ok: true, value: profile.appDataDir });
+    assert.deepEqual(dir, { ok: true, value: suite.profile.appDataDir });
     assert.deepEqual(await invokeFromPage(driver, 'path|join', { paths: [dir.value, 'logs'] }), {
       ok: true,
-      value: path.join(profile.appDataDir, 'logs'),
+      value: path.join(suite.profile.appDataDir, 'logs'),
     });
     assert.deepEqual(await invokeFromPage(driver, 'path|resolve_directory', { directory: 'cache' }), {
       ok: true,
-      value: profile.cacheHome,
+      value: suite.profile.cacheHome,
     });
     assert.deepEqual(await invokeFromPage(driver, 'path|join', { paths: 'logs' }), {
       ok: false,

@@ -5,6 +5,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { Builder } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -168,4 +169,24 @@ export async function waitForPage(driver) {
     10000,
     'the page did not render',
   );
+}
+
+/**
+ * One app in a fresh profile for the whole enclosing suite: started before
+ * its first test, ended and cleaned away after the last. The returned object
+ * holds `profile` and `app` once the suite runs; a test that closes the app
+ * itself sets `app` to undefined.
+ */
+export function appPerSuite(options) {
+  const suite = { profile: undefined, app: undefined };
+  before(async () => {
+    suite.profile = makeProfile();
+    suite.app = await launchApp(suite.profile, options);
+    await waitForPage(suite.app.driver);
+  });
+  after(async () => {
+    await suite.app?.kill();
+    suite.profile?.remove();
+  });
+  return suite;
 }

@@ -1,24 +1,12 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { appPath, buildDir, invokeFromPage, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { appPath, buildDir, invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
 
 describe('the main window', () => {
-  let profile;
-  let app;
-
-  before(async () => {
-    profile = makeProfile();
-    app = await launchApp(profile);
-    await waitForPage(app.driver);
-  });
-
-  after(async () => {
-    await app?.kill();
-    profile?.remove();
-  });
+  const suite = appPerSuite();
 
   test('shows the embedded page titled moravel at 1280 x 820', async () => {
-    const { driver } = app;
+    const { driver } = suite.app;
     assert.equal(await driver.getTitle(), 'moravel');
     const url = await driver.getCurrentUrl();
     assert.match(url, /^moravel:\/\/localhost\//);
@@ -29,8 +17,8 @@ describe('the main window', () => {
   });
 
   test('get_binary_dir answers the executable folder', async () => {
-    assert.deepEqual(await invokeFromPage(app.driver, 'get_binary_dir'), { ok: true, value: buildDir });
-    assert.deepEqual(await invokeFromPage(app.driver, 'get_binary_dir', { any: ['thing'] }), {
+    assert.deepEqual(await invokeFromPage(suite.app.driver, 'get_binary_dir'), { ok: true, value: buildDir });
+    assert.deepEqual(await invokeFromPage(suite.app.driver, 'get_binary_dir', { any: ['thing'] }), {
       ok: true,
       value: buildDir,
     });
@@ -39,12 +27,12 @@ describe('the main window', () => {
 
   test('unknown own commands are rejected with the not-found text', async () => {
     for (const name of ['Get_Binary_Dir', 'get_binary_dir ', 'no_such_command']) {
-      assert.deepEqual(await invokeFromPage(app.driver, name), { ok: false, error: `Command ${name} not found` });
+      assert.deepEqual(await invokeFromPage(suite.app.driver, name), { ok: false, error: `Command ${name} not found` });
     }
   });
 
   test('a path that is not in the page answers with the entry document', async () => {
-    const { driver } = app;
+    const { driver } = suite.app;
     const status = await driver.executeAsyncScript(
       `const done = arguments[0];
        fetch('/no/such/file.txt').then(async (r) => done([r.status, (await r.text()).includes('id="root"')]),
@@ -54,9 +42,9 @@ describe('the main window', () => {
   });
 
   test('closing the window ends the process with exit code 0', async () => {
-    const code = await app.close();
+    const code = await suite.app.close();
     assert.equal(code, 0);
-    app = undefined;
+    suite.app = undefined;
   });
 });
 
