@@ -75,6 +75,8 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
     XDG_CACHE_HOME: profile.cacheHome,
     XDG_CONFIG_HOME: path.join(profile.home, 'config'),
     NO_AT_BRIDGE: '1',
+    // Nothing keeps writing into the profile once the app has gone.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     WEBKIT_A11Y_BUS_ADDRESS: '',
     MORAVEL_E2E_APP: appPath,
     MORAVEL_E2E_STATE: state,
@@ -137,8 +139,12 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
       await stopServer();
       return code;
     },
-    /** Ends everything without asking, for clean-up after a failure. */
+    /** Ends the app for clean-up: closes its window, or kills it when that fails. */
     async kill() {
+      if (exitCode() === undefined) {
+        await driver.close().catch(() => {});
+        await waitForExit(5000);
+      }
       const pid = appPid();
       if (pid && exitCode() === undefined) {
         try {
