@@ -1,5 +1,7 @@
 #include "manifest/permissions.h"
 
+#include "shell/glob.h"
+
 #include <initializer_list>
 #include <utility>
 
@@ -100,30 +102,9 @@ GrantEntry main_window_entry(std::optional<int> scope = std::nullopt) {
     return GrantEntry{{"main"}, {}, true, scope};
 }
 
-// '*' stands for any run of characters, including none.
-bool glob_match(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 bool any_matches(const std::vector<std::string>& patterns, std::string_view label) {
     for (const auto& pattern : patterns)
-        if (glob_match(pattern, label)) return true;
+        if (shell::glob_match(pattern, label)) return true;
     return false;
 }
 

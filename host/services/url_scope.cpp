@@ -1,5 +1,7 @@
 #include "services/url_scope.h"
 
+#include "shell/glob.h"
+
 #include "manifest/permissions.h"
 
 namespace moravel::services {
@@ -14,34 +16,12 @@ bool matches_any(const std::vector<nlohmann::json>& objects, std::string_view ur
         if (!object.is_object()) continue;
         auto pattern = object.find("url");
         if (pattern == object.end() || !pattern->is_string()) continue;
-        if (glob_match(pattern->get_ref<const std::string&>(), url)) return true;
+        if (shell::glob_match(pattern->get_ref<const std::string&>(), url)) return true;
     }
     return false;
 }
 
 }  // namespace
-
-bool glob_match(std::string_view pattern, std::string_view text) {
-    // Greedy with one back-track point: the last "*" seen.
-    std::size_t p = 0, t = 0;
-    std::size_t star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 std::optional<std::string> canonical_url(std::string_view url) {
     for (unsigned char c : url) {

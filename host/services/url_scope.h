@@ -12,10 +12,6 @@ struct Scope;
 
 namespace moravel::services {
 
-// Glob over the whole text: "*" stands for any run of characters (also none,
-// also "/"); every other character stands for itself.
-bool glob_match(std::string_view pattern, std::string_view text);
-
 // The URL as patterns see it, its scheme lower-cased (schemes ignore case).
 // None when the text is no URL: no valid scheme before a ":", or a space or
 // control character anywhere, which a browser would strip or reinterpret.

@@ -2,6 +2,7 @@
 
 #include "manifest/permissions.h"
 #include "services/url_scope.h"
+#include "shell/glob.h"
 
 using moravel::manifest::Scope;
 using namespace moravel::services;
@@ -51,7 +52,7 @@ TEST(UrlScope, GlobMatchesTheWholeTextWithStarAsAnyRun) {
              {"a?c", "abc", false},  // "?" is an ordinary character
              {"a?c", "a?c", true},
          }) {
-        EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+        EXPECT_EQ(moravel::shell::glob_match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
     }
 }
 
