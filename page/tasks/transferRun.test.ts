@@ -87,6 +87,15 @@ describe('startTransfer', () => {
     expect(record(run.taskId).failedFiles.some((entry) => entry.includes('Errors:'))).toBe(false);
   });
 
+  it('a missing source reports the source, with no progress', async () => {
+    const run = await startTransfer(request);
+    replay(proc.lastChild!, 'copy-missing-source', 3);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 3.');
+    const task = record(run.taskId);
+    expect(task).toMatchObject({ status: 'completed', progress: 0, transferred: '0 B / 0 B', eta: '-' });
+    expect(task.failedFiles[0]).toMatch(/^Local file system at .*\/missing$/);
+  });
+
   it.each([
     {
       name: "rclone's last word when no line named a failure",
