@@ -1,9 +1,33 @@
-// Under the end-to-end test driver only, the task history and the run log are
-// put on the window, so tests can drive them through the page's own modules.
+// Under the end-to-end test driver only, the task history, the run log and
+// the rclone tool layer are put on the window, so tests can drive them
+// through the page's own modules.
+import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
+import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
+import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
+import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
 import { whenRunLogIdle, writeRunLog } from '../tools/runLog';
 
-const automationHooks = { useTaskStore, settleTaskSaves, writeRunLog, whenRunLogIdle };
+const automationHooks = {
+  useTaskStore,
+  settleTaskSaves,
+  writeRunLog,
+  whenRunLogIdle,
+  rclone: {
+    createRemote,
+    cancelCreateRemote,
+    deleteRemote,
+    listRemotes,
+    listR,
+    mkdirR,
+    startTransfer,
+    cancelTransfer,
+    transferChildren,
+    runMount,
+    unmount,
+    mountChildren,
+  },
+};
 
 declare global {
   interface Window {

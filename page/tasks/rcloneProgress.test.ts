@@ -1,0 +1,140 @@
+import { readFileSync } from 'node:fs';
+import { describe, expect, it } from 'vitest';
+import { dropEmptyFields, endpointLabel, formatBytes, formatDuration, formatSpeed } from './display';
+import { failedEntryFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
+
+const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
+const patches = (text: string) => splitOutputLines(text).map(parseRcloneProgressLine).filter((p) => p !== undefined);
+
+describe('parseRcloneProgressLine', () => {
+  it.each([
+    {
+      name: 'all four fields, ETA with digits and colons',
+      line: 'Transferred:   \t  1.5 MiB / 3 MiB, 50%, 512 KiB/s, ETA 0:03',
+      patch: { progress: 50, transferred: '1.5 MiB / 3 MiB', speed: '512 KiB/s', eta: '0:03' },
+    },
+    { name: 'ETA "-"', line: 'Transferred: 0 B / 1 KiB, 0%, 0 B/s, ETA -', patch: { progress: 0, transferred: '0 B / 1 KiB', speed: '0 B/s', eta: '-' } },
+    // rclone writes "1m42s": the whole token, not only "1".
+    { name: 'ETA in minutes and seconds', line: 'Transferred: 60 KiB / 2.8 MiB, 2%, 27.974 KiB/s, ETA 1m42s', patch: { progress: 2, transferred: '60 KiB / 2.8 MiB', speed: '27.974 KiB/s', eta: '1m42s' } },
+    { name: 'ETA in hours', line: 'Transferred: 1 GiB / 9 GiB, 11%, 1 MiB/s, ETA 2h16m3s', patch: { progress: 11, transferred: '1 GiB / 9 GiB', speed: '1 MiB/s', eta: '2h16m3s' } },
+    { name: 'no comma after the amount', line: 'Transferred: 5 MiB ETA 3s', patch: { eta: '3s' } },
+    { name: 'counts with a percent and no comma after it', line: 'Transferred:            2 / 3, 67%', patch: { transferred: '2 / 3' } },
+    { name: 'no percent ("-")', line: 'Transferred:   \t          0 B / 0 B, -, 0 B/s, ETA -', patch: { transferred: '0 B / 0 B', speed: '0 B/s', eta: '-' } },
+    { name: 'percent not clamped', line: 'Transferred: x, 250%, y', patch: { transferred: 'x', progress: 250 } },
+    { name: '"Transferred:" and nothing else', line: 'Transferred:', patch: {} },
+    {
+      name: 'a block glued onto the previous one',
+      line: ' *   big.bin:  2% /2.861Mi, 27.740Ki/s, 1m43Transferred:   \t   92.005 KiB / 2.861 MiB, 3%, 30.674 KiB/s, ETA 1m32s',
+      patch: { progress: 3, transferred: '92.005 KiB / 2.861 MiB', speed: '30.674 KiB/s', eta: '1m32s' },
+    },
+  ])('$name', ({ line, patch }) => {
+    expect(parseRcloneProgressLine(line)).toEqual(patch);
+  });
+
+  it.each(['Elapsed time: 1.2s', 'transferred: 1, 5%,', 'Errors: 1 (retrying may help)', ''])('%j is no statistics line', (line) => {
+    expect(parseRcloneProgressLine(line)).toBeUndefined();
+  });
+
+  it("reads a finished copy's output as rclone 1.60 writes it", () => {
+    expect(patches(fixture('copy-ok.stdout.txt'))).toEqual([
+      { progress: expect.any(Number), transferred: expect.stringMatching(/ MiB \/ 2\.861 MiB$/), speed: expect.stringMatching(/B\/s$/), eta: expect.stringMatching(/^(-|\d+s)$/) },
+      { transferred: '2 / 3' },
+      expect.objectContaining({ transferred: expect.stringMatching(/ MiB \/ 2\.861 MiB$/) }),
+      { transferred: '2 / 3' },
+      { progress: 100, transferred: '2.861 MiB / 2.861 MiB', speed: expect.stringMatching(/MiB\/s$/), eta: '0s' },
+      { transferred: '3 / 3' },
+    ]);
+  });
+
+  it('keeps the ETA of a slow copy whole', () => {
+    const etas = patches(fixture('copy-slow.stdout.txt')).map((p) => p.eta).filter(Boolean);
+    expect(etas[0]).toBe('-');
+    expect(etas.slice(1).every((eta) => /^\d+m\d+s$/.test(eta!))).toBe(true);
+    expect(etas.length).toBeGreaterThan(1);
+  });
+});
+
+describe('failedEntryFromLine', () => {
+  it.each([
+    { line: '2024-05-01 10:00:00 ERROR : sub/x.txt: Failed to copy: mkdir /d/sub: not a directory', entry: 'sub/x.txt' },
+    { line: '2024/05/01 10:00:00.123456 error : a b.txt : permission denied', entry: 'a b.txt' },
+    { line: '  upload failed for some reason  ', entry: 'upload failed for some reason' },
+    { line: 'ERROR : : nothing named', entry: 'ERROR : : nothing named' },
+    { line: '2024/05/01 10:00:00.1 NOTICE: all good', entry: undefined },
+    // The statistics block counts errors but names no object.
+    { line: 'Errors:                 1 (retrying may help)', entry: undefined },
+    { line: 'Errors:                 1 (fatal error encountered)', entry: undefined },
+    { line: ' *                              error-report.txt: 10% /3, 0/s, -', entry: undefined },
+    { line: 'Transferred:  1 / 2, 50%', entry: undefined },
+  ])('$line', ({ line, entry }) => {
+    expect(failedEntryFromLine(line)).toBe(entry);
+  });
+});
+
+describe('splitOutputLines', () => {
+  it.each([
+    { text: 'a\r\nb\rc\n\n', lines: ['a', 'b', 'c'] },
+    { text: ' \n', lines: [' '] },
+    { text: '', lines: [] },
+  ])('$text', ({ text, lines }) => {
+    expect(splitOutputLines(text)).toEqual(lines);
+  });
+});
+
+describe('display texts', () => {
+  it.each([
+    { endpoint: undefined, text: 'Not selected' },
+    { endpoint: null, text: 'Not selected' },
+    { endpoint: { remoteName: '', path: ['/home/u/x'] }, text: '/home/u/x' },
+    { endpoint: { remoteName: '', path: [''] }, text: 'Local' },
+    { endpoint: { remoteName: '', path: [] }, text: 'Local' },
+    { endpoint: { remoteName: 'gd', path: ['a b', 'c'] }, text: 'gd:/a b/c' },
+    { endpoint: { remoteName: 'gd', path: [] }, text: 'gd:/' },
+  ])('endpointLabel($endpoint) is $text', ({ endpoint, text }) => {
+    expect(endpointLabel(endpoint)).toBe(text);
+  });
+
+  it('dropEmptyFields keeps 0 and false', () => {
+    expect(dropEmptyFields({ a: 0, b: false, c: '', d: undefined, e: 'x' })).toEqual({ a: 0, b: false, e: 'x' });
+  });
+
+  it.each([
+    [0, '0 B'],
+    [-5, '0 B'],
+    [Number.NaN, '0 B'],
+    ['12' as unknown as number, '0 B'],
+    [512, '512 B'],
+    [1023.6, '1024 B'],
+    [1536, '1.5 KB'],
+    [10240, '10 KB'],
+    [9.96 * 1024, '10.0 KB'],
+    [1.25 * 1024 * 1024, '1.3 MB'],
+    [5 * 1024 ** 3, '5.0 GB'],
+    [1024 ** 5, '1024 TB'],
+    [Number.POSITIVE_INFINITY, '0 B'],
+  ])('formatBytes(%s) is %j', (n, text) => {
+    expect(formatBytes(n)).toBe(text);
+  });
+
+  it.each([
+    [0, ''],
+    [-1, ''],
+    [Number.NaN, ''],
+    [1536, '1.5 KB/s'],
+  ])('formatSpeed(%s) is %j', (n, text) => {
+    expect(formatSpeed(n)).toBe(text);
+  });
+
+  it.each([
+    [0, '0:00'],
+    [59.9, '0:59'],
+    [61, '1:01'],
+    [3599, '59:59'],
+    [3600, '1:00:00'],
+    [36000 + 61.5, '10:01:01'],
+    [-1, ''],
+    [Number.NaN, ''],
+  ])('formatDuration(%s) is %j', (n, text) => {
+    expect(formatDuration(n)).toBe(text);
+  });
+});

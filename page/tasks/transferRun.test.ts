@@ -1,0 +1,154 @@
+import { readFileSync } from 'node:fs';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetFakeProcess, type FakeChild, type fakeProcess as FakeProcess } from '../testing/fakeProcess';
+import { resetMemoryFs } from '../testing/memoryFs';
+import { transferChildren, type TransferEndpoint } from '../tools/rcloneTransfer';
+import { whenRunLogIdle } from '../tools/runLog';
+import type { TaskRecord } from './taskRecord';
+import { useTaskStore } from './taskStore';
+import { startTransfer } from './transferRun';
+
+vi.mock('../host/process', () => import('../testing/fakeProcess'));
+vi.mock('../host/fs', () => import('../testing/memoryFs'));
+
+const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
+const chunks = (text: string) => text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
+
+let proc: typeof FakeProcess;
+beforeEach(async () => {
+  await whenRunLogIdle();
+  proc = resetFakeProcess();
+  resetMemoryFs();
+  await useTaskStore.getState().init();
+  useTaskStore.getState().clear();
+});
+
+const record = (id: string): TaskRecord => useTaskStore.getState().tasks.find((task) => task.id === id)!;
+const local = (path: string): TransferEndpoint => ({ remoteName: '', path: [path] });
+const request = { mode: 'copy' as const, src: local('/home/u/src'), dst: { remoteName: 'gd', path: ['backup', 'a b'] } };
+
+/** Replays captured output as the host delivers it, then the exit. */
+function replay(child: FakeChild, name: string, code: number | null) {
+  for (const line of chunks(fixture(`${name}.stdout.txt`))) child.stdout(line);
+  let stderr = '';
+  try {
+    stderr = fixture(`${name}.stderr.txt`);
+  } catch {
+    // This run wrote nothing on standard error.
+  }
+  for (const line of chunks(stderr)) child.stderr(line);
+  child.close(code);
+}
+
+describe('startTransfer', () => {
+  it('creates the record, follows the progress and completes at 100 %', async () => {
+    const run = await startTransfer(request);
+    const started = record(run.taskId);
+    expect(started).toMatchObject({
+      group: 'transfer',
+      type: 'copy',
+      status: 'transferring',
+      src: '/home/u/src',
+      dst: 'gd:/backup/a b',
+      progress: 0,
+      failedFiles: [],
+    });
+    expect(started.createdAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(proc.lastChild!.call.args.slice(0, 3)).toEqual(['copy', '/home/u/src', 'gd:backup/a b']);
+
+    for (const line of chunks(fixture('copy-ok.stdout.txt')).slice(0, 1)) proc.lastChild!.stdout(line);
+    expect(record(run.taskId)).toMatchObject({ progress: 36, transferred: '1.027 MiB / 2.861 MiB', speed: '0 B/s', eta: '-' });
+
+    replay(proc.lastChild!, 'copy-ok', 0);
+    await expect(run.completion).resolves.toBeUndefined();
+    expect(record(run.taskId)).toMatchObject({ status: 'completed', progress: 100, transferred: '3 / 3', eta: '0s', failedFiles: [] });
+    expect(record(run.taskId).completedAt).toBeDefined();
+  });
+
+  it('collects the failed files that rclone reports on standard output, not its error count', async () => {
+    const run = await startTransfer(request);
+    replay(proc.lastChild!, 'copy-failed', 1);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    const task = record(run.taskId);
+    expect(task.status).toBe('completed');
+    expect(task.progress).toBe(100);
+    expect(task.failedFiles[0]).toBe('sub/x.txt');
+    expect(task.failedFiles).toContain('Attempt 1/1 failed with 1 errors and');
+    expect(task.failedFiles.at(-1)).toMatch(/Failed to copy: mkdir .*\/sub: not a directory$/);
+    expect(task.failedFiles.some((entry) => entry.includes('Errors:'))).toBe(false);
+    expect(new Set(task.failedFiles).size).toBe(task.failedFiles.length);
+  });
+
+  it('a run stopped by a fatal error names the file it could not copy', async () => {
+    const run = await startTransfer(request);
+    replay(proc.lastChild!, 'copy-max-transfer', 8);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 8.');
+    expect(record(run.taskId).failedFiles).toContain('big.bin');
+    expect(record(run.taskId).failedFiles.some((entry) => entry.includes('Errors:'))).toBe(false);
+  });
+
+  it('a missing source reports the source, with no progress', async () => {
+    const run = await startTransfer(request);
+    replay(proc.lastChild!, 'copy-missing-source', 3);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 3.');
+    const task = record(run.taskId);
+    expect(task).toMatchObject({ status: 'completed', progress: 0, transferred: '0 B / 0 B', eta: '-' });
+    expect(task.failedFiles[0]).toMatch(/^Local file system at .*\/missing$/);
+  });
+
+  it.each([
+    {
+      name: "rclone's last word when no line named a failure",
+      stderr: chunks(fixture('copy-usage.stderr.txt')),
+      code: 1,
+      failed: ['Command copy needs 2 arguments minimum: you provided 1 non flag arguments: ["src"]'],
+    },
+    { name: 'its date stamp is dropped', stderr: ['2024/01/01 10:00:00.123456 Usage mistake\n'], code: 2, failed: ['Usage mistake'] },
+    { name: 'the exit code when rclone said nothing', stderr: [], code: 2, failed: ['exited with code 2'] },
+    { name: 'no exit code', stderr: [], code: null, failed: ['exited with code unknown'] },
+    { name: 'a clean exit adds nothing', stderr: ['2024/01/01 10:00:00 NOTICE: odd\n'], code: 0, failed: [] },
+  ])('a non-zero exit never looks clean: $name', async ({ stderr, code, failed }) => {
+    const run = await startTransfer(request);
+    for (const line of stderr) proc.lastChild!.stderr(line);
+    proc.lastChild!.close(code);
+    await run.completion.catch(() => {});
+    expect(record(run.taskId)).toMatchObject({ status: 'completed', failedFiles: failed });
+    if (code !== 0) await expect(run.completion).rejects.toThrow(`Transfer exited with code ${code ?? 'unknown'}.`);
+  });
+
+  it('a statistics line on standard error is progress only; a repeated failure is one entry', async () => {
+    const run = await startTransfer(request);
+    proc.lastChild!.stderr('Transferred:   1 KiB / 2 KiB, 50%, 1 KiB/s, ETA 1s\r');
+    proc.lastChild!.stderr('2024/01/01 10:00:00.000001 ERROR : a.txt: Failed to copy: x\n');
+    proc.lastChild!.stdout('\n2024-01-01 10:00:00 ERROR : a.txt: Failed to copy: x\n');
+    proc.lastChild!.stdout(' *                 error.txt: 10% /3, 0/s, -\n');
+    expect(record(run.taskId)).toMatchObject({ progress: 50, eta: '1s', failedFiles: ['a.txt'] });
+    proc.lastChild!.close(0);
+    await run.completion;
+  });
+
+  // Here the close even arrives before the record is marked canceled.
+  it('a canceled task stays canceled and gets no exit entry', async () => {
+    const run = await startTransfer(request);
+    const { cancelTransfer } = await import('../tools/rcloneTransfer');
+    await cancelTransfer(run.taskId);
+    useTaskStore.getState().cancelTask(run.taskId);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    expect(record(run.taskId)).toMatchObject({ status: 'canceled', failedFiles: [] });
+    expect(transferChildren.has(run.taskId)).toBe(false);
+  });
+
+  it.each([
+    { name: 'a refused start', setup: () => (proc.refuseSpawn = new Error('cannot start')), dst: request.dst, error: 'cannot start', spawned: 1 },
+    { name: 'a remote name rclone would read as a flag', setup: () => {}, dst: { remoteName: '--config', path: [] }, error: /Invalid remote name/, spawned: 0 },
+  ])('$name leaves the record canceled and fails both ways', async ({ setup, dst, error, spawned }) => {
+    setup();
+    const before = useTaskStore.getState().tasks.length;
+    await expect(startTransfer({ ...request, src: local(''), dst })).rejects.toThrow(error);
+    const task = useTaskStore.getState().tasks[0];
+    expect(useTaskStore.getState().tasks).toHaveLength(before + 1);
+    expect(task).toMatchObject({ status: 'canceled', progress: 0, src: 'Local' });
+    expect(proc.calls).toHaveLength(spawned);
+    await whenRunLogIdle();
+  });
+});

@@ -1,0 +1,245 @@
+// The rclone tool layer against the real bundled rclone: a configuration file
+// of its own, an alias remote on a temporary folder, and a WebDAV remote that
+// rclone itself serves on loopback.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { useTaskStore } from '../tasks/taskStore';
+import { startTransfer } from '../tasks/transferRun';
+import { memoryFs } from '../testing/memoryFs';
+import { runningChildren, toolDir } from '../testing/nodeProcess';
+import { createRemote, deleteRemote, listR, listRemotes, mkdirR } from './rclone';
+import { mountChildren, runMount, unmount } from './rcloneMount';
+import { cancelTransfer, transferChildren, type TransferEndpoint } from './rcloneTransfer';
+import { whenRunLogIdle } from './runLog';
+
+vi.mock('../host/process', () => import('../testing/nodeProcess'));
+vi.mock('../host/fs', () => import('../testing/memoryFs'));
+
+const rcloneBinary = path.join(toolDir, 'rclone');
+let root: string;
+let served: ChildProcess | undefined;
+let davUrl: string;
+const savedEnv = { RCLONE_CONFIG: process.env.RCLONE_CONFIG, RCLONE_BWLIMIT: process.env.RCLONE_BWLIMIT };
+
+const at = (...parts: string[]) => path.join(root, ...parts);
+const local = (folder: string): TransferEndpoint => ({ remoteName: '', path: [folder] });
+const record = (id: string) => useTaskStore.getState().tasks.find((task) => task.id === id)!;
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address() as net.AddressInfo;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const listening = (port: number) =>
+  new Promise<boolean>((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.end();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+
+/** Creates a remote and waits for rclone's verdict. */
+function create(name: string, type: string, options: Record<string, string>) {
+  return new Promise<{ ok: boolean; message?: string }>((resolve, reject) => {
+    createRemote(name, type, { options, finish: (ok, message) => resolve({ ok, message }) }).catch(reject);
+  });
+}
+
+const mounted = (point: string) => execFileSync('mount', { encoding: 'utf8' }).split('\n').some((line) => line.includes(` on ${point} `));
+
+beforeAll(async () => {
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-rclone-'));
+  process.env.RCLONE_CONFIG = at('rclone.conf');
+  delete process.env.RCLONE_BWLIMIT;
+  for (const dir of ['data', 'dav/a b/inner', 'dav/50%', 'dav/?#x', 'dav/B', 'src/sub']) fs.mkdirSync(at(dir), { recursive: true });
+  for (const file of ['dav/a.txt', 'dav/Z.txt', 'dav/b.txt', 'dav/é.txt', 'dav/50%/in-50.txt', 'dav/?#x/in-q.txt']) fs.writeFileSync(at(file), file);
+  fs.writeFileSync(at('src/one.txt'), 'one');
+  fs.writeFileSync(at('src/sub/x.txt'), 'x');
+  fs.writeFileSync(at('src/big.bin'), Buffer.alloc(2 * 1024 * 1024, 7));
+
+  const port = await freePort();
+  davUrl = `http://127.0.0.1:${port}`;
+  served = spawn(rcloneBinary, ['serve', 'webdav', at('dav'), '--addr', `127.0.0.1:${port}`], { stdio: 'ignore' });
+  await waitFor(() => listening(port), 'rclone serve webdav');
+});
+
+afterAll(async () => {
+  served?.kill('SIGTERM');
+  await whenRunLogIdle();
+  for (const [key, value] of Object.entries(savedEnv)) {
+    if (value === undefined) delete process.env[key];
+    else process.env[key] = value;
+  }
+  if (root && mounted(at('mnt'))) execFileSync('fusermount', ['-u', at('mnt')]);
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+describe('remotes with the real rclone', () => {
+  it('creates, dumps and deletes remotes', async () => {
+    expect(await listRemotes()).toEqual([]);
+    expect(await create('loc', 'alias', { remote: at('data') })).toEqual({ ok: true });
+    expect(await create('dav', 'webdav', { url: davUrl, vendor: 'other' })).toEqual({ ok: true });
+    expect(await create('gone soon', 'local', {})).toEqual({ ok: true });
+    expect(await create('bad', 'no-such-backend', {})).toEqual({ ok: false, message: 'couldn\'t find backend for type "no-such-backend"' });
+    expect(await listRemotes()).toEqual([
+      { name: 'dav', type: 'webdav', vendor: 'other', icon: expect.any(String) },
+      { name: 'gone soon', type: 'local', icon: expect.any(String) },
+      { name: 'loc', type: 'alias', icon: '' },
+    ]);
+    expect(await deleteRemote('gone soon')).toBe('');
+    expect((await listRemotes()).map((r) => r.name)).toEqual(['dav', 'loc']);
+    // Remote creation writes nothing to the run log.
+    await whenRunLogIdle();
+    expect(memoryFs.file('logs/moravel.log')).toBeUndefined();
+  });
+
+  it('lists one level, folders first, in collation order, through encoded components', async () => {
+    expect(await listR('dav', [])).toEqual([
+      { name: '?#x', type: 'dir' },
+      { name: '50%', type: 'dir' },
+      { name: 'a b', type: 'dir' },
+      { name: 'B', type: 'dir' },
+      { name: 'a.txt', type: 'file' },
+      { name: 'b.txt', type: 'file' },
+      { name: 'é.txt', type: 'file' },
+      { name: 'Z.txt', type: 'file' },
+    ]);
+    expect(await listR('dav', ['50%25'])).toEqual([{ name: 'in-50.txt', type: 'file' }]);
+    expect(await listR('dav', [encodeURIComponent('?#x')], 'files')).toEqual([{ name: 'in-q.txt', type: 'file' }]);
+    expect(await listR('dav', ['a%20b'], 'files')).toEqual([]);
+    await expect(listR('dav', ['no-such-folder'])).rejects.toThrow(/directory not found/);
+  });
+
+  it('creates folders', async () => {
+    await mkdirR('dav', ['a%20b'], encodeURIComponent('new 100%'));
+    expect(fs.statSync(at('dav/a b/new 100%')).isDirectory()).toBe(true);
+    await mkdirR('loc', [], 'made%3Fhere');
+    expect(fs.statSync(at('data/made?here')).isDirectory()).toBe(true);
+  });
+});
+
+describe('transfers with the real rclone', () => {
+  it('a copy completes at 100 % and leaves its run in the log', async () => {
+    const run = await startTransfer({ mode: 'copy', src: local(at('src')), dst: { remoteName: 'dav', path: ['copied', 'here'] } });
+    await run.completion;
+    expect(record(run.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: [], dst: 'dav:/copied/here' });
+    expect(fs.readFileSync(at('dav/copied/here/sub/x.txt'), 'utf8')).toBe('x');
+    expect(fs.statSync(at('dav/copied/here/big.bin')).size).toBe(2 * 1024 * 1024);
+    await whenRunLogIdle();
+    const log = memoryFs.file('logs/moravel.log')!;
+    const events = [...log.matchAll(new RegExp(`\\[task:${run.taskId}\\] \\[(\\w+)\\]`, 'g'))].map((m) => m[1]);
+    expect(events).toEqual(['start', 'spawn', 'close']);
+    expect(log).toContain(`[start] copy ${at('src')} dav:copied/here --progress --stats=1s`);
+    expect(log).toContain('[close] code=0 signal=null');
+  });
+
+  it('a copy with failing files names them on the task', async () => {
+    // A file where the folder "sub" has to go.
+    fs.mkdirSync(at('data/blocked'));
+    fs.writeFileSync(at('data/blocked/sub'), 'in the way');
+    const run = await startTransfer({ mode: 'copy', src: local(at('src')), dst: { remoteName: 'loc', path: ['blocked'] } });
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    const task = record(run.taskId);
+    expect(task.status).toBe('completed');
+    expect(task.failedFiles).toContain('sub/x.txt');
+    expect(task.failedFiles.some((entry) => entry.startsWith('Errors:'))).toBe(false);
+    expect(fs.readFileSync(at('data/blocked/one.txt'), 'utf8')).toBe('one');
+    await whenRunLogIdle();
+    expect(memoryFs.file('logs/moravel.log')).toMatch(
+      new RegExp(`\\[ERROR\\] \\[task:${run.taskId}\\] \\[stderr\\] .*ERROR : sub/x\\.txt: Failed to copy`),
+    );
+  });
+
+  it('a source folder that begins with "-" is copied as a folder', async () => {
+    fs.mkdirSync(at('data/-v'));
+    fs.writeFileSync(at('data/-v/f.txt'), 'f');
+    const cwd = process.cwd();
+    process.chdir(at('data'));
+    try {
+      const run = await startTransfer({ mode: 'copy', src: local('-v'), dst: { remoteName: 'loc', path: ['dash copy'] } });
+      await run.completion;
+    } finally {
+      process.chdir(cwd);
+    }
+    expect(fs.readFileSync(at('data/dash copy/f.txt'), 'utf8')).toBe('f');
+  });
+
+  it('a canceled copy ends canceled with no child left', async () => {
+    process.env.RCLONE_BWLIMIT = '64k';
+    let taskId: string;
+    try {
+      const run = await startTransfer({ mode: 'copy', src: local(at('src')), dst: { remoteName: 'loc', path: ['slow'] } });
+      taskId = run.taskId;
+      await waitFor(() => (record(taskId).transferred ?? '').includes('/'), 'the first statistics');
+      await cancelTransfer(taskId);
+      useTaskStore.getState().cancelTask(taskId);
+      await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    } finally {
+      delete process.env.RCLONE_BWLIMIT;
+    }
+    expect(record(taskId).status).toBe('canceled');
+    expect(record(taskId).failedFiles).toEqual([]);
+    expect(transferChildren.size).toBe(0);
+    expect(runningChildren()).toEqual([]);
+  });
+});
+
+function fuseAvailable(): boolean {
+  try {
+    fs.closeSync(fs.openSync('/dev/fuse', 'r+'));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+describe.skipIf(!fuseAvailable())('mounts with the real rclone', () => {
+  it('serves a remote folder until unmounted, and leaves no mount behind', async () => {
+    fs.mkdirSync(at('data/to mount/inside'), { recursive: true });
+    fs.writeFileSync(at('data/to mount/seen.txt'), 'seen');
+    fs.mkdirSync(at('mnt'));
+    let closed: { code: number | null } | undefined;
+    await runMount({
+      mountId: 'mount-1',
+      remoteName: 'loc',
+      remotePath: ['to mount'],
+      mountPoint: at('mnt'),
+      options: { readOnly: true },
+      hooks: { onClose: (exit) => (closed = exit) },
+    });
+    await waitFor(() => mounted(at('mnt')) || closed !== undefined, 'the mount');
+    expect(closed).toBeUndefined();
+    expect(fs.readdirSync(at('mnt')).sort()).toEqual(['inside', 'seen.txt']);
+    expect(fs.readFileSync(at('mnt/seen.txt'), 'utf8')).toBe('seen');
+
+    await unmount('mount-1');
+    await waitFor(() => closed !== undefined, 'the mount to end');
+    expect(closed!.code).toBe(1);
+    expect(mounted(at('mnt'))).toBe(false);
+    expect(mountChildren.size).toBe(0);
+    expect(runningChildren()).toEqual([]);
+    await whenRunLogIdle();
+    const log = memoryFs.file('logs/moravel.log')!;
+    expect(log).toContain(`[task:mount-1] [start_mount] mount loc:to mount ${at('mnt')} --vfs-cache-mode writes`);
+    expect(log).toContain('[task:mount-1] [close_mount] code=1 signal=null');
+  });
+});

@@ -1,0 +1,319 @@
+import { readFileSync } from 'node:fs';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetFakeProcess, type fakeProcess as FakeProcess } from '../testing/fakeProcess';
+import { resetMemoryFs, type MemoryFileSystem } from '../testing/memoryFs';
+import { s3ProviderGroup, webdavProviderGroup, cloudStorageGroup, findProviderItem } from '../remotes/providerCatalogue';
+import {
+  cancelCreateRemote,
+  createRemote,
+  createRemoteArguments,
+  deleteRemote,
+  joinPathSegments,
+  listR,
+  listRemotes,
+  localPathArgument,
+  mkdirR,
+  normalizeRemoteOptions,
+  pickRcloneError,
+  remoteNameProblem,
+  remoteTarget,
+} from './rclone';
+import { whenRunLogIdle } from './runLog';
+
+vi.mock('../host/process', () => import('../testing/fakeProcess'));
+vi.mock('../host/fs', () => import('../testing/memoryFs'));
+
+const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
+
+let proc: typeof FakeProcess;
+let fs: MemoryFileSystem;
+beforeEach(() => {
+  proc = resetFakeProcess();
+  fs = resetMemoryFs();
+});
+
+describe('path rules', () => {
+  it.each([
+    { segments: ['a\\b', '/c/'], joined: 'a/b/c' },
+    { segments: undefined, joined: '' },
+    { segments: null, joined: '' },
+    { segments: [], joined: '' },
+    { segments: ['a', '/', 'b'], joined: 'a//b' },
+    { segments: ['', 'a', '', 'b'], joined: 'a/b' },
+    { segments: ['//x\\\\'], joined: 'x' },
+    { segments: ['a b', '50%', '?#x'], joined: 'a b/50%/?#x' },
+  ])('joinPathSegments($segments) is "$joined"', ({ segments, joined }) => {
+    expect(joinPathSegments(segments)).toBe(joined);
+  });
+
+  it.each([
+    { name: 'gd', path: '', target: 'gd:' },
+    { name: 'gd', path: 'x/y', target: 'gd:x/y' },
+  ])('remoteTarget($name, "$path") is $target', ({ name, path, target }) => {
+    expect(remoteTarget(name, path)).toBe(target);
+  });
+
+  // rclone 1.60's own rule, checked against `rclone config create`.
+  it.each([
+    ['gd', true],
+    ['my drive', true],
+    ['a.b_c-d', true],
+    ['x-', true],
+    ['.', true],
+    ['-x', false],
+    [' x', false],
+    ['x ', false],
+    ['', false],
+    ['é', false],
+    ['a:b', false],
+    ['a/b', false],
+    [':s3,env_auth', false],
+    ['a+b', false],
+    ['a\nb', false],
+  ])('remote name %j accepted: %s', (name, ok) => {
+    expect(remoteNameProblem(name) === undefined).toBe(ok);
+  });
+
+  it.each([
+    ['/home/u/-x', '/home/u/-x'],
+    ['-x', './-x'],
+    ['--max-transfer=1', './--max-transfer=1'],
+    ['C:\\Users\\u', 'C:\\Users\\u'],
+    ['', ''],
+  ])('local path %j is passed as %j', (path, argument) => {
+    expect(localPathArgument(path)).toBe(argument);
+  });
+});
+
+type Options = Record<string, string>;
+
+describe('normalizeRemoteOptions', () => {
+  it.each<{ name: string; type: string; options?: Options; result: Options }>([
+    { name: 'no options', type: 'sftp', options: undefined, result: {} },
+    { name: 'another type unchanged', type: 'drive', options: { host: 'h:1' }, result: { host: 'h:1' } },
+    { name: 'empty host: no default port', type: 'sftp', options: { host: '  ', user: 'u' }, result: { host: '  ', user: 'u' } },
+    { name: 'sftp default port', type: 'sftp', options: { host: 'h', user: 'u' }, result: { host: 'h', user: 'u', port: '22' } },
+    { name: 'sftp URL with port', type: 'sftp', options: { host: 'sftp://files.example.com:2222' }, result: { host: 'files.example.com', port: '2222' } },
+    { name: 'typed port wins over the URL', type: 'sftp', options: { port: ' 23 ', host: 'sftp://h:2222' }, result: { port: '23', host: 'h' } },
+    { name: 'ftps: tls and 990', type: 'ftp', options: { host: 'ftps://ftp.example.com' }, result: { host: 'ftp.example.com', tls: 'true', port: '990' } },
+    { name: 'ftps with a port', type: 'ftp', options: { host: 'ftps://h:2121' }, result: { host: 'h', tls: 'true', port: '2121' } },
+    { name: 'ftp URL with its default port', type: 'ftp', options: { host: 'ftp://h:21/pub' }, result: { host: 'h', port: '21' } },
+    { name: 'smb name:port', type: 'smb', options: { host: 'nas:4455' }, result: { host: 'nas', port: '4455' } },
+    { name: 'smb typed port kept', type: 'smb', options: { host: 'nas:4455', port: '139' }, result: { host: 'nas', port: '139' } },
+    { name: 'smb default port', type: 'smb', options: { host: ' nas ' }, result: { host: 'nas', port: '445' } },
+    { name: 'IPv6 in brackets', type: 'ftp', options: { host: '[::1]' }, result: { host: '::1', port: '21' } },
+    { name: 'IPv6 with port', type: 'sftp', options: { host: '[fe80::1]:2200' }, result: { host: 'fe80::1', port: '2200' } },
+    { name: 'not a URL: cut at "/" and split the port', type: 'sftp', options: { host: 'my host:2022/home' }, result: { host: 'my host', port: '2022' } },
+    { name: 'existing tls kept in place', type: 'ftp', options: { tls: 'false', host: 'ftps://h' }, result: { tls: 'true', host: 'h', port: '990' } },
+  ])('$name', ({ type, options, result }) => {
+    const normalized = normalizeRemoteOptions(type, options);
+    expect(normalized).toEqual(result);
+    expect(Object.keys(normalized)).toEqual(Object.keys(result));
+  });
+
+  it('jottacloud with a login token and no config type puts config_type first', () => {
+    const out = normalizeRemoteOptions('jottacloud', { config_login_token: 'tok', x: '1' });
+    expect(Object.entries(out)).toEqual([
+      ['config_type', 'standard'],
+      ['config_login_token', 'tok'],
+      ['x', '1'],
+    ]);
+    const given = { config_type: 'legacy', config_login_token: 'tok' };
+    expect(normalizeRemoteOptions('jottacloud', given)).toBe(given);
+  });
+});
+
+describe('pickRcloneError', () => {
+  it.each([
+    { name: 'an "Error: " line wins', stderr: 'NOTICE: something\nError: bad thing', stdout: '', message: 'bad thing' },
+    {
+      name: "rclone's output for an unknown type",
+      stderr: fixture('create-unknown-type.stderr.txt').trim(),
+      stdout: '',
+      message: 'couldn\'t find backend for type "nosuchtype"',
+    },
+    { name: 'stdout when stderr is empty', stderr: '', stdout: '  it failed here  ', message: 'it failed here' },
+    { name: 'both empty', stderr: '', stdout: '', message: 'rclone config create failed' },
+    { name: 'fatal notice', stderr: 'a\r\nx NOTICE: Fatal error: boom\r\ny CRITICAL: c', stdout: 'z', message: 'x NOTICE: Fatal error: boom' },
+    { name: 'critical', stderr: 'a\nb CRITICAL: c\nd failed', stdout: '', message: 'b CRITICAL: c' },
+    { name: '"failed" is case-sensitive', stderr: 'first\nFailed upper\nthen failed', stdout: '', message: 'then failed' },
+    { name: 'otherwise the first line', stderr: '\n  first \nsecond', stdout: '', message: 'first' },
+    { name: 'long lines are cut', stderr: `Error: ${'x'.repeat(600)}`, stdout: '', message: 'x'.repeat(500) },
+  ])('$name', ({ stderr, stdout, message }) => {
+    expect(pickRcloneError(stderr, stdout)).toBe(message);
+  });
+});
+
+describe('remote creation', () => {
+  it.each([
+    { name: 'browser authorisation', args: ['g', 'drive', undefined, true], list: ['config', 'create', 'g', 'drive', 'config_is_local=true', '--obscure'] },
+    {
+      name: 'sftp with host and user',
+      args: ['s', 'sftp', { host: 'h', user: 'u' }, false],
+      list: ['config', 'create', 's', 'sftp', 'host=h', 'user=u', 'port=22', '--non-interactive', '--obscure'],
+    },
+    {
+      name: 'values are passed as they are',
+      args: ['w', 'webdav', { url: 'https://x/a=b', pass: ' p =w ' }, false],
+      list: ['config', 'create', 'w', 'webdav', 'url=https://x/a=b', 'pass= p =w ', '--non-interactive', '--obscure'],
+    },
+  ] as const)('$name', ({ args, list }) => {
+    expect(createRemoteArguments(...(args as unknown as Parameters<typeof createRemoteArguments>))).toEqual(list);
+  });
+
+  it.each<{ name: string; type: string; options: Options; error: RegExp }>([
+    { name: '-x', type: 'local', options: {}, error: /Invalid remote name "-x"/ },
+    { name: ' x', type: 'local', options: {}, error: /Invalid remote name/ },
+    { name: 'x', type: '--config=/tmp/a', options: {}, error: /Invalid remote type/ },
+    { name: 'x', type: 'local', options: { '--dump': 'headers' }, error: /Invalid option name "--dump"/ },
+    { name: 'x', type: 'local', options: { 'a=b': 'c' }, error: /Invalid option name/ },
+    // A line break would add lines, even whole remotes, to rclone's configuration file.
+    { name: 'x', type: 'sftp', options: { host: 'h', user: 'u\n[evil]\ntype = local' }, error: /must not contain a line break/ },
+  ])('refuses $name / $type / $options before anything runs', async ({ name, type, options, error }) => {
+    await expect(createRemote(name, type, { options })).rejects.toThrow(error);
+    expect(proc.calls).toEqual([]);
+  });
+
+  it('reports the end once, with the chosen message, and writes nothing to the run log', async () => {
+    const finish = vi.fn();
+    const child = await createRemote('s', 'sftp', { options: { host: 'h', pass: 'secret' }, finish });
+    expect(child.pid).toBe(proc.lastChild!.pid);
+    expect(proc.lastChild!.call.options).toEqual({});
+    proc.lastChild!.stdout('{"Error": ""}\n');
+    proc.lastChild!.stderr('2024/01/01 NOTICE: x\n');
+    proc.lastChild!.stderr('Error: auth failed\n');
+    proc.lastChild!.close(1);
+    proc.lastChild!.close(0);
+    expect(finish.mock.calls).toEqual([[false, 'auth failed']]);
+
+    const ok = vi.fn();
+    await createRemote('t', 'local', { finish: ok });
+    proc.lastChild!.close(0);
+    expect(ok.mock.calls).toEqual([[true]]);
+    await whenRunLogIdle();
+    expect(fs.listFiles()).toEqual([]);
+  });
+
+  it('cancel kills the latest creation child only, and does nothing once it has ended', async () => {
+    const finish = vi.fn();
+    await createRemote('first', 'drive', { interactiveOAuth: true });
+    const first = proc.lastChild!;
+    await createRemote('second', 'drive', { interactiveOAuth: true, finish });
+    await cancelCreateRemote();
+    await Promise.resolve();
+    expect(first.killed).toBe(false);
+    expect(proc.lastChild!.killed).toBe(true);
+    expect(finish.mock.calls).toEqual([[false, 'rclone config create failed']]);
+    await cancelCreateRemote();
+    expect(finish).toHaveBeenCalledTimes(1);
+  });
+
+  it('a refused start reaches the caller and finish is never called', async () => {
+    proc.refuseSpawn = new Error('sidecar missing');
+    const finish = vi.fn();
+    await expect(createRemote('x', 'local', { finish })).rejects.toThrow('sidecar missing');
+    expect(finish).not.toHaveBeenCalled();
+  });
+});
+
+describe('short runs', () => {
+  it('deleteRemote fails on any standard error, whatever the exit code', async () => {
+    proc.answer = () => ({ code: 0, stderr: fixture('delete-no-config.stderr.txt') });
+    await expect(deleteRemote('x')).rejects.toThrow(/^deleteRemote failed: \S+ \S+ NOTICE: Config file ".*" not found - using defaults$/);
+    proc.answer = () => ({ code: 3, stdout: ' done \n' });
+    await expect(deleteRemote('x')).resolves.toBe('done');
+    expect(proc.calls.at(-1)!.args).toEqual(['config', 'delete', 'x']);
+    await expect(deleteRemote('-x')).rejects.toThrow(/Invalid remote name/);
+    expect(proc.calls).toHaveLength(2);
+  });
+
+  it('listRemotes reads the dump with the catalogue logos', async () => {
+    proc.answer = () => ({ code: 0, stdout: fixture('config-dump.stdout.json') });
+    const icon = (group: typeof s3ProviderGroup, key: string) => findProviderItem(group, key)!.icon;
+    expect(await listRemotes()).toEqual([
+      { name: 'al', type: 'alias', icon: '' },
+      { name: 'aws', type: 's3', provider: 'aws', icon: icon(s3ProviderGroup, 'AWS') },
+      { name: 'b2x', type: 'b2', provider: 'b2', icon: icon(s3ProviderGroup, 'b2') },
+      { name: 'dav', type: 'webdav', vendor: 'nextcloud', icon: icon(webdavProviderGroup, 'nextcloud') },
+      { name: 'gd', type: 'drive', icon: icon(cloudStorageGroup, 'drive') },
+    ]);
+    expect(proc.calls[0].args).toEqual(['config', 'dump']);
+    proc.answer = () => ({ code: 1, stdout: '', stderr: 'boom' });
+    expect(await listRemotes()).toEqual([]);
+    proc.answer = () => ({ code: 0, stdout: '{"x": ' });
+    await expect(listRemotes()).rejects.toThrow(SyntaxError);
+    proc.answer = () => ({ stdout: '{"odd": {"provider": "Wasabi", "type": "s3"}, "none": {}}' });
+    expect(await listRemotes()).toEqual([
+      { name: 'odd', type: 's3', provider: 'Wasabi', icon: icon(s3ProviderGroup, 'wasabi') },
+      { name: 'none', type: '', icon: '' },
+    ]);
+  });
+
+  it('listR decodes the path, orders folders first by collation, and filters by mode', async () => {
+    const lsjson = [
+      { Path: 'b', Name: 'b', IsDir: true },
+      { Path: 'C', Name: 'C', IsDir: false },
+      { Path: 'a', Name: 'a', IsDir: false },
+      { Path: 'A', Name: 'A', IsDir: true },
+      { Path: 'only-path' },
+      {},
+    ];
+    proc.answer = () => ({ code: 0, stdout: JSON.stringify(lsjson), stderr: 'NOTICE: ignored' });
+    expect(await listR('gd', ['my%20files', '50%25'])).toEqual([
+      { name: 'A', type: 'dir' },
+      { name: 'b', type: 'dir' },
+      { name: '', type: 'file' },
+      { name: 'a', type: 'file' },
+      { name: 'C', type: 'file' },
+      { name: 'only-path', type: 'file' },
+    ]);
+    expect(proc.calls[0].args).toEqual(['lsjson', 'gd:my files/50%', '--fast-list', '--no-mimetype', '--no-modtime', '--metadata=false']);
+    expect((await listR('gd', [], 'dirs')).map((e) => e.name)).toEqual(['A', 'b']);
+    expect(proc.calls[1].args[1]).toBe('gd:');
+    expect((await listR('gd', [], 'files')).map((e) => e.name)).toEqual(['', 'a', 'C', 'only-path']);
+  });
+
+  it.each([
+    { name: 'exit 3, no stderr', out: { code: 3 }, error: 'listR failed with exit code 3' },
+    { name: 'no exit code', out: { code: null }, error: 'listR failed with exit code null' },
+    { name: "rclone's error", out: { code: 1, stderr: fixture('lsjson-unknown-remote.stderr.txt') }, error: /Failed to create file system for "nosuch:"/ },
+    { name: 'not JSON', out: { code: 0, stdout: 'nope' }, error: 'listR failed: invalid json from rclone' },
+  ])('listR fails: $name', async ({ out, error }) => {
+    proc.answer = () => out;
+    await expect(listR('gd', [])).rejects.toThrow(error);
+  });
+
+  it.each([
+    { stdout: '', list: [] },
+    { stdout: '{"Name": "x"}', list: [] },
+  ])('listR of $stdout is empty', async ({ stdout, list }) => {
+    proc.answer = () => ({ stdout });
+    expect(await listR('gd', [])).toEqual(list);
+  });
+
+  it('listR refuses a malformed escape or a bad name before anything runs', async () => {
+    await expect(listR('gd', ['100%'])).rejects.toThrow(URIError);
+    await expect(listR('-gd', [])).rejects.toThrow(/Invalid remote name/);
+    expect(proc.calls).toEqual([]);
+  });
+
+  it('mkdirR builds the target from encoded parts and fails on any standard error', async () => {
+    await mkdirR('gd', ['a%20b'], ' /new%2Fone\\ ');
+    expect(proc.calls[0].args).toEqual(['mkdir', 'gd:a b/new/one']);
+    proc.answer = () => ({ code: 0, stderr: ' denied \n' });
+    await expect(mkdirR('gd', [], 'x')).rejects.toThrow(/^mkdirR failed: denied$/);
+    await expect(mkdirR('gd', [], '  / ')).rejects.toThrow(/^mkdirR: empty name$/);
+    expect(proc.calls).toHaveLength(2);
+  });
+});
+
+describe('a fresh page', () => {
+  it('holds no creation child: cancel kills nothing', async () => {
+    vi.resetModules();
+    const host = (await import('../host/process')) as unknown as typeof import('../testing/fakeProcess');
+    const freshProc = host.resetFakeProcess();
+    await (await import('./rclone')).cancelCreateRemote();
+    expect(freshProc.kills).toEqual([]);
+    expect(freshProc.calls).toEqual([]);
+  });
+});

@@ -1,0 +1,312 @@
+// rclone's remote configuration, one-level listings and folder creation, and
+// the path rules every rclone command line of the application uses to name a
+// place on a remote. rclone runs with the inherited environment and its own
+// default configuration file; nothing here writes to the run log, so no
+// option value of a new remote (passwords included) is ever logged.
+import { killTool, runToolToCompletion, spawnTool, type ToolChild } from '../host/process';
+import { cloudStorageGroup, findProviderItem, s3ProviderGroup, webdavProviderGroup } from '../remotes/providerCatalogue';
+
+export const rcloneProgram = 'binaries/rclone';
+
+/** The remote name of a transfer endpoint that stands for the local file system. */
+export const localRemoteName = '';
+
+export interface RemoteInfo {
+  name: string;
+  /** Back-end type; empty when the configuration has none. */
+  type: string;
+  /** S3 provider: only on S3-provider remotes and on every "b2" remote. */
+  provider?: string;
+  /** WebDAV vendor: only on WebDAV-vendor remotes. */
+  vendor?: string;
+  /** The matching catalogue entry's logo; empty when none matches. */
+  icon: string;
+}
+
+export interface DirEntry {
+  name: string;
+  type: 'dir' | 'file';
+}
+
+export type ListMode = 'all' | 'files' | 'dirs';
+
+// ---------------------------------------------------------------------------
+// Path rules
+
+/** Drops empty segments, turns backslashes into slashes, trims slashes off each, joins with "/". */
+export function joinPathSegments(segments?: readonly string[] | null): string {
+  return (segments ?? [])
+    .filter((segment) => segment !== '')
+    .map((segment) => segment.replace(/\\/g, '/').replace(/^\/+|\/+$/g, ''))
+    .join('/');
+}
+
+/** "name:path", or "name:" (the remote's root) for an empty path. */
+export function remoteTarget(remoteName: string, path: string): string {
+  return path === '' ? `${remoteName}:` : `${remoteName}:${path}`;
+}
+
+// rclone's own rule for remote names (1.60): only 0-9, A-Z, a-z, "_", "-",
+// "." and space, and no "-" or space first. A name that breaks it would be
+// read by rclone as a flag ("-x"), a local path ("a/b:"), or an on-the-fly
+// back end (":s3,..."), so it is refused before anything runs. rclone also
+// trims a trailing space when it stores a name, so "x " would silently write
+// over the remote "x": refused as well.
+const remoteNamePattern = /^[0-9A-Za-z_.](?:[0-9A-Za-z_. -]*[0-9A-Za-z_.-])?$/;
+
+export function remoteNameProblem(name: string): string | undefined {
+  if (remoteNamePattern.test(name)) return undefined;
+  return (
+    `Invalid remote name "${name}": use only letters A-Z and a-z, digits, "_", "-", "." and spaces, ` +
+    'not starting with "-" or a space and not ending with a space.'
+  );
+}
+
+/** Fails with a clear message when rclone would not read `name` as a remote name. */
+export function assertRemoteName(name: string): void {
+  const problem = remoteNameProblem(name);
+  if (problem !== undefined) throw new Error(problem);
+}
+
+/**
+ * A local path as a command-line argument. One that begins with "-" would be
+ * read as a flag; "./" in front keeps it the same path.
+ */
+export function localPathArgument(path: string): string {
+  return path.startsWith('-') ? `./${path}` : path;
+}
+
+/** Joins URL-encoded components and decodes them; a malformed escape throws URIError. */
+function decodedPath(components: readonly string[]): string {
+  return decodeURIComponent(joinPathSegments(components));
+}
+
+// ---------------------------------------------------------------------------
+// Remote creation
+
+export type RemoteOptions = Record<string, string>;
+
+const defaultPorts: Record<string, string> = { ftp: '21', sftp: '22', smb: '445' };
+const schemePattern = /^[a-z][a-z0-9+.-]*:\/\//i;
+
+/** The options as `config create` gets them: default ports, host names split out of addresses. */
+export function normalizeRemoteOptions(type: string, options?: RemoteOptions | null): RemoteOptions {
+  if (!options) return {};
+  if (type === 'jottacloud' && (options.config_login_token ?? '') !== '' && options.config_type === undefined) {
+    return { config_type: 'standard', ...options };
+  }
+  if (!Object.hasOwn(defaultPorts, type)) return options;
+
+  const result: RemoteOptions = { ...options };
+  let host = (result.host ?? '').trim();
+  if (host === '') return result;
+  let port = (result.port ?? '').trim();
+
+  let url: URL | undefined;
+  try {
+    url = new URL(schemePattern.test(host) ? host : `${type}://${host}`);
+  } catch {
+    url = undefined;
+  }
+  if (url) {
+    if (url.hostname !== '') host = url.hostname;
+    // The URL parser already drops a port equal to its scheme's default.
+    if (port === '' && url.port !== '') port = url.port;
+    if (type === 'ftp' && url.protocol.toLowerCase() === 'ftps:') {
+      result.tls = 'true';
+      if (port === '') port = '990';
+    }
+  } else {
+    const slash = host.indexOf('/');
+    if (slash >= 0) host = host.slice(0, slash);
+    if (!host.startsWith('[')) {
+      const split = /^(.*):(\d+)$/.exec(host);
+      if (split) {
+        host = split[1];
+        if (port === '') port = split[2];
+      }
+    }
+  }
+  if (host.startsWith('[')) host = host.slice(1);
+  if (host.endsWith(']')) host = host.slice(0, -1);
+  result.host = host;
+  // A new "tls" was appended above, so a new "port" lands after it.
+  result.port = port !== '' ? port : defaultPorts[type];
+  return result;
+}
+
+/** The line of rclone's output that best says why `config create` failed. */
+export function pickRcloneError(stderr: string, stdout: string): string {
+  const text = stderr !== '' ? stderr : stdout;
+  if (text === '') return 'rclone config create failed';
+  const lines = text
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line !== '');
+  const chosen =
+    lines.find((line) => line.startsWith('Error: ')) ??
+    lines.find((line) => line.includes('NOTICE: Fatal error:')) ??
+    lines.find((line) => line.includes('CRITICAL:')) ??
+    lines.find((line) => line.includes('failed')) ??
+    lines[0] ??
+    '';
+  return chosen.replace(/^Error:\s*/, '').slice(0, 500);
+}
+
+export interface CreateRemoteRequest {
+  options?: RemoteOptions;
+  /** Browser authorisation: the child waits until the user has finished or it is canceled. */
+  interactiveOAuth?: boolean;
+  /** Called at most once, when the child has ended. */
+  finish?: (ok: boolean, message?: string) => void;
+}
+
+/** The child of the latest creation run; replaced by the next one, kept after it ends. */
+let createRemoteChild: ToolChild | undefined;
+
+/**
+ * Checks that no key or value changes the meaning of the command line or of
+ * the configuration file: a key beginning with "-" would be a flag, one with
+ * "=" would move text into the value, and a line break in either would add
+ * lines (even whole remotes) to rclone's configuration file.
+ */
+function assertOptions(options: RemoteOptions): void {
+  for (const [key, value] of Object.entries(options)) {
+    if (key === '' || key.startsWith('-') || key.includes('=') || /[\r\n]/.test(key)) {
+      throw new Error(`Invalid option name "${key}".`);
+    }
+    if (/[\r\n]/.test(value)) throw new Error(`The value of "${key}" must not contain a line break.`);
+  }
+}
+
+export function createRemoteArguments(
+  name: string,
+  type: string,
+  options: RemoteOptions | undefined,
+  interactiveOAuth: boolean | undefined,
+): string[] {
+  assertRemoteName(name);
+  if (type.startsWith('-')) throw new Error(`Invalid remote type "${type}".`);
+  const normalized = normalizeRemoteOptions(type, options);
+  assertOptions(normalized);
+  const args = ['config', 'create', name, type];
+  for (const [key, value] of Object.entries(normalized)) args.push(`${key}=${value}`);
+  args.push(interactiveOAuth ? 'config_is_local=true' : '--non-interactive');
+  // rclone obscures password values itself.
+  args.push('--obscure');
+  return args;
+}
+
+/** Starts `rclone config create`; resolves with the child once it runs. */
+export async function createRemote(name: string, type: string, request: CreateRemoteRequest = {}): Promise<ToolChild> {
+  const args = createRemoteArguments(name, type, request.options, request.interactiveOAuth);
+  let stdout = '';
+  let stderr = '';
+  let finished = false;
+  const child = await spawnTool(
+    rcloneProgram,
+    args,
+    {},
+    {
+      onStdout: (chunk) => {
+        stdout += chunk;
+      },
+      onStderr: (chunk) => {
+        stderr += chunk;
+      },
+      onClose: ({ code }) => {
+        if (finished) return;
+        finished = true;
+        if (code === 0) request.finish?.(true);
+        else request.finish?.(false, pickRcloneError(stderr.trim(), stdout.trim()));
+      },
+    },
+  );
+  createRemoteChild = child;
+  return child;
+}
+
+/** Ends the latest creation child, if one is held; its close then reports a failure. */
+export async function cancelCreateRemote(): Promise<void> {
+  if (createRemoteChild) await killTool(createRemoteChild.pid);
+}
+
+// ---------------------------------------------------------------------------
+// Short runs
+
+export async function deleteRemote(name: string): Promise<string> {
+  assertRemoteName(name);
+  const out = await runToolToCompletion(rcloneProgram, ['config', 'delete', name]);
+  const stderr = out.stderr.trim();
+  if (stderr !== '') throw new Error(`deleteRemote failed: ${stderr}`);
+  return out.stdout.trim();
+}
+
+const nonEmptyText = (value: unknown): value is string => typeof value === 'string' && value !== '';
+
+export async function listRemotes(): Promise<RemoteInfo[]> {
+  const out = await runToolToCompletion(rcloneProgram, ['config', 'dump']);
+  if (out.stdout.trim() === '') return [];
+  const dump: unknown = JSON.parse(out.stdout);
+  if (dump === null || typeof dump !== 'object' || Array.isArray(dump)) return [];
+  return Object.entries(dump as Record<string, Record<string, unknown> | null>).map(([name, config]) => {
+    const type = typeof config?.type === 'string' ? config.type : '';
+    const configuredProvider = config?.provider;
+    if (nonEmptyText(configuredProvider) || type === 'b2') {
+      const provider = type === 'b2' ? 'b2' : configuredProvider === 'AWS' ? 'aws' : (configuredProvider as string);
+      return { name, type, provider, icon: findProviderItem(s3ProviderGroup, provider)?.icon ?? '' };
+    }
+    const vendor = config?.vendor;
+    if (nonEmptyText(vendor)) {
+      return { name, type, vendor, icon: findProviderItem(webdavProviderGroup, vendor)?.icon ?? '' };
+    }
+    return { name, type, icon: findProviderItem(cloudStorageGroup, type)?.icon ?? '' };
+  });
+}
+
+const collator = new Intl.Collator();
+
+/** One folder level of a remote: folders first, then files, each by the user's collation. */
+export async function listR(remoteName: string, components: readonly string[], mode: ListMode = 'all'): Promise<DirEntry[]> {
+  assertRemoteName(remoteName);
+  const target = remoteTarget(remoteName, decodedPath(components));
+  const out = await runToolToCompletion(rcloneProgram, [
+    'lsjson',
+    target,
+    '--fast-list',
+    '--no-mimetype',
+    '--no-modtime',
+    '--metadata=false',
+  ]);
+  if (out.code !== 0) {
+    const stderr = out.stderr.trim();
+    throw new Error(stderr !== '' ? stderr : `listR failed with exit code ${out.code ?? 'null'}`);
+  }
+  if (out.stdout.trim() === '') return [];
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(out.stdout);
+  } catch {
+    throw new Error('listR failed: invalid json from rclone');
+  }
+  if (!Array.isArray(parsed)) return [];
+  const entries: DirEntry[] = parsed.map((item: Record<string, unknown> | null) => ({
+    name: String(item?.Name ?? item?.Path ?? ''),
+    type: item?.IsDir === true ? 'dir' : 'file',
+  }));
+  entries.sort((a, b) => (a.type === b.type ? collator.compare(a.name, b.name) : a.type === 'dir' ? -1 : 1));
+  if (mode === 'files') return entries.filter((entry) => entry.type === 'file');
+  if (mode === 'dirs') return entries.filter((entry) => entry.type === 'dir');
+  return entries;
+}
+
+/** Creates the folder `name` (URL-encoded) under the parent components. */
+export async function mkdirR(remoteName: string, parent: readonly string[], name: string): Promise<void> {
+  const cleaned = name.trim().replace(/\\/g, '/').replace(/^\/+|\/+$/g, '');
+  if (cleaned === '') throw new Error('mkdirR: empty name');
+  assertRemoteName(remoteName);
+  const target = remoteTarget(remoteName, decodedPath([...parent, cleaned]));
+  const out = await runToolToCompletion(rcloneProgram, ['mkdir', target]);
+  const stderr = out.stderr.trim();
+  if (stderr !== '') throw new Error(`mkdirR failed: ${stderr}`);
+}

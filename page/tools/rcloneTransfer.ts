@@ -1,0 +1,104 @@
+// Copy, move and sync runs of rclone: the command line, the run log, and the
+// running children by task, so the Task page can cancel them. The output is
+// handed on as it comes; reading it is the task engine's business.
+import { killTool, type ToolChild } from '../host/process';
+import { assertRemoteName, joinPathSegments, localPathArgument, localRemoteName, remoteTarget } from './rclone';
+import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
+import { isRcloneLogLine, isRcloneStatsLine, isRcloneTroubleLine } from './rcloneOutput';
+
+export type TransferMode = 'copy' | 'move' | 'sync';
+
+export interface TransferEndpoint {
+  /** An rclone remote, or `localRemoteName` for the local file system. */
+  remoteName: string;
+  /** Remote: plain folder names, empty for the root. Local: the absolute folder as its only element. */
+  path: string[];
+}
+
+export interface TransferRun {
+  taskId: string;
+  mode: TransferMode;
+  src: TransferEndpoint;
+  dst: TransferEndpoint;
+  hooks: ToolRunHooks;
+}
+
+/** The running transfer child of each task, from the spawn's answer to its close. */
+export const transferChildren = new Map<string, ToolChild>();
+
+/** Tasks whose child was asked to end, until it has closed. */
+const cancelRequested = new Set<string>();
+
+/**
+ * True from `cancelTransfer` until the child's close has been handed on: its
+ * exit code then tells of the kill, not of a failure. The close may arrive
+ * before the Task page has marked the record canceled.
+ */
+export function isTransferCancelRequested(taskId: string): boolean {
+  return cancelRequested.has(taskId);
+}
+
+export function endpointArgument(endpoint: TransferEndpoint): string {
+  if (endpoint.remoteName === localRemoteName) return localPathArgument(endpoint.path[0] ?? '');
+  assertRemoteName(endpoint.remoteName);
+  return remoteTarget(endpoint.remoteName, joinPathSegments(endpoint.path));
+}
+
+export function transferArguments(mode: TransferMode, src: TransferEndpoint, dst: TransferEndpoint): string[] {
+  return [
+    mode,
+    endpointArgument(src),
+    endpointArgument(dst),
+    '--progress',
+    '--stats=1s',
+    '--log-format=date,time,microseconds',
+    '--disable-http2',
+  ];
+}
+
+/** The lines of a chunk that a transfer's "stderr" entry keeps, or undefined for none. */
+function troubleLines(lines: string[]): string | undefined {
+  const kept = lines.filter(isRcloneTroubleLine);
+  return kept.length > 0 ? kept.join('\n') : undefined;
+}
+
+/** Starts rclone for a transfer; resolves with the child once it runs. */
+export async function runTransfer(run: TransferRun): Promise<ToolChild> {
+  // Refused endpoints fail here, before anything is logged or started.
+  const args = transferArguments(run.mode, run.src, run.dst);
+  return startLiveRun({
+    id: run.taskId,
+    args,
+    children: transferChildren,
+    events: { start: 'start', spawn: 'spawn', close: 'close' },
+    // With "--progress" rclone prints its ERROR lines on standard output, so
+    // its log lines there are logged like standard error; the statistics
+    // block ("Errors: 1", file names being copied) is not.
+    logStdout: (chunk) =>
+      troubleLines(chunk.split(/\r?\n|\r/).filter((line) => isRcloneLogLine(line) && !isRcloneStatsLine(line))),
+    logStderr: (chunk) => troubleLines(chunk.split(/\r?\n/)),
+    hooks: {
+      ...run.hooks,
+      onClose: (exit) => {
+        try {
+          run.hooks.onClose?.(exit);
+        } finally {
+          cancelRequested.delete(run.taskId);
+        }
+      },
+    },
+  });
+}
+
+/** Kills the task's transfer child; resolves at once when it has none. */
+export async function cancelTransfer(taskId: string): Promise<void> {
+  const child = transferChildren.get(taskId);
+  if (!child) return;
+  cancelRequested.add(taskId);
+  try {
+    await killTool(child.pid);
+  } catch (error) {
+    cancelRequested.delete(taskId);
+    throw error;
+  }
+}

@@ -1,0 +1,230 @@
+// The rclone tool layer through the real window and the real host: remotes,
+// listings, transfers as tasks (with the task file and the run log they
+// leave in the profile), a cancel, and a FUSE mount ended by the host's kill.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchApp, makeProfile, waitForPage } from './harness.mjs';
+
+/** Runs `body` (the text of an async function of `rclone` and `hooks`) in the page. */
+async function inPage(driver, body, ...args) {
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const hooks = window.__moravelAutomation;
+     const rclone = hooks.rclone;
+     (async (rclone, hooks, ...args) => { ${body} })(rclone, hooks, ...args)
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+    ...args,
+  );
+  return result;
+}
+
+async function inPageOk(driver, body, ...args) {
+  const result = await inPage(driver, body, ...args);
+  assert.equal(result.ok, true, result.error);
+  return result.value;
+}
+
+async function until(what, check, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Live rclone processes whose parent is `pid`. */
+function rcloneChildrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      const [state, ppid] = stat.slice(close + 2).split(' ');
+      if (name === 'rclone' && Number(ppid) === pid && state !== 'Z') found.push(Number(entry));
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return found;
+}
+
+const mounted = (point) => execFileSync('mount', { encoding: 'utf8' }).split('\n').some((line) => line.includes(` on ${point} `));
+
+function fuseAvailable() {
+  try {
+    fs.closeSync(fs.openSync('/dev/fuse', 'r+'));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+describe('rclone through the real host', () => {
+  let profile;
+  let app;
+  let files;
+  const at = (...parts) => path.join(files, ...parts);
+
+  before(async () => {
+    profile = makeProfile();
+    files = path.join(profile.home, 'files');
+    fs.mkdirSync(path.join(files, 'src/sub'), { recursive: true });
+    fs.mkdirSync(path.join(files, 'data/blocked'), { recursive: true });
+    fs.mkdirSync(path.join(files, 'slow'), { recursive: true });
+    fs.writeFileSync(at('src/one.txt'), 'one');
+    fs.writeFileSync(at('src/sub/x.txt'), 'x');
+    fs.writeFileSync(at('data/blocked/sub'), 'a file where a folder has to go');
+    fs.writeFileSync(at('slow/big.bin'), Buffer.alloc(4 * 1024 * 1024, 1));
+    app = await launchApp(profile, {
+      // rclone's own configuration file, and a bandwidth limit that keeps the
+      // big copy running long enough to be canceled.
+      extraEnv: { RCLONE_CONFIG: at('rclone.conf'), RCLONE_BWLIMIT: '512k' },
+    });
+    await waitForPage(app.driver);
+    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.rclone'), 10000);
+    await inPageOk(app.driver, 'await hooks.useTaskStore.getState().init();');
+  });
+
+  after(async () => {
+    if (files && mounted(at('mnt'))) execFileSync('fusermount', ['-u', at('mnt')]);
+    await app?.kill();
+    profile?.remove();
+  });
+
+  test('creates a remote, lists it, refuses a name rclone would read as a flag', async () => {
+    const created = await inPageOk(
+      app.driver,
+      `return await new Promise((resolve, reject) => {
+         rclone.createRemote('loc', 'alias', { options: { remote: args[0] }, finish: (ok, message) => resolve({ ok, message: message ?? null }) }).catch(reject);
+       });`,
+      at('data'),
+    );
+    assert.deepEqual(created, { ok: true, message: null });
+    assert.deepEqual(await inPageOk(app.driver, 'return await rclone.listRemotes();'), [{ name: 'loc', type: 'alias', icon: '' }]);
+    assert.deepEqual(await inPageOk(app.driver, `await rclone.mkdirR('loc', [], 'a%20b'); return await rclone.listR('loc', []);`), [
+      { name: 'a b', type: 'dir' },
+      { name: 'blocked', type: 'dir' },
+    ]);
+    const refused = await inPage(app.driver, `return await rclone.createRemote('--help', 'alias', {});`);
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /Invalid remote name "--help"/);
+    assert.equal(fs.existsSync(path.join(profile.appDataDir, 'logs/moravel.log')), false, 'creation writes nothing to the run log');
+  });
+
+  test('a copy runs as a task to 100 %, and a failing one names its file', async () => {
+    const [done, failed] = await inPageOk(
+      app.driver,
+      `const results = [];
+       for (const folder of ['copied', 'blocked']) {
+         const run = await rclone.startTransfer({ mode: 'copy', src: { remoteName: '', path: [args[0]] }, dst: { remoteName: 'loc', path: [folder] } });
+         const outcome = await run.completion.then(() => 'ok', (error) => error.message);
+         results.push({ id: run.taskId, outcome });
+       }
+       await hooks.settleTaskSaves();
+       await hooks.whenRunLogIdle();
+       return results;`,
+      at('src'),
+    );
+    assert.equal(done.outcome, 'ok');
+    assert.equal(failed.outcome, 'Transfer exited with code 1.');
+    assert.equal(fs.readFileSync(at('data/copied/sub/x.txt'), 'utf8'), 'x');
+
+    const stored = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8')).tasks;
+    const byId = Object.fromEntries(stored.map((task) => [task.id, task]));
+    assert.deepEqual(
+      { ...byId[done.id], createdAt: undefined, completedAt: undefined, transferred: undefined, speed: undefined, eta: undefined },
+      {
+        id: done.id,
+        group: 'transfer',
+        type: 'copy',
+        status: 'completed',
+        src: at('src'),
+        dst: 'loc:/copied',
+        createdAt: undefined,
+        completedAt: undefined,
+        progress: 100,
+        failedFiles: [],
+        transferred: undefined,
+        speed: undefined,
+        eta: undefined,
+      },
+    );
+    assert.equal(byId[failed.id].status, 'completed');
+    assert.ok(byId[failed.id].failedFiles.includes('sub/x.txt'), JSON.stringify(byId[failed.id].failedFiles));
+
+    const log = fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8');
+    const events = (id) => [...log.matchAll(new RegExp(`\\[task:${id}\\] \\[(\\w+)\\]`, 'g'))].map((m) => m[1]);
+    assert.deepEqual(events(done.id), ['start', 'spawn', 'close']);
+    assert.match(log, new RegExp(`\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2\\n`));
+    assert.match(log, new RegExp(`\\[INFO\\] \\[task:${done.id}\\] \\[close\\] code=0 signal=null\\n`));
+    assert.match(log, new RegExp(`\\[ERROR\\] \\[task:${failed.id}\\] \\[stderr\\] .*ERROR : sub/x\\.txt: Failed to copy`));
+    assert.match(log, new RegExp(`\\[ERROR\\] \\[task:${failed.id}\\] \\[close\\] code=1 signal=null\\n`));
+  });
+
+  test('a canceled copy ends canceled, its rclone gone', async () => {
+    const taskId = await inPageOk(
+      app.driver,
+      `const run = await rclone.startTransfer({ mode: 'copy', src: { remoteName: '', path: [args[0]] }, dst: { remoteName: 'loc', path: ['slow'] } });
+       window.__e2eSlow = run.completion.then(() => 'ok', (error) => error.message);
+       return run.taskId;`,
+      at('slow'),
+    );
+    await until('progress of the slow copy', () =>
+      inPageOk(app.driver, `return hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]).progress > 0;`, taskId),
+    );
+    assert.equal(rcloneChildrenOf(app.appPid()).length, 1);
+    const outcome = await inPageOk(
+      app.driver,
+      `await rclone.cancelTransfer(args[0]);
+       hooks.useTaskStore.getState().cancelTask(args[0]);
+       const outcome = await window.__e2eSlow;
+       return { outcome, task: hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]), held: rclone.transferChildren.size };`,
+      taskId,
+    );
+    assert.equal(outcome.outcome, 'Transfer exited with code 1.');
+    assert.equal(outcome.task.status, 'canceled');
+    assert.deepEqual(outcome.task.failedFiles, []);
+    assert.equal(outcome.held, 0);
+    await until('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0);
+  });
+
+  test('a mount serves the remote until unmounted, and leaves no mount behind', { skip: !fuseAvailable() && 'no /dev/fuse' }, async () => {
+    fs.mkdirSync(at('mnt'));
+    fs.writeFileSync(at('data/a b/seen.txt'), 'seen');
+    await inPageOk(
+      app.driver,
+      `window.__e2eMount = {};
+       await rclone.runMount({ mountId: 'm1', remoteName: 'loc', remotePath: ['a b'], mountPoint: args[0], options: {},
+         hooks: { onClose: (exit) => { window.__e2eMount.closed = exit; } } });`,
+      at('mnt'),
+    );
+    await until('the mount', () => mounted(at('mnt')));
+    assert.deepEqual(fs.readdirSync(at('mnt')), ['seen.txt']);
+    const closed = await inPageOk(
+      app.driver,
+      `await rclone.unmount('m1');
+       while (!window.__e2eMount.closed) await new Promise((r) => setTimeout(r, 50));
+       await hooks.whenRunLogIdle();
+       return { exit: window.__e2eMount.closed, held: rclone.mountChildren.size };`,
+    );
+    assert.deepEqual(closed, { exit: { code: 1, signal: null }, held: 0 });
+    assert.equal(mounted(at('mnt')), false);
+    assert.equal(rcloneChildrenOf(app.appPid()).length, 0);
+    const log = fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8');
+    assert.match(log, /\[task:m1\] \[start_mount\] mount loc:a b .* --vfs-cache-mode writes --dir-cache-time 5m --poll-interval 1m\n/);
+    assert.match(log, /\[ERROR\] \[task:m1\] \[close_mount\] code=1 signal=null\n/);
+  });
+
+  test('the window closes normally', async () => {
+    assert.equal(await app.close(), 0);
+    app = undefined;
+  });
+});
