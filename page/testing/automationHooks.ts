@@ -1,9 +1,41 @@
-// Under the end-to-end test driver only, the task history and the run log are
-// put on the window, so tests can drive them through the page's own modules.
+// Under the end-to-end test driver only, the task history, the run log and the
+// restic layer are put on the window, so tests can drive them through the
+// page's own modules.
+import { startBackup } from '../tasks/backupRun';
+import { restoreRunHooks } from '../tasks/restoreRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
+import {
+  forgetSnapshot,
+  getBinaryDir,
+  initRepository,
+  listSnapshots,
+  loadBinaryDir,
+  readRepositorySize,
+  verifyRepositoryPassword,
+} from '../tools/resticRepo';
+import { cancelResticTask, resticChildren, runRestore } from '../tools/resticRun';
 import { whenRunLogIdle, writeRunLog } from '../tools/runLog';
 
-const automationHooks = { useTaskStore, settleTaskSaves, writeRunLog, whenRunLogIdle };
+const automationHooks = {
+  useTaskStore,
+  settleTaskSaves,
+  writeRunLog,
+  whenRunLogIdle,
+  restic: {
+    loadBinaryDir,
+    getBinaryDir,
+    initRepository,
+    listSnapshots,
+    verifyRepositoryPassword,
+    readRepositorySize,
+    forgetSnapshot,
+    startBackup,
+    runRestore,
+    restoreRunHooks,
+    cancelResticTask,
+    resticChildren,
+  },
+};
 
 declare global {
   interface Window {
