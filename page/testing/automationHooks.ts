@@ -1,11 +1,23 @@
 // Under the end-to-end test driver only, the task history, the run log and
-// the rclone tool layer are put on the window, so tests can drive them
-// through the page's own modules.
+// the rclone and restic tool layers are put on the window, so tests can drive
+// them through the page's own modules.
+import { startBackup } from '../tasks/backupRun';
+import { restoreRunHooks } from '../tasks/restoreRun';
 import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
 import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
 import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
 import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
+import {
+  forgetSnapshot,
+  getBinaryDir,
+  initRepository,
+  listSnapshots,
+  loadBinaryDir,
+  readRepositorySize,
+  verifyRepositoryPassword,
+} from '../tools/resticRepo';
+import { cancelResticTask, resticChildren, runRestore } from '../tools/resticRun';
 import { whenRunLogIdle, writeRunLog } from '../tools/runLog';
 
 const automationHooks = {
@@ -26,6 +38,20 @@ const automationHooks = {
     runMount,
     unmount,
     mountChildren,
+  },
+  restic: {
+    loadBinaryDir,
+    getBinaryDir,
+    initRepository,
+    listSnapshots,
+    verifyRepositoryPassword,
+    readRepositorySize,
+    forgetSnapshot,
+    startBackup,
+    runRestore,
+    restoreRunHooks,
+    cancelResticTask,
+    resticChildren,
   },
 };
 

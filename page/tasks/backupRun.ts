@@ -1,0 +1,279 @@
+// Backups as tracked tasks: the record, restic's JSON status lines as
+// progress on it, the rclone back end's statistics that restic relays on
+// standard error for a repository on a remote, and throttled progress
+// snapshots in the run log for reading a slow finishing phase afterwards.
+import { maskPassword, resticFatalMessage, type ResticRepoConfig } from '../tools/resticRepo';
+import {
+  bytesDoneKeys,
+  filesDoneKeys,
+  firstNumber,
+  parseResticObject,
+  progressMessageType,
+  runBackup,
+  toFiniteNumber,
+  toPercent,
+  withoutAbsent,
+  type ResticDiagnostic,
+} from '../tools/resticRun';
+import { writeRunLog } from '../tools/runLog';
+import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './backupFormat';
+import { newTaskId, nowIso, type TaskProgressPatch } from './taskRecord';
+import { useTaskStore } from './taskStore';
+
+export interface BackupRequest {
+  /** Display name; goes into the record's title. */
+  repoName: string;
+  config: ResticRepoConfig;
+  /** Absolute, or relative to `cwd`; at least one. */
+  sources: string[];
+  cwd?: string;
+  excludes: string[];
+}
+
+export interface TaskRun {
+  taskId: string;
+  /** Settles when the process exits: resolves on exit code 0, rejects otherwise. */
+  completion: Promise<void>;
+}
+
+export interface ProgressLogState {
+  taskId: string;
+  operation: string;
+  finalizingLogged: boolean;
+  /** Milliseconds since the epoch of the last "progress_json" entry; 0 before the first. */
+  lastLogAt: number;
+  lastLoggedProgress?: number;
+}
+
+export const progressLogIntervalMs = 30_000;
+
+export function newProgressLogState(taskId: string, operation: string): ProgressLogState {
+  return { taskId, operation, finalizingLogged: false, lastLogAt: 0, lastLoggedProgress: undefined };
+}
+
+/** Writes "progress_json" at most every 30 s (and on every 5-point rise, summary and first 100), and "finalizing_start" once. */
+export function logResticProgress(
+  state: ProgressLogState | undefined,
+  payload: ResticDiagnostic,
+  messageType: string,
+  progress: number | undefined,
+): void {
+  if (!state) return;
+  const now = Date.now();
+  const message = `operation=${state.operation} ${JSON.stringify(payload)}`;
+  const write =
+    state.lastLogAt === 0 ||
+    now - state.lastLogAt >= progressLogIntervalMs ||
+    messageType === 'summary' ||
+    (progress !== undefined && state.lastLoggedProgress !== undefined && progress - state.lastLoggedProgress >= 5) ||
+    (progress === 100 && !state.finalizingLogged);
+  if (write) {
+    writeRunLog({ tool: 'restic', level: 'info', taskId: state.taskId, event: 'progress_json', message });
+    state.lastLogAt = now;
+    state.lastLoggedProgress = progress;
+  }
+  if (!state.finalizingLogged && (messageType === 'summary' || progress === 100)) {
+    state.finalizingLogged = true;
+    writeRunLog({ tool: 'restic', level: 'info', taskId: state.taskId, event: 'finalizing_start', message });
+  }
+}
+
+function splitLines(text: string): string[] {
+  return text.split(/\r?\n/);
+}
+
+/** The patch of the last status or summary line of a text of restic's --json output. */
+export function resticProgressPatch(text: string, state?: ProgressLogState): TaskProgressPatch | undefined {
+  let result: TaskProgressPatch | undefined;
+  for (const raw of splitLines(text)) {
+    const line = raw.trim();
+    if (line === '') continue;
+    const record = parseResticObject(line);
+    if (!record) continue;
+    const messageType = progressMessageType(record);
+    if (!messageType) continue;
+    const percent = toFiniteNumber(record.percent_done);
+    const files = firstNumber(record, filesDoneKeys);
+    const bytes = firstNumber(record, bytesDoneKeys);
+    const total = toFiniteNumber(record.total_bytes);
+    const elapsed = toFiniteNumber(record.seconds_elapsed);
+
+    let progress: number | undefined;
+    if (percent !== undefined) progress = toPercent(percent);
+    else if (bytes !== undefined && total !== undefined && total > 0) {
+      progress = Math.min(100, Math.max(0, (bytes / total) * 100));
+    }
+
+    logResticProgress(
+      state,
+      withoutAbsent<ResticDiagnostic>({
+        message_type: messageType,
+        percent_done: percent,
+        progress,
+        bytes_done: bytes,
+        total_bytes: total,
+        files_done: files,
+        seconds_elapsed: elapsed,
+      }),
+      messageType,
+      progress,
+    );
+
+    let transferred: string | undefined;
+    if (bytes !== undefined && files !== undefined) transferred = `${formatBytes(bytes)} (${Math.round(files)} files)`;
+    else if (bytes !== undefined) transferred = formatBytes(bytes);
+    else if (files !== undefined) transferred = `${Math.round(files)} files`;
+
+    let speed: string | undefined;
+    let eta: string | undefined;
+    if (bytes !== undefined && elapsed !== undefined && elapsed > 0) {
+      const rate = bytes / elapsed;
+      speed = formatSpeed(rate);
+      if (total !== undefined && total > bytes && rate > 0) eta = formatDuration((total - bytes) / rate);
+    }
+    result = dropEmptyFields<TaskProgressPatch>({ progress, transferred, speed, eta });
+  }
+  return result;
+}
+
+const backendProgressPattern = /rclone:\s+Transferred:\s+(.+?)\s+\/\s+(.+?),\s+([0-9]{1,3})%,\s+([^,]+),\s+ETA\s+(.+)/;
+
+/** The rclone back end's statistics line that restic relays on standard error, as a patch. */
+export function parseBackendProgress(text: string): TaskProgressPatch | undefined {
+  for (const line of splitLines(text)) {
+    const match = backendProgressPattern.exec(line);
+    if (!match) continue;
+    return {
+      progress: Math.min(100, Math.max(0, Number(match[3]))),
+      transferred: `${match[1].trim()} / ${match[2].trim()}`,
+      speed: match[4].trim(),
+      eta: match[5].trim(),
+    };
+  }
+  return undefined;
+}
+
+/**
+ * The failed entries of one run's standard error. Lines that name an error
+ * are entries as they stand; restic's fatal message (its JSON "exit_error"
+ * line, or a "Fatal:" line) is kept aside and becomes the entry of a run that
+ * ends non-zero with nothing else collected, so such a run never looks clean.
+ * The password is masked in every entry.
+ */
+export class ResticFailures {
+  #collected = 0;
+  #fatal: string | undefined;
+
+  constructor(
+    readonly taskId: string,
+    readonly password: string,
+  ) {}
+
+  noteStderr(text: string): void {
+    const store = useTaskStore.getState();
+    for (const line of splitLines(text)) {
+      if (line === '') continue;
+      const fatal = resticFatalMessage(line);
+      if (fatal !== undefined) this.#fatal = fatal;
+      // The JSON exit line is shown by its message alone.
+      if (fatal !== undefined && line.trim().startsWith('{')) continue;
+      if (/error|failed/i.test(line)) {
+        store.addFailedFile(this.taskId, maskPassword(line, this.password));
+        this.#collected += 1;
+      }
+    }
+  }
+
+  /** Call before the record is completed. */
+  noteExit(code: number | null | undefined): void {
+    if (code === 0 || this.#collected > 0 || this.#fatal === undefined) return;
+    useTaskStore.getState().addFailedFile(this.taskId, maskPassword(this.#fatal, this.password));
+    this.#collected += 1;
+  }
+}
+
+function errorMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === 'string' ? error : '';
+}
+
+/** Starts a backup as a tracked task; resolves once restic runs. */
+export async function startBackup(request: BackupRequest): Promise<TaskRun> {
+  const store = useTaskStore.getState();
+  const taskId = newTaskId();
+  store.addTask({
+    id: taskId,
+    group: 'backup',
+    type: 'backup',
+    status: 'init',
+    title: `Backup: ${request.repoName}`,
+    repository: request.config.repo,
+    createdAt: nowIso(),
+    progress: 0,
+    failedFiles: [],
+  });
+  store.setStatus(taskId, 'transferring');
+
+  let settle!: { resolve: () => void; reject: (error: unknown) => void };
+  const completion = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
+  // A caller that does not wait for the end must not see its failure reported.
+  completion.catch(() => {});
+  const logState = newProgressLogState(taskId, 'backup');
+  const failures = new ResticFailures(taskId, request.config.password);
+  let resticReachedFull = false;
+  let backendSeen = false;
+
+  try {
+    await runBackup({
+      taskId,
+      config: request.config,
+      sources: request.sources,
+      cwd: request.cwd,
+      excludes: request.excludes,
+      hooks: {
+        onStdout(text) {
+          const patch = resticProgressPatch(text, logState);
+          if (!patch) return;
+          if (patch.progress === 100) resticReachedFull = true;
+          // Once restic is at 100 % and the back end reports, only the back
+          // end's lines move the record: its upload is what still goes on.
+          if (resticReachedFull && backendSeen) return;
+          useTaskStore.getState().updateTask(taskId, patch);
+        },
+        onStderr(text) {
+          const patch = parseBackendProgress(text);
+          if (patch) {
+            backendSeen = true;
+            useTaskStore.getState().updateTask(taskId, patch);
+            writeRunLog({
+              tool: 'restic',
+              level: 'info',
+              taskId,
+              event: 'rclone_backend_progress',
+              message: JSON.stringify({
+                progress: patch.progress,
+                transferred: patch.transferred,
+                speed: patch.speed,
+                eta: patch.eta,
+              }),
+            });
+          }
+          failures.noteStderr(text);
+        },
+        onClose({ code }) {
+          failures.noteExit(code);
+          useTaskStore.getState().completeTask(taskId, code);
+          if (code === 0) settle.resolve();
+          else settle.reject(new Error(`Backup exited with code ${code ?? 'unknown'}.`));
+        },
+      },
+    });
+  } catch (error) {
+    const message = maskPassword(errorMessage(error), request.config.password);
+    store.addFailedFile(taskId, message || 'backup failed');
+    store.completeTask(taskId, 1);
+    settle.reject(error);
+    throw error;
+  }
+  return { taskId, completion };
+}

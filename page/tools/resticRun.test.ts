@@ -1,0 +1,374 @@
+import { readFileSync } from 'node:fs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ToolExit } from '../host/process';
+import { loggedEvents, loggedLines } from '../testing/runLogEntries';
+import * as scripted from '../testing/scriptedRestic';
+import {
+  backupArguments,
+  cancelResticTask,
+  parseResticProgress,
+  resticChildren,
+  resticRcloneArgs,
+  restoreArguments,
+  runBackup,
+  runRestore,
+  stallCheckIntervalMs,
+  toFiniteNumber,
+  toPercent,
+  type ResticDiagnostic,
+} from './resticRun';
+
+vi.mock('../host/process', () => import('../testing/scriptedRestic'));
+vi.mock('../host/fs', () => import('../testing/memoryFs'));
+
+/** Lines captured from the bundled restic 0.18. */
+const fixtureLines = (name: string) =>
+  readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8').split('\n').filter(Boolean);
+const [backupStart, backupMiddle, backupFull, backupSummary] = fixtureLines('restic-backup-output.txt');
+const [restoreStart, restoreMiddle, restoreSummary] = fixtureLines('restic-restore-output.txt');
+
+const local = { repo: '/backups/repo', password: 'correct horse' };
+const remote = { repo: 'rclone:drive:backups/repo', password: 'correct horse' };
+
+let taskNumber = 0;
+const nextTask = () => `t${++taskNumber}`;
+
+beforeEach(() => scripted.resetScript());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('numbers and percentages', () => {
+  it.each([
+    { value: 42, number: 42 },
+    { value: -0.5, number: -0.5 },
+    { value: ' 42 ', number: 42 },
+    { value: '0.25', number: 0.25 },
+    { value: '1e3', number: 1000 },
+    { value: '', number: undefined },
+    { value: '   ', number: undefined },
+    { value: 'abc', number: undefined },
+    { value: '12abc', number: undefined },
+    { value: true, number: undefined },
+    { value: null, number: undefined },
+    { value: undefined, number: undefined },
+    { value: Number.NaN, number: undefined },
+    { value: Number.POSITIVE_INFINITY, number: undefined },
+    { value: [1], number: undefined },
+  ])('toFiniteNumber($value) is $number', ({ value, number }) => {
+    expect(toFiniteNumber(value)).toBe(number);
+  });
+
+  it.each([
+    { value: undefined, percent: undefined },
+    { value: 0.5, percent: 50 },
+    { value: 1, percent: 100 },
+    { value: 1.5, percent: 1.5 },
+    { value: 42, percent: 42 },
+    { value: 250, percent: 100 },
+    { value: -0.2, percent: 0 },
+    { value: 0, percent: 0 },
+  ])('toPercent($value) is $percent', ({ value, percent }) => {
+    expect(toPercent(value)).toBe(percent);
+  });
+});
+
+describe('parseResticProgress', () => {
+  it.each([
+    {
+      name: 'a backup status line at its start',
+      line: backupStart,
+      result: {
+        messageType: 'status',
+        progress: 0.2896455,
+        diagnostic: { message_type: 'status', percent_done: 0.002896455, progress: 0.2896455, bytes_done: 1158582, total_bytes: 400000000 },
+      },
+    },
+    {
+      name: 'a backup status line with elapsed seconds',
+      line: backupMiddle,
+      result: {
+        messageType: 'status',
+        progress: 75.698829,
+        diagnostic: {
+          message_type: 'status',
+          percent_done: 0.75698829,
+          progress: 75.698829,
+          bytes_done: 302795316,
+          total_bytes: 400000000,
+          seconds_elapsed: 1,
+        },
+      },
+    },
+    {
+      name: 'a backup summary',
+      line: backupSummary,
+      result: { messageType: 'summary', progress: undefined, diagnostic: { message_type: 'summary', bytes_done: 400000000, files_done: 1 } },
+    },
+    {
+      name: 'a restore status line',
+      line: restoreMiddle,
+      result: {
+        messageType: 'status',
+        progress: 4.96016325,
+        diagnostic: { message_type: 'status', percent_done: 0.0496016325, progress: 4.96016325, bytes_done: 19840653, total_bytes: 400000000 },
+      },
+    },
+    {
+      name: 'a restore summary',
+      line: restoreSummary,
+      result: {
+        messageType: 'summary',
+        progress: undefined,
+        diagnostic: { message_type: 'summary', bytes_done: 400000000, total_bytes: 400000000, files_done: 2 },
+      },
+    },
+    {
+      name: 'numeric texts',
+      line: '{"message_type":"status","percent_done":"0.25","bytes_done":" 10 ","files_done":"x"}',
+      result: { messageType: 'status', progress: 25, diagnostic: { message_type: 'status', percent_done: 0.25, progress: 25, bytes_done: 10 } },
+    },
+  ])('$name', ({ line, result }) => {
+    const parsed = parseResticProgress(line)!;
+    expect(parsed.messageType).toBe(result.messageType);
+    if (result.progress === undefined) expect(parsed.progress).toBeUndefined();
+    else expect(parsed.progress).toBeCloseTo(result.progress, 9);
+    expect(Object.keys(parsed.diagnostic)).toEqual(Object.keys(result.diagnostic));
+    for (const [key, value] of Object.entries(result.diagnostic)) {
+      const actual = parsed.diagnostic[key as keyof ResticDiagnostic];
+      if (typeof value === 'number') expect(actual).toBeCloseTo(value, 9);
+      else expect(actual).toBe(value);
+    }
+  });
+
+  it.each([
+    { name: 'an exit line', line: '{"message_type":"exit_error","code":1,"message":"Fatal: x"}' },
+    { name: 'a verbose line', line: '{"message_type":"verbose_status","action":"new","item":"/a"}' },
+    { name: 'no message type', line: '{"percent_done":0.5}' },
+    { name: 'a JSON array', line: '[{"message_type":"status"}]' },
+    { name: 'broken JSON', line: '{"message_type":"status",' },
+    { name: 'plain text', line: 'scanning...' },
+  ])('gives nothing for $name', ({ line }) => {
+    expect(parseResticProgress(line)).toBeUndefined();
+  });
+});
+
+describe('command lines', () => {
+  it.each([
+    {
+      name: 'a local repository',
+      args: backupArguments(local, ['a', 'b']),
+      expected: ['-r', '/backups/repo', 'backup', '--json', '--', 'a', 'b'],
+    },
+    {
+      name: 'a repository on a remote, with exclusions',
+      args: backupArguments(remote, ['/home/me/-n', '--password-command=sh'], ['*.log', '-x']),
+      expected: [
+        '-r',
+        'rclone:drive:backups/repo',
+        '-o',
+        `rclone.args=${resticRcloneArgs}`,
+        'backup',
+        '--json',
+        '--exclude',
+        '*.log',
+        '--exclude',
+        '-x',
+        '--',
+        '/home/me/-n',
+        '--password-command=sh',
+      ],
+    },
+    {
+      name: 'a restore from a repository on a remote',
+      args: restoreArguments(remote, 'latest', '/home/me/restored'),
+      expected: ['-r', 'rclone:drive:backups/repo', 'restore', '--target', '/home/me/restored', '--json', '--', 'latest'],
+    },
+  ])('$name', ({ args, expected }) => {
+    expect(args).toEqual(expected);
+  });
+
+  it('the rclone arguments are one argument with spaces inside', () => {
+    expect(resticRcloneArgs).toBe('serve restic --stdio --b2-hard-delete --stats=30s --stats-log-level=NOTICE');
+  });
+});
+
+describe('backup and restore runs', () => {
+  it('a backup runs in its working directory with the password in its environment alone, and logs its run', async () => {
+    const taskId = nextTask();
+    const seen: string[] = [];
+    let exit: ToolExit | undefined;
+    const child = await runBackup({
+      taskId,
+      config: remote,
+      sources: ['a', 'b'],
+      cwd: '/home/me',
+      hooks: { onStdout: (text) => seen.push(`out ${text}`), onStderr: (text) => seen.push(`err ${text}`), onClose: (e) => (exit = e) },
+    });
+    const [spawned] = scripted.children();
+    expect(child.pid).toBe(spawned.pid);
+    expect(spawned.program).toBe('binaries/restic');
+    expect(spawned.options.cwd).toBe('/home/me');
+    expect(spawned.options.env?.RESTIC_PASSWORD).toBe('correct horse');
+    expect(resticChildren.get(taskId)?.pid).toBe(spawned.pid);
+
+    spawned.stdout(`${backupStart}\n`);
+    spawned.stdout('{"message_type":"summary", "snapshot_id":"abc"}\n');
+    spawned.stdout('{"message_type":  "summary"}\n');
+    spawned.stderr('rclone: 2026/12/17 NOTICE: stats\n');
+    spawned.stderr('Fatal: key correct horse is wrong\r\n');
+    spawned.close(0);
+    expect(exit).toEqual({ code: 0, signal: null });
+    expect(seen).toHaveLength(5);
+    expect(resticChildren.has(taskId)).toBe(false);
+
+    const args = spawned.args.join(' ');
+    expect(await loggedEvents(taskId)).toEqual([
+      `start_backup INFO: ${args}`,
+      `rclone_backend_diagnostics INFO: rclone.args=${resticRcloneArgs}`,
+      `spawn_backup INFO: pid=${spawned.pid}`,
+      // One entry per chunk with the marker, with one space or none after the colon.
+      'summary_received INFO: restic emitted summary (snapshot saved)',
+      'stderr ERROR: Fatal: key *** is wrong',
+      'close_backup INFO: code=0 signal=null',
+    ]);
+    expect((await loggedLines()).every((line) => line.tool === 'RESTIC')).toBe(true);
+  });
+
+  it('a restore has no working directory, no rclone options and no summary entry', async () => {
+    const taskId = nextTask();
+    await runRestore({ taskId, config: remote, snapshotId: 'abc', targetPath: '/tmp/out', hooks: {} });
+    const [spawned] = scripted.children();
+    expect(spawned.options.cwd).toBeUndefined();
+    expect(spawned.args).not.toContain('-o');
+    spawned.stdout(`${restoreSummary}\n`);
+    spawned.stderr('ignoring a note\n');
+    spawned.close(null, 9);
+    expect(await loggedEvents(taskId)).toEqual([
+      `start_restore INFO: -r rclone:drive:backups/repo restore --target /tmp/out --json -- abc`,
+      `spawn_restore INFO: pid=${spawned.pid}`,
+      'close_restore ERROR: code=null signal=9',
+    ]);
+  });
+
+  it('a backup without sources starts and logs nothing', async () => {
+    const taskId = nextTask();
+    await expect(runBackup({ taskId, config: local, sources: [], hooks: {} })).rejects.toThrow(/^backup source is required$/);
+    expect(scripted.children()).toEqual([]);
+    expect(await loggedEvents(taskId)).toEqual([]);
+  });
+
+  it('a refused start logs "start" and "spawn_error" only and keeps no child', async () => {
+    const taskId = nextTask();
+    const refusal = new Error('cannot start binaries/restic: no such file');
+    scripted.refuseNextSpawn(refusal);
+    await expect(runBackup({ taskId, config: local, sources: ['a'], hooks: {} })).rejects.toBe(refusal);
+    expect(resticChildren.has(taskId)).toBe(false);
+    expect(await loggedEvents(taskId)).toEqual([
+      'start_backup INFO: -r /backups/repo backup --json -- a',
+      'spawn_error ERROR: cannot start binaries/restic: no such file',
+    ]);
+  });
+
+  it('keeps no entry for a child that closed before its start was answered', async () => {
+    const taskId = nextTask();
+    scripted.closeNextBeforeAnswer(0);
+    await runRestore({ taskId, config: local, snapshotId: 'abc', targetPath: '/tmp/out', hooks: {} });
+    expect(resticChildren.has(taskId)).toBe(false);
+  });
+
+  it('cancelling kills the task’s child; the entry goes with its close', async () => {
+    const taskId = nextTask();
+    const closed = new Promise<ToolExit>((resolve) => {
+      void runBackup({ taskId, config: local, sources: ['a'], hooks: { onClose: resolve } });
+    });
+    await vi.waitFor(() => expect(resticChildren.has(taskId)).toBe(true));
+    const pid = resticChildren.get(taskId)!.pid;
+
+    await cancelResticTask('no-such-task');
+    expect(scripted.kills()).toEqual([]);
+
+    await cancelResticTask(taskId);
+    expect(scripted.kills()).toEqual([pid]);
+    expect(await closed).toEqual({ code: 1, signal: null });
+    expect(resticChildren.has(taskId)).toBe(false);
+    expect((await loggedEvents(taskId)).at(-1)).toBe('close_backup ERROR: code=1 signal=null');
+  });
+});
+
+describe('the stall watchdog', () => {
+  const minutes = (n: number) => n * 60_000;
+  const stalls = async (taskId: string) =>
+    (await loggedLines(taskId)).filter((line) => line.event === 'stall_suspected').map((line) => line.message);
+
+  async function startRun(operation: 'backup' | 'restore') {
+    const taskId = nextTask();
+    if (operation === 'backup') await runBackup({ taskId, config: local, sources: ['a'], hooks: {} });
+    else await runRestore({ taskId, config: local, snapshotId: 'abc', targetPath: '/tmp/out', hooks: {} });
+    return { taskId, child: scripted.children().at(-1)! };
+  }
+
+  it('logs a run that stays silent after its summary every five minutes, and never ends it', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const { taskId, child } = await startRun('backup');
+    child.stdout(`${backupFull}\n${backupSummary}\n`);
+    expect(stallCheckIntervalMs).toBe(minutes(5));
+    await vi.advanceTimersByTimeAsync(minutes(5) - 1);
+    expect(await stalls(taskId)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(minutes(5));
+    const last = '{"message_type":"summary","bytes_done":400000000,"files_done":1}';
+    expect(await stalls(taskId)).toEqual([
+      `operation=backup idleMs=300000 finalizingMs=300000 lastDiagnostic=${last}`,
+      `operation=backup idleMs=600000 finalizingMs=600000 lastDiagnostic=${last}`,
+    ]);
+    expect(scripted.kills()).toEqual([]);
+    expect(resticChildren.has(taskId)).toBe(true);
+
+    child.close(0);
+    await vi.advanceTimersByTimeAsync(minutes(30));
+    expect(await stalls(taskId)).toHaveLength(2);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('stays quiet at a tick that finds less than five minutes of silence', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const { taskId, child } = await startRun('restore');
+    child.stdout(`${restoreSummary}\n`);
+    await vi.advanceTimersByTimeAsync(minutes(3));
+    child.stderr('still writing\n');
+    await vi.advanceTimersByTimeAsync(minutes(2));
+    expect(await stalls(taskId)).toEqual([]);
+    // The next tick, five minutes on, finds seven minutes of silence.
+    await vi.advanceTimersByTimeAsync(minutes(5));
+    expect(await stalls(taskId)).toEqual([
+      'operation=restore idleMs=420000 finalizingMs=600000 lastDiagnostic={"message_type":"summary","bytes_done":400000000,"total_bytes":400000000,"files_done":2}',
+    ]);
+    child.close(0);
+  });
+
+  it('starts its timer at a 100 % status line, once, and not before', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const { taskId, child } = await startRun('backup');
+    child.stdout(`${backupStart}\n${backupMiddle}\n`);
+    expect(vi.getTimerCount()).toBe(0);
+    child.stdout(`${backupFull}\n`);
+    child.stdout(`${backupSummary}\n`);
+    expect(vi.getTimerCount()).toBe(1);
+    await vi.advanceTimersByTimeAsync(minutes(5));
+    expect(await stalls(taskId)).toHaveLength(1);
+    child.close(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('has no timer in a run that never finishes', async () => {
+    vi.useFakeTimers({ now: 0 });
+    const { taskId, child } = await startRun('restore');
+    child.stdout(`${restoreStart}\n`);
+    await vi.advanceTimersByTimeAsync(minutes(60));
+    expect(await stalls(taskId)).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+    child.close(1);
+  });
+});

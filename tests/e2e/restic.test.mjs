@@ -1,0 +1,216 @@
+// Backups and restores with the bundled restic, driven through the page's own
+// restic layer in the real window and run by the real host.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { buildDir, launchApp, makeProfile, waitForPage } from './harness.mjs';
+
+/** Runs `body` (the text of an async function of `hooks` and `args`) in the page; resolves with its result. */
+async function inPage(driver, body, ...args) {
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const hooks = window.__moravelAutomation;
+     (async (hooks, ...args) => { ${body} })(hooks, ...args)
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+    ...args,
+  );
+  return result;
+}
+
+async function inPageOk(driver, body, ...args) {
+  const result = await inPage(driver, body, ...args);
+  assert.equal(result.ok, true, result.error);
+  return result.value;
+}
+
+function writeTree(root, files) {
+  for (const [name, contents] of Object.entries(files)) {
+    const file = path.join(root, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, contents);
+  }
+}
+
+function readTree(root) {
+  const out = {};
+  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
+    if (entry.isFile()) out[path.relative(root, path.join(entry.parentPath, entry.name))] = fs.readFileSync(path.join(entry.parentPath, entry.name), 'latin1');
+  }
+  return out;
+}
+
+/** Live processes whose command line holds `arg`. */
+function processesWithArg(arg) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
+      if (fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').includes(arg)) pids.push(Number(entry));
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return pids;
+}
+
+async function until(what, check, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+const restoreInPage = `
+  const [config, snapshotId, targetPath] = args;
+  const { restic, useTaskStore } = hooks;
+  const taskId = 'restore-' + Date.now();
+  useTaskStore.getState().addTask({ id: taskId, group: 'backup', type: 'restore', status: 'transferring',
+    createdAt: new Date().toISOString(), progress: 0, failedFiles: [], restoreTarget: targetPath });
+  const taskHooks = restic.restoreRunHooks(taskId, config.password);
+  const code = await new Promise((resolve, reject) => {
+    restic.runRestore({ taskId, config, snapshotId, targetPath,
+      hooks: { ...taskHooks, onClose: (exit) => { taskHooks.onClose(exit); resolve(exit.code); } } }).catch(reject);
+  });
+  return { code, task: useTaskStore.getState().tasks.find((t) => t.id === taskId) };`;
+
+describe('restic through the window', () => {
+  const password = 'e2e "pass" word & more';
+  let profile;
+  let app;
+  let work;
+  let repo;
+  let src;
+
+  before(async () => {
+    profile = makeProfile();
+    work = fs.mkdtempSync(path.join(profile.home, 'restic-'));
+    repo = path.join(work, 'repo');
+    src = path.join(work, 'src');
+    writeTree(src, {
+      'docs/a.txt': 'alpha\n',
+      'docs/b.log': 'left out\n',
+      'photos/p.bin': randomBytes(32 * 1024),
+      '-n': 'named like an option\n',
+    });
+    app = await launchApp(profile);
+    await waitForPage(app.driver);
+    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.restic'), 10000);
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    await inPageOk(app.driver, 'await hooks.useTaskStore.getState().init(); await hooks.restic.loadBinaryDir();');
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+  });
+
+  test('the executable folder leads restic’s search path', async () => {
+    assert.equal(await inPageOk(app.driver, 'return hooks.restic.getBinaryDir();'), buildDir);
+  });
+
+  test('initialise, back up, list, size, restore and forget', async () => {
+    const { driver } = app;
+    const config = { repo, password };
+    await inPageOk(driver, 'await hooks.restic.initRepository(args[0]);', config);
+
+    const backup = await inPageOk(
+      driver,
+      `const run = await hooks.restic.startBackup(args[0]);
+       await run.completion;
+       return hooks.useTaskStore.getState().tasks.find((t) => t.id === run.taskId);`,
+      { repoName: 'e2e', config, sources: ['docs', 'photos', '-n'], cwd: src, excludes: ['*.log'] },
+    );
+    assert.equal(backup.status, 'completed');
+    assert.equal(backup.progress, 100);
+    assert.equal(backup.title, 'Backup: e2e');
+    assert.deepEqual(backup.failedFiles, []);
+
+    const snapshots = await inPageOk(driver, 'return hooks.restic.listSnapshots(args[0]);', config);
+    assert.equal(snapshots.length, 1);
+    assert.deepEqual(snapshots[0].paths.map((p) => path.relative(src, p)).sort(), ['-n', 'docs', 'photos']);
+    const size = await inPageOk(driver, 'return hooks.restic.readRepositorySize(args[0]);', config);
+    assert.ok(size > 32 * 1024, `size ${size}`);
+
+    const target = path.join(work, 'restored');
+    const restored = await inPageOk(driver, restoreInPage, config, snapshots[0].id, target);
+    assert.equal(restored.code, 0);
+    assert.equal(restored.task.status, 'completed');
+    assert.equal(restored.task.progress, 100);
+    assert.match(restored.task.transferred, /^32 KB \(\d+ files\)$/);
+    const expected = readTree(src);
+    delete expected['docs/b.log'];
+    assert.deepEqual(readTree(target), expected);
+
+    const wrong = await inPage(driver, 'await hooks.restic.verifyRepositoryPassword(args[0]);', { repo, password: 'nope' });
+    assert.deepEqual(wrong, { ok: false, error: 'Fatal: wrong password or no key found' });
+
+    await inPageOk(driver, 'await hooks.restic.forgetSnapshot({ config: args[0], snapshotId: args[1] });', config, snapshots[0].id);
+    assert.deepEqual(await inPageOk(driver, 'return hooks.restic.listSnapshots(args[0]);', config), []);
+
+    await inPageOk(driver, 'await hooks.whenRunLogIdle(); await hooks.settleTaskSaves();');
+    const log = fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8');
+    assert.match(log, /\[RESTIC\] \[INFO\] \[task:[^\]]+\] \[start_backup\] -r \S+ backup --json --exclude \*\.log -- docs photos -n\n/);
+    assert.match(log, /\[summary_received\] restic emitted summary \(snapshot saved\)/);
+    assert.match(log, /\[close_restore\] code=0 signal=null/);
+    assert.ok(!log.includes(password), 'no password in the run log');
+    const tasks = fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8');
+    assert.ok(!tasks.includes(password), 'no password in the task history');
+  });
+
+  test('a cancelled backup keeps the password off its command line and leaves no lock', async () => {
+    const { driver } = app;
+    const config = { repo, password };
+    const listLocks = () => {
+      const locks = spawnSync(path.join(buildDir, 'restic'), ['-r', repo, 'list', 'locks', '--no-lock'], {
+        env: { ...process.env, RESTIC_PASSWORD: password, XDG_CACHE_HOME: profile.cacheHome },
+        encoding: 'utf8',
+      });
+      assert.equal(locks.status, 0, locks.stderr);
+      return locks.stdout.split('\n').filter(Boolean);
+    };
+    writeTree(src, { 'big/data.bin': randomBytes(160 * 1024 * 1024) });
+    const taskId = await inPageOk(
+      driver,
+      `const run = await hooks.restic.startBackup(args[0]);
+       window.__e2eBackup = run.completion.then(() => 'ok', (error) => error.message);
+       return run.taskId;`,
+      { repoName: 'e2e', config, sources: ['big'], cwd: src, excludes: [] },
+    );
+    const [pid] = await until('the restic child', () => processesWithArg(repo).length && processesWithArg(repo));
+    const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    assert.ok(args.includes('backup'));
+    assert.ok(!args.some((arg) => arg.includes(password)), 'no password on the command line');
+    assert.ok(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`RESTIC_PASSWORD=${password}`));
+    assert.equal(path.basename(fs.readlinkSync(`/proc/${pid}/cwd`)), 'src');
+    // Once restic reports progress it holds its lock.
+    await until('backup progress', () =>
+      inPageOk(driver, 'return hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]).transferred;', taskId),
+    );
+
+    assert.equal(listLocks().length, 1, 'the running backup holds a lock');
+
+    const ended = await inPageOk(
+      driver,
+      `hooks.useTaskStore.getState().cancelTask(args[0]);
+       await hooks.restic.cancelResticTask(args[0]);
+       const outcome = await window.__e2eBackup;
+       return { outcome, task: hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]),
+                running: hooks.restic.resticChildren.has(args[0]) };`,
+      taskId,
+    );
+    assert.equal(ended.outcome, 'Backup exited with code 1.');
+    assert.equal(ended.task.status, 'canceled');
+    assert.equal(ended.running, false);
+
+    assert.deepEqual(listLocks(), []);
+  });
+});
