@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loggedEvents } from '../testing/runLogEntries';
 import * as scripted from '../testing/scriptedRestic';
-import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './backupFormat';
+import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './display';
 import {
   logResticProgress,
   newProgressLogState,

@@ -16,7 +16,10 @@ import {
   type ResticDiagnostic,
 } from '../tools/resticRun';
 import { writeRunLog } from '../tools/runLog';
-import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './backupFormat';
+import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './display';
+import type { TaskRun } from './transferRun';
+
+export type { TaskRun };
 import { newTaskId, nowIso, type TaskProgressPatch } from './taskRecord';
 import { useTaskStore } from './taskStore';
 
@@ -28,12 +31,6 @@ export interface BackupRequest {
   sources: string[];
   cwd?: string;
   excludes: string[];
-}
-
-export interface TaskRun {
-  taskId: string;
-  /** Settles when the process exits: resolves on exit code 0, rejects otherwise. */
-  completion: Promise<void>;
 }
 
 export interface ProgressLogState {
