@@ -196,3 +196,27 @@ export function appPerSuite(options) {
   });
   return suite;
 }
+
+/**
+ * Runs `body`, the text of an async function body, in the page with the
+ * test hooks in scope (`hooks`, `rclone`, `restic`) and the extra arguments
+ * as `args`. Resolves with {ok, value} or {ok: false, error}.
+ */
+export async function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.prototype.slice.call(arguments, 0, -1);
+     const hooks = window.__moravelAutomation;
+     (async (hooks, rclone, restic, ...args) => { ${body} })(hooks, hooks.rclone, hooks.restic, ...args)
+       .then((value) => done({ ok: true, value }),
+             (error) => done({ ok: false, error: String((error && (error.message || error.stack)) || error) }));`,
+    ...args,
+  );
+}
+
+/** Like inPage, for a body that must succeed: resolves with its value. */
+export async function inPageOk(driver, body, ...args) {
+  const result = await inPage(driver, body, ...args);
+  if (!result.ok) throw new Error(`in the page: ${result.error}`);
+  return result.value;
+}

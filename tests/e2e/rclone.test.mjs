@@ -6,27 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeProfile, waitForPage } from './harness.mjs';
-
-/** Runs `body` (the text of an async function of `rclone` and `hooks`) in the page. */
-async function inPage(driver, body, ...args) {
-  const result = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.prototype.slice.call(arguments, 0, -1);
-     const hooks = window.__moravelAutomation;
-     const rclone = hooks.rclone;
-     (async (rclone, hooks, ...args) => { ${body} })(rclone, hooks, ...args)
-       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
-    ...args,
-  );
-  return result;
-}
-
-async function inPageOk(driver, body, ...args) {
-  const result = await inPage(driver, body, ...args);
-  assert.equal(result.ok, true, result.error);
-  return result.value;
-}
+import { launchApp, makeProfile, waitForPage, inPage, inPageOk } from './harness.mjs';
 
 async function until(what, check, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;

@@ -6,26 +6,7 @@ import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, launchApp, makeProfile, waitForPage } from './harness.mjs';
-
-/** Runs `body` (the text of an async function of `hooks` and `args`) in the page; resolves with its result. */
-async function inPage(driver, body, ...args) {
-  const result = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.prototype.slice.call(arguments, 0, -1);
-     const hooks = window.__moravelAutomation;
-     (async (hooks, ...args) => { ${body} })(hooks, ...args)
-       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
-    ...args,
-  );
-  return result;
-}
-
-async function inPageOk(driver, body, ...args) {
-  const result = await inPage(driver, body, ...args);
-  assert.equal(result.ok, true, result.error);
-  return result.value;
-}
+import { buildDir, launchApp, makeProfile, waitForPage, inPage, inPageOk } from './harness.mjs';
 
 function writeTree(root, files) {
   for (const [name, contents] of Object.entries(files)) {
@@ -71,7 +52,7 @@ async function until(what, check, timeoutMs = 20000) {
 
 const restoreInPage = `
   const [config, snapshotId, targetPath] = args;
-  const { restic, useTaskStore } = hooks;
+  const { useTaskStore } = hooks;
   const taskId = 'restore-' + Date.now();
   useTaskStore.getState().addTask({ id: taskId, group: 'backup', type: 'restore', status: 'transferring',
     createdAt: new Date().toISOString(), progress: 0, failedFiles: [], restoreTarget: targetPath });

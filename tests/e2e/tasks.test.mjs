@@ -5,21 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeProfile, waitForPage } from './harness.mjs';
-
-/** Runs `body` (the text of an async function of `hooks`) in the page; resolves with its result. */
-async function inPage(driver, body, ...args) {
-  const result = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.prototype.slice.call(arguments, 0, -1);
-     const hooks = window.__moravelAutomation;
-     (async (hooks, ...args) => { ${body} })(hooks, ...args)
-       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.stack || error) }));`,
-    ...args,
-  );
-  assert.equal(result.ok, true, result.error);
-  return result.value;
-}
+import { inPageOk, launchApp, makeProfile, waitForPage } from './harness.mjs';
 
 async function start(profile) {
   const app = await launchApp(profile);
@@ -29,7 +15,7 @@ async function start(profile) {
 }
 
 const initTasks = (app) =>
-  inPage(app.driver, `await hooks.useTaskStore.getState().init(); await hooks.settleTaskSaves(); return hooks.useTaskStore.getState().tasks;`);
+  inPageOk(app.driver, `await hooks.useTaskStore.getState().init(); await hooks.settleTaskSaves(); return hooks.useTaskStore.getState().tasks;`);
 
 describe('the task history across restarts', () => {
   let profile;
@@ -73,7 +59,7 @@ describe('the task history across restarts', () => {
     assert.deepEqual(await initTasks(app), []);
     assert.equal(fs.existsSync(taskFile()), false, 'loading an empty history writes nothing');
 
-    await inPage(
+    await inPageOk(
       app.driver,
       `const store = hooks.useTaskStore.getState();
        store.addTask(args[0]);
@@ -122,7 +108,7 @@ describe('the task history across restarts', () => {
     app = await start(profile);
     assert.deepEqual(await initTasks(app), []);
     assert.equal(fs.readFileSync(taskFile(), 'utf8'), '{"version":1,"tasks":[{"id":');
-    await inPage(app.driver, `hooks.useTaskStore.getState().addTask(args[0]); await hooks.settleTaskSaves();`, {
+    await inPageOk(app.driver, `hooks.useTaskStore.getState().addTask(args[0]); await hooks.settleTaskSaves();`, {
       ...finished,
       id: 'after',
     });
@@ -155,7 +141,7 @@ describe('the run log', () => {
   });
 
   const write = (entries) =>
-    inPage(app.driver, `for (const entry of args[0]) hooks.writeRunLog(entry); await hooks.whenRunLogIdle();`, entries);
+    inPageOk(app.driver, `for (const entry of args[0]) hooks.writeRunLog(entry); await hooks.whenRunLogIdle();`, entries);
 
   test('entries land in order in the application-data folder', async () => {
     await write([
