@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { killTool, runToolToCompletion, runningChildren, spawnTool } from './nodeProcess';
 
-describe('the Node stand-in for the process service', () => {
+describe('the Node stand-in for the process service', { timeout: 30_000 }, () => {
   test('runs the bundled rclone to completion', async () => {
     const out = await runToolToCompletion('binaries/rclone', ['version']);
     expect(out.code).toBe(0);

@@ -7,6 +7,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+
+// Real tool runs: generous limits, since a loaded machine runs them slowly.
+vi.setConfig({ hookTimeout: 60_000 });
 import { useTaskStore } from '../tasks/taskStore';
 import { startTransfer } from '../tasks/transferRun';
 import { memoryFs } from '../testing/memoryFs';
@@ -93,7 +96,7 @@ afterAll(async () => {
   fs.rmSync(root, { recursive: true, force: true });
 });
 
-describe('remotes with the real rclone', () => {
+describe('remotes with the real rclone', { timeout: 60_000 }, () => {
   it('creates, dumps and deletes remotes', async () => {
     expect(await listRemotes()).toEqual([]);
     expect(await create('loc', 'alias', { remote: at('data') })).toEqual({ ok: true });
@@ -137,7 +140,7 @@ describe('remotes with the real rclone', () => {
   });
 });
 
-describe('transfers with the real rclone', () => {
+describe('transfers with the real rclone', { timeout: 60_000 }, () => {
   it('a copy completes at 100 % and leaves its run in the log', async () => {
     const run = await startTransfer({ mode: 'copy', src: local(at('src')), dst: { remoteName: 'dav', path: ['copied', 'here'] } });
     await run.completion;
@@ -212,7 +215,7 @@ function fuseAvailable(): boolean {
   }
 }
 
-describe.skipIf(!fuseAvailable())('mounts with the real rclone', () => {
+describe.skipIf(!fuseAvailable())('mounts with the real rclone', { timeout: 60_000 }, () => {
   it('serves a remote folder until unmounted, and leaves no mount behind', async () => {
     fs.mkdirSync(at('data/to mount/inside'), { recursive: true });
     fs.writeFileSync(at('data/to mount/seen.txt'), 'seen');

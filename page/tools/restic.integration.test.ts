@@ -27,6 +27,9 @@ import {
 import { cancelResticTask, resticChildren, runRestore } from './resticRun';
 import { runLogPath } from './runLog';
 
+// Real tool runs: generous limits, since a loaded machine runs them slowly.
+vi.setConfig({ hookTimeout: 60_000 });
+
 vi.mock('../host/process', () => import('../testing/nodeProcess'));
 vi.mock('../host/fs', () => import('../testing/memoryFs'));
 vi.mock('../host/bridge', async () => {
