@@ -235,7 +235,8 @@ describe('a local repository', { timeout: 60_000 }, () => {
     expect(cmdline).not.toContain(password);
     expect(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')).toContain(`RESTIC_PASSWORD=${password}`);
 
-    expect(await listLocks()).toHaveLength(1);
+    // Read the lock folder directly: asking restic takes long enough for the backup to finish.
+    expect(fs.readdirSync(path.join(repo, 'locks'))).toHaveLength(1);
     useTaskStore.getState().cancelTask(run.taskId);
     await cancelResticTask(run.taskId);
     await expect(run.completion).rejects.toThrow(/^Backup exited with code 1\.$/);

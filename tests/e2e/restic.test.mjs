@@ -172,12 +172,8 @@ describe('restic through the window', () => {
     assert.ok(!args.some((arg) => arg.includes(password)), 'no password on the command line');
     assert.ok(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`RESTIC_PASSWORD=${password}`));
     assert.equal(path.basename(fs.readlinkSync(`/proc/${pid}/cwd`)), 'src');
-    // Once restic reports progress it holds its lock.
-    await until('backup progress', () =>
-      inPageOk(driver, 'return hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]).transferred;', taskId),
-    );
-
-    assert.equal(listLocks().length, 1, 'the running backup holds a lock');
+    // Cancel as soon as the running backup holds its lock, long before it could finish.
+    await until('the running backup to hold its lock', () => fs.readdirSync(path.join(repo, 'locks')).length === 1);
 
     const ended = await inPageOk(
       driver,
