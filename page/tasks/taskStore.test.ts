@@ -6,14 +6,20 @@ vi.mock('../host/fs', () => import('../testing/memoryFs'));
 
 const FILE = 'tasks/tasks.json';
 
+// The store of the previous page: its pending saves must land before the
+// next page's file system is reset, or a loaded machine lets them leak into it.
+let settlePreviousPage: (() => Promise<void>) | undefined;
+
 /** A fresh page: new store, new save timer and writer, an empty file system. */
 async function freshPage() {
+  await settlePreviousPage?.();
   vi.resetModules();
   // Through the mocked path: the very module instance the store uses, which
   // outlives resetModules.
   const { resetMemoryFs } = (await import('../host/fs')) as unknown as typeof import('../testing/memoryFs');
   const fs = resetMemoryFs();
   const { useTaskStore, settleTaskSaves } = await import('./taskStore');
+  settlePreviousPage = settleTaskSaves;
   return { fs, store: useTaskStore, settle: settleTaskSaves };
 }
 
