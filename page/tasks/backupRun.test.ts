@@ -288,9 +288,10 @@ describe('startBackup', () => {
     child.close(3);
     await expect(run.completion).rejects.toThrow(/^Backup exited with code 3\.$/);
     expect(task(run.taskId)).toMatchObject({ status: 'completed', progress: 40 });
-    // The error line stands for the failure; the exit line adds nothing.
+    // Every error line is an entry, restic's exit line by its message.
     expect(task(run.taskId).failedFiles).toEqual([
       '{"message_type":"error","error":{"message":"open /home/me/docs/x: permission denied"},"during":"archival","item":"/home/me/docs/x"}',
+      'Fatal: wrong password or no key found',
     ]);
   });
 

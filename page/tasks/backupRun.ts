@@ -152,9 +152,10 @@ export function parseBackendProgress(text: string): TaskProgressPatch | undefine
 
 /**
  * The failed entries of one run's standard error. Lines that name an error
- * are entries as they stand; restic's fatal message (its JSON "exit_error"
- * line, or a "Fatal:" line) is kept aside and becomes the entry of a run that
- * ends non-zero with nothing else collected, so such a run never looks clean.
+ * are entries as they stand, restic's JSON "exit_error" line by its message.
+ * A "Fatal:" line that names no error is kept aside and becomes the entry of
+ * a run that ends non-zero with nothing else collected, so such a run never
+ * looks clean.
  * The password is masked in every entry.
  */
 export class ResticFailures {
@@ -172,10 +173,10 @@ export class ResticFailures {
       if (line === '') continue;
       const fatal = resticFatalMessage(line);
       if (fatal !== undefined) this.#fatal = fatal;
-      // The JSON exit line is shown by its message alone.
-      if (fatal !== undefined && line.trim().startsWith('{')) continue;
       if (/error|failed/i.test(line)) {
-        store.addFailedFile(this.taskId, maskPassword(line, this.password));
+        // The JSON exit line is shown by its message alone.
+        const entry = fatal !== undefined && line.trim().startsWith('{') ? fatal : line;
+        store.addFailedFile(this.taskId, maskPassword(entry, this.password));
         this.#collected += 1;
       }
     }
