@@ -169,7 +169,7 @@ gboolean LinuxShell::on_script_message(WebKitUserContentManager*, JSCValue* mess
 
     PageCall call{parsed["cmd"].get<std::string>(),
                   parsed.contains("args") ? std::move(parsed["args"]) : nlohmann::json::object(),
-                  CallOrigin{"main", is_own_origin(webkit_web_view_get_uri(shell->main_view_))},
+                  CallOrigin{"main", shell->main_view_ != nullptr && is_own_origin(webkit_web_view_get_uri(shell->main_view_))},
                   std::move(responder)};
     route_call(shell->builder_, shell->manifest_.permissions, std::move(call));
     return TRUE;
@@ -353,6 +353,10 @@ std::optional<std::string> LinuxShell::run() {
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeName, nullptr);
     main_view_ = create_web_view();
     g_signal_connect(main_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    // Events still queued when the window goes must not reach a destroyed view.
+    g_signal_connect(main_view_, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<LinuxShell*>(self)->main_view_ = nullptr; }),
+                     this);
 
     GtkWidget* window = create_window(main_view_, true);
     platform::set_main_window(GTK_WINDOW(window));
