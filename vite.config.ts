@@ -29,5 +29,7 @@ export default defineConfig({
   build: {
     outDir: distDir,
     emptyOutDir: true,
+    // The page is one script served from the executable, never over a network.
+    chunkSizeWarningLimit: 2048,
   },
 });
