@@ -158,17 +158,17 @@ describe('child processes of the window', () => {
     assert.deepEqual(stdout, [...lines, 'no line feed at the end']);
   });
 
-  test('a long-running tool killed through the host closes with code 1', async () => {
-    const served = fs.mkdtempSync(path.join(work, 'served-'));
-    const started = await spawnFromPage(app.driver, 'binaries/rclone', [
-      'serve',
-      'http',
-      served,
-      '--addr',
-      '127.0.0.1:0',
-    ]);
+  /** Starts an rclone server, which runs until it is killed; resolves with its handle and system pid. */
+  async function serveUntilKilled(prefix) {
+    const served = fs.mkdtempSync(path.join(work, prefix));
+    const started = await spawnFromPage(app.driver, 'binaries/rclone', ['serve', 'http', served, '--addr', '127.0.0.1:0']);
     assert.equal(started.ok, true, started.error);
     const [pid] = await until('rclone serve to run', () => pidsWithArg(served).at(0) && pidsWithArg(served));
+    return { started, pid };
+  }
+
+  test('a long-running tool killed through the host closes with code 1', async () => {
+    const { started, pid } = await serveUntilKilled('served-');
     // The handle is the host's own, not the system's pid.
     assert.notEqual(started.pid, pid);
 
@@ -203,16 +203,7 @@ describe('child processes of the window', () => {
   });
 
   test('no child outlives the closed window', async () => {
-    const served = fs.mkdtempSync(path.join(work, 'left-running-'));
-    const started = await spawnFromPage(app.driver, 'binaries/rclone', [
-      'serve',
-      'http',
-      served,
-      '--addr',
-      '127.0.0.1:0',
-    ]);
-    assert.equal(started.ok, true, started.error);
-    const [pid] = await until('rclone serve to run', () => pidsWithArg(served).at(0) && pidsWithArg(served));
+    const { pid } = await serveUntilKilled('left-running-');
 
     assert.equal(await app.close(), 0);
     app = undefined;
