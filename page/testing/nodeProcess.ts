@@ -6,12 +6,13 @@
 // comes after the last line, and a child ended by kill closes with code 1.
 import { spawn as spawnChild, type ChildProcess } from 'node:child_process';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+// Node's own URL: under jsdom the global one is jsdom's, which fileURLToPath refuses.
+import { URL as NodeURL, fileURLToPath } from 'node:url';
 import type { RunHooks, ToolChild, ToolOptions, ToolOutput, ToolProgram } from '../host/process';
 
 /** Where the build placed rclone and restic beside the executable. */
 export const toolDir = path.resolve(
-  process.env.MORAVEL_BUILD_DIR ?? fileURLToPath(new URL('../../build', import.meta.url)),
+  process.env.MORAVEL_BUILD_DIR ?? fileURLToPath(new NodeURL('../../build', import.meta.url)),
 );
 
 const killGraceMs = 5000;
