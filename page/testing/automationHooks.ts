@@ -1,6 +1,8 @@
 // Under the end-to-end test driver only, the task history, the run log and
 // the rclone and restic tool layers are put on the window, so tests can drive
 // them through the page's own modules.
+import { readRepositoryPassword, useBackupRepositoryStore } from '../backup/repositoryStore';
+import { useScheduleStore } from '../schedules/scheduleStore';
 import { startBackup } from '../tasks/backupRun';
 import { restoreRunHooks } from '../tasks/restoreRun';
 import { startTransfer } from '../tasks/transferRun';
@@ -25,6 +27,7 @@ const automationHooks = {
   settleTaskSaves,
   writeRunLog,
   whenRunLogIdle,
+  schedules: { useScheduleStore, useBackupRepositoryStore, readRepositoryPassword },
   rclone: {
     createRemote,
     cancelCreateRemote,

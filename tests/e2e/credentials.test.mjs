@@ -1,40 +1,7 @@
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { invokeFromPage, launchApp, makeProfile, repoRoot, waitForPage } from './harness.mjs';
-
-const withKeyring = path.join(repoRoot, 'tests/host/with-keyring.sh');
-
-/**
- * A private D-Bus session with an unlocked Secret Service, alive until
- * `stop()`. The app joins it through DBUS_SESSION_BUS_ADDRESS.
- */
-async function startKeyringSession() {
-  const child = spawn('bash', [withKeyring, 'sh', '-c', 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  let output = '';
-  let log = '';
-  child.stderr.on('data', (d) => (log += d));
-  const exited = new Promise((resolve) => child.on('exit', resolve));
-  const address = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      output += d;
-      if (output.includes('\n')) resolve(output.split('\n')[0]);
-    });
-    exited.then((code) => reject(new Error(`the keyring session ended (${code}): ${log}`)));
-  });
-  assert.match(address, /^unix:/);
-  return {
-    address,
-    async stop() {
-      child.stdin.end();
-      await exited;
-    },
-  };
-}
+import { invokeFromPage, launchApp, makeProfile, startKeyringSession, waitForPage } from './harness.mjs';
 
 const storePassword = (driver, repoId, password) =>
   invokeFromPage(driver, 'store_repository_password', { repoId, password });

@@ -220,3 +220,34 @@ export async function inPageOk(driver, body, ...args) {
   if (!result.ok) throw new Error(`in the page: ${result.error}`);
   return result.value;
 }
+
+const withKeyring = path.join(repoRoot, 'tests/host/with-keyring.sh');
+
+/**
+ * A private D-Bus session with an unlocked Secret Service, alive until
+ * `stop()`. The app joins it through DBUS_SESSION_BUS_ADDRESS.
+ */
+export async function startKeyringSession() {
+  const child = spawn('bash', [withKeyring, 'sh', '-c', 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let output = '';
+  let log = '';
+  child.stderr.on('data', (d) => (log += d));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const address = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (d) => {
+      output += d;
+      if (output.includes('\n')) resolve(output.split('\n')[0]);
+    });
+    exited.then((code) => reject(new Error(`the keyring session ended (${code}): ${log}`)));
+  });
+  if (!address.startsWith('unix:')) throw new Error(`the keyring session gave no bus address: ${address}`);
+  return {
+    address,
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}

@@ -1,0 +1,165 @@
+import { describe, expect, it, vi } from 'vitest';
+import { usePageStorageEachTest } from '../testing/memoryStorage';
+import {
+  isRepositoryAlreadyInitialized,
+  parseRcloneRepositoryUri,
+  repositoriesOnRemote,
+  repositoryLabel,
+  repositoryUri,
+  type BackupRepository,
+} from './repositoryStore';
+
+const key = 'moravel.backup.repos.v1';
+const page = usePageStorageEachTest();
+
+// The stores keep their load state per page; every test gets fresh modules.
+async function freshStores() {
+  vi.resetModules();
+  const repos = await import('./repositoryStore');
+  const schedules = await import('../schedules/scheduleStore');
+  return { ...repos, useScheduleStore: schedules.useScheduleStore };
+}
+
+
+const repo = (id: string, location: string, extra: Partial<BackupRepository> = {}): BackupRepository => ({
+  id,
+  name: `repo ${id}`,
+  type: location.startsWith('rclone:') ? 'rclone' : 'local',
+  repo: location,
+  createdAt: '2024-06-10T08:00:00.000Z',
+  ...extra,
+});
+
+describe('the repository list', () => {
+  it.each<[string, string | null, boolean]>([
+    ['nothing stored', null, false],
+    ['no list under repos', '{"version":1,"repos":{"id":"x"}}', false],
+    ['no repos member', '{"version":1}', false],
+    ['no JSON', '{"repos":[', true],
+  ])('%s loads empty', async (_name, text, warned) => {
+    if (text !== null) page.storage.setItem(key, text);
+    const { useBackupRepositoryStore } = await freshStores();
+    await useBackupRepositoryStore.getState().init();
+    expect(useBackupRepositoryStore.getState()).toMatchObject({ repos: [], initialized: true });
+    expect(page.warnings.some((w) => w[0] === 'load backup repos failed:')).toBe(warned);
+  });
+
+  it('adds with the password stored first, and removes definition, schedules and password', async () => {
+    const { useBackupRepositoryStore, useScheduleStore, readRepositoryPassword } = await freshStores();
+    const store = useBackupRepositoryStore.getState();
+    await store.init();
+    await useScheduleStore.getState().init();
+    await store.addRepo(repo('a', '/srv/same'), 'first');
+    await store.addRepo(repo('b', '/srv/same'), 'second');
+    expect(JSON.parse(page.storage.getItem(key)!)).toEqual({ version: 1, repos: [repo('b', '/srv/same'), repo('a', '/srv/same')] });
+    expect(Object.keys(JSON.parse(page.storage.getItem(key)!).repos[0])).toEqual(['id', 'name', 'type', 'repo', 'createdAt']);
+    expect(page.storage.getItem(key)).not.toMatch(/first|second/);
+
+    const schedule = (id: string, repoId: string) => ({
+      id,
+      target: 'backup',
+      payload: { repoId },
+    });
+    useScheduleStore.getState().addSchedule(schedule('s-a', 'a') as never);
+    useScheduleStore.getState().addSchedule(schedule('s-b', 'b') as never);
+    store.removeRepo('a');
+    expect(useBackupRepositoryStore.getState().repos.map((r) => r.id)).toEqual(['b']);
+    expect(useScheduleStore.getState().schedules.map((s) => s.id)).toEqual(['s-b']);
+    await vi.waitFor(() => expect(page.credentials.stored.has('a')).toBe(false));
+    await expect(readRepositoryPassword('b')).resolves.toBe('second');
+    await expect(readRepositoryPassword('a')).resolves.toBeNull();
+  });
+
+  it('a refused password write lists nothing', async () => {
+    const { useBackupRepositoryStore } = await freshStores();
+    await useBackupRepositoryStore.getState().init();
+    page.credentials.refuse.store = 'credential storage unavailable: no keyring';
+    await expect(useBackupRepositoryStore.getState().addRepo(repo('a', '/x'), 'pw')).rejects.toThrow(
+      'credential storage unavailable: no keyring',
+    );
+    expect(useBackupRepositoryStore.getState().repos).toEqual([]);
+    expect(page.storage.getItem(key)).toBeNull();
+  });
+
+  it('a failed password removal only warns', async () => {
+    const { useBackupRepositoryStore } = await freshStores();
+    await useBackupRepositoryStore.getState().init();
+    await useBackupRepositoryStore.getState().addRepo(repo('a', '/x'), 'pw');
+    page.credentials.refuse.remove = 'credential storage unavailable: gone';
+    useBackupRepositoryStore.getState().removeRepo('a');
+    expect(JSON.parse(page.storage.getItem(key)!).repos).toEqual([]);
+    await vi.waitFor(() => expect(page.warnings.length).toBe(1));
+  });
+
+  it('moves stored passwords at load; while the move fails the entry’s own text serves', async () => {
+    page.credentials.stored.set('kept', 'already');
+    page.credentials.refuse.store = 'credential storage unavailable: locked';
+    page.storage.setItem(
+      key,
+      JSON.stringify({ version: 1, repos: [repo('a', '/a', { password: 'own a' }), repo('kept', '/k', { password: 'old' })] }),
+    );
+    let stores = await freshStores();
+    await stores.useBackupRepositoryStore.getState().init();
+    // "kept" needed no write; "a" holds on to its text.
+    expect(stores.useBackupRepositoryStore.getState().repos.map((r) => r.password)).toEqual(['own a', undefined]);
+    expect(JSON.parse(page.storage.getItem(key)!).repos.map((r: BackupRepository) => r.password)).toEqual(['own a', undefined]);
+    await expect(stores.readRepositoryPassword('a')).resolves.toBe('own a');
+    await expect(stores.readRepositoryPassword('kept')).resolves.toBe('already');
+    page.credentials.refuse.read = 'credential storage unavailable: locked';
+    await expect(stores.readRepositoryPassword('a')).resolves.toBe('own a');
+    await expect(stores.readRepositoryPassword('kept')).rejects.toThrow('credential storage unavailable: locked');
+
+    page.credentials.refuse = {};
+    stores = await freshStores();
+    await stores.useBackupRepositoryStore.getState().init();
+    expect(page.credentials.stored.get('a')).toBe('own a');
+    expect(page.storage.getItem(key)).not.toContain('password');
+  });
+});
+
+describe('repository locations', () => {
+  it('repositoriesOnRemote', () => {
+    const repos = [
+      repo('1', 'rclone:gd:backup'),
+      repo('2', 'rclone:gd:'),
+      repo('3', 'rclone:gdrive:backup'),
+      repo('4', 'rclone:GD:x'),
+      repo('5', '/home/u/gd'),
+    ];
+    expect(repositoriesOnRemote(repos, ' gd ').map((r) => r.id)).toEqual(['1', '2']);
+    expect(repositoriesOnRemote(repos, '   ')).toEqual([]);
+  });
+
+  it.each([
+    ['Fatal: create repository at /x failed: config file already exists', true],
+    ['repository already initialized', true],
+    ['Already    Exists', true],
+    ['exists already', false],
+  ])('isRepositoryAlreadyInitialized(%j) is %s', (message, expected) => {
+    expect(isRepositoryAlreadyInitialized(message)).toBe(expected);
+  });
+
+  it.each<[Parameters<typeof repositoryUri>[0], string]>([
+    [{ remoteName: ' gd ', path: ['a', '', '\\b\\c\\'] }, 'rclone:gd:a/b/c'],
+    [{ remoteName: 'gd', path: [] }, 'rclone:gd:'],
+    [{ remoteName: 'gd', path: ['Fotos – 2025 🎉', 'ü'] }, 'rclone:gd:Fotos – 2025 🎉/ü'],
+    [{ remoteName: '', path: ['/home'] }, ''],
+    [undefined, ''],
+    [null, ''],
+  ])('repositoryUri(%j) is %j', (endpoint, expected) => {
+    expect(repositoryUri(endpoint)).toBe(expected);
+  });
+
+  it('parses and labels locations', () => {
+    expect(parseRcloneRepositoryUri('rclone:gd:a:b')).toEqual({ remoteName: 'gd', subPath: 'a:b' });
+    expect(parseRcloneRepositoryUri('rclone:gd:line\nbreak')).toEqual({ remoteName: 'gd', subPath: 'line\nbreak' });
+    expect(parseRcloneRepositoryUri('rclone::x')).toBeUndefined();
+    expect(parseRcloneRepositoryUri('D:/repo')).toBeUndefined();
+    expect(['rclone:gd:/a/b', 'rclone:gd:', '/srv/repo', 'D:\\repo'].map(repositoryLabel)).toEqual([
+      'gd:/a/b',
+      'gd:/',
+      '/srv/repo',
+      'D:\\repo',
+    ]);
+  });
+});

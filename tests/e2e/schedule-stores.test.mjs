@@ -1,0 +1,237 @@
+// The schedule and repository stores against the web view's own storage and
+// the real credential storage: what survives a restart, what a corrupt or
+// foreign stored value becomes, and where stored passwords go.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { after, before, describe, test } from 'node:test';
+import { inPageOk, invokeFromPage, launchApp, makeProfile, startKeyringSession, waitForPage } from './harness.mjs';
+
+const schedulesKey = 'moravel.schedules.v1';
+const reposKey = 'moravel.backup.repos.v1';
+
+async function start(profile, env) {
+  const app = await launchApp(profile, { extraEnv: { MORAVEL_LOG: 'debug', ...env } });
+  await waitForPage(app.driver);
+  await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation'), 10000);
+  return app;
+}
+
+const writeStored = (app, values) =>
+  inPageOk(app.driver, `for (const [key, text] of Object.entries(args[0])) localStorage.setItem(key, text);`, values);
+
+const readStored = (app) =>
+  inPageOk(app.driver, `return [localStorage.getItem(args[0]), localStorage.getItem(args[1])];`, schedulesKey, reposKey);
+
+/** Loads both stores as page start-up does; gives their published state. */
+const initStores = (app) =>
+  inPageOk(
+    app.driver,
+    `const { useScheduleStore, useBackupRepositoryStore } = hooks.schedules;
+     await Promise.all([useScheduleStore.getState().init(), useBackupRepositoryStore.getState().init()]);
+     const { schedules, logs } = useScheduleStore.getState();
+     return { schedules, logs, repos: useBackupRepositoryStore.getState().repos };`,
+  );
+
+const readPassword = (app, repoId) => inPageOk(app.driver, `return hooks.schedules.readRepositoryPassword(args[0]);`, repoId);
+
+function backupSchedule(id, repoId, extra = {}) {
+  return {
+    id,
+    name: `Backup ${id}`,
+    status: 'enabled',
+    target: 'backup',
+    rule: { type: 'weekly', daysOfWeek: [1, 5], time: '03:00' },
+    payload: { repoId, repoName: 'Home', repo: '/srv/repo', sources: ['/home/u'], excludes: [], preserveAbsolutePath: false, ...extra },
+    createdAt: '2025-01-01T00:00:00.000Z',
+    updatedAt: '2025-01-01T00:00:00.000Z',
+    nextRunAt: '2030-01-04T02:00:00.000Z',
+    runCount: 3,
+  };
+}
+
+const logEntry = (i, status = 'success') => ({
+  id: `log-${i}`,
+  scheduleId: 's',
+  scheduleName: 'Name – ✓',
+  target: 'backup',
+  startedAt: '2025-01-01T00:00:00.000Z',
+  finishedAt: '2025-01-01T00:01:00.000Z',
+  status,
+});
+
+describe('with the credential storage', () => {
+  let keyring;
+  let profile;
+  let app;
+  const repoId = randomUUID();
+  const otherRepoId = randomUUID();
+  const secret = `pässwörd "${randomUUID()}" \\ end`;
+  const scheduleSecret = `schedule ${randomUUID()}`;
+
+  before(async () => {
+    keyring = await startKeyringSession();
+    profile = makeProfile();
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+    await keyring?.stop();
+  });
+
+  const env = () => ({ DBUS_SESSION_BUS_ADDRESS: keyring.address });
+
+  test('passwords found in stored text move to the credential storage and leave the text', async () => {
+    app = await start(profile, env());
+    const logs = Array.from({ length: 400 }, (_, i) => logEntry(i));
+    logs[0] = { ...logEntry(0, 'running'), finishedAt: undefined };
+    await writeStored(app, {
+      [schedulesKey]: JSON.stringify({
+        version: 1,
+        schedules: [
+          backupSchedule('s1', repoId, { password: scheduleSecret }),
+          backupSchedule('s2', otherRepoId, { password: scheduleSecret }),
+          { id: 's3', target: 'transfer', payload: 'not an object', rule: { type: 'fortnightly' } },
+        ],
+        logs,
+      }),
+      [reposKey]: JSON.stringify({
+        version: 1,
+        repos: [{ id: repoId, name: 'Home', type: 'local', repo: '/srv/repo', createdAt: '2025-01-01T00:00:00.000Z', password: secret }],
+      }),
+    });
+    // A new page loads what the last one left.
+    assert.equal(await app.close(), 0);
+    app = await start(profile, env());
+
+    // Both stores load at once: the repository's own password is moved
+    // first or the schedule's is, but each repository keeps only one.
+    const state = await initStores(app);
+    assert.equal(state.repos.length, 1);
+    assert.equal('password' in state.repos[0], false);
+    assert.deepEqual(
+      state.schedules.map((s) => [s.id, typeof s.payload === 'object' && 'password' in s.payload]),
+      [
+        ['s1', false],
+        ['s2', false],
+        ['s3', false],
+      ],
+    );
+    assert.ok([secret, scheduleSecret].includes(await readPassword(app, repoId)));
+    assert.equal(await readPassword(app, otherRepoId), scheduleSecret);
+
+    const [schedulesText, reposText] = await readStored(app);
+    for (const text of [schedulesText, reposText]) {
+      assert.ok(!text.includes('password'), text.slice(0, 200));
+      assert.ok(!text.includes(scheduleSecret) && !text.includes('pässwörd'));
+    }
+    const written = JSON.parse(schedulesText);
+    assert.equal(schedulesText, JSON.stringify(written));
+    assert.equal(written.logs.length, 300);
+    assert.equal(written.logs[299].id, 'log-299');
+    assert.deepEqual(
+      { ...written.logs[0], finishedAt: undefined },
+      { ...logEntry(0), finishedAt: undefined, status: 'failed', error: 'Scheduled task was interrupted before completion.' },
+    );
+    // An entry it cannot read is kept as it was.
+    assert.deepEqual(written.schedules[2], { id: 's3', target: 'transfer', payload: 'not an object', rule: { type: 'fortnightly' } });
+    assert.ok(!app.stderr().includes(scheduleSecret) && !app.stderr().includes('pässwörd'));
+  });
+
+  test('definitions, schedules and passwords survive a restart; a removed repository takes its own along', async () => {
+    await inPageOk(
+      app.driver,
+      `const { useBackupRepositoryStore, useScheduleStore } = hooks.schedules;
+       await useBackupRepositoryStore.getState().addRepo(
+         { id: args[0], name: 'Other', type: 'rclone', repo: 'rclone:gd:backup', createdAt: new Date().toISOString() }, 'typed');
+       useScheduleStore.getState().updateSchedule('s1', { nextRunAt: undefined, status: 'failed' });`,
+      otherRepoId,
+    );
+    assert.equal(await app.close(), 0);
+    app = await start(profile, env());
+    const state = await initStores(app);
+    assert.deepEqual(
+      state.repos.map((r) => r.id),
+      [otherRepoId, repoId],
+    );
+    assert.equal(await readPassword(app, otherRepoId), 'typed');
+    assert.equal(state.schedules[0].status, 'failed');
+    assert.equal('nextRunAt' in state.schedules[0], false);
+
+    await inPageOk(app.driver, `hooks.schedules.useBackupRepositoryStore.getState().removeRepo(args[0]);`, repoId);
+    await app.driver.wait(async () => (await readPassword(app, repoId)) === null, 5000);
+    const [schedulesText, reposText] = await readStored(app);
+    assert.deepEqual(JSON.parse(reposText).repos.map((r) => r.id), [otherRepoId]);
+    assert.deepEqual(JSON.parse(schedulesText).schedules.map((s) => s.id), ['s2', 's3']);
+    assert.equal(await readPassword(app, otherRepoId), 'typed');
+  });
+
+  test('a corrupt or foreign stored value loads empty and is replaced at the start', async () => {
+    for (const [schedulesText, reposText] of [
+      ['{"version":1,"schedules":[', '{"repos":'],
+      ['{"schedules":"foreign","logs":{"a":1}}', '[1,2,3]'],
+    ]) {
+      await writeStored(app, { [schedulesKey]: schedulesText, [reposKey]: reposText });
+      assert.equal(await app.close(), 0);
+      app = await start(profile, env());
+      const state = await initStores(app);
+      assert.deepEqual(state, { schedules: [], logs: [], repos: [] });
+      const [schedulesAfter, reposAfter] = await readStored(app);
+      assert.equal(schedulesAfter, '{"version":1,"schedules":[],"logs":[]}');
+      // The repository list is rewritten only when it changes.
+      assert.equal(reposAfter, reposText);
+    }
+  });
+});
+
+describe('with a credential storage that refuses', () => {
+  let profile;
+  let app;
+  const env = { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/moravel-bus' };
+  const secret = `kept ${randomUUID()}`;
+
+  before(() => {
+    profile = makeProfile();
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+  });
+
+  test('stored passwords stay in their text and serve; a new repository is refused', async () => {
+    app = await start(profile, env);
+    const repos = JSON.stringify({
+      version: 1,
+      repos: [{ id: 'r1', name: 'R', type: 'local', repo: '/srv/r', createdAt: '2025-01-01T00:00:00.000Z', password: secret }],
+    });
+    const schedules = JSON.stringify({ version: 1, schedules: [backupSchedule('s1', 'r1', { password: secret })], logs: [] });
+    await writeStored(app, { [schedulesKey]: schedules, [reposKey]: repos });
+    assert.equal(await app.close(), 0);
+    app = await start(profile, env);
+
+    const state = await initStores(app);
+    assert.equal(state.repos[0].password, secret);
+    assert.equal(state.schedules[0].payload.password, secret);
+    assert.equal(await readPassword(app, 'r1'), secret);
+    const [schedulesText, reposText] = await readStored(app);
+    assert.equal(JSON.parse(reposText).repos[0].password, secret);
+    assert.equal(JSON.parse(schedulesText).schedules[0].payload.password, secret);
+
+    const refused = await inPageOk(
+      app.driver,
+      `try {
+         await hooks.schedules.useBackupRepositoryStore.getState().addRepo(
+           { id: 'r2', name: 'New', type: 'local', repo: '/srv/n', createdAt: new Date().toISOString() }, args[0]);
+         return 'added';
+       } catch (error) { return error.message; }`,
+      secret,
+    );
+    assert.match(refused, /^credential storage unavailable: /);
+    assert.ok(!refused.includes(secret));
+    assert.deepEqual(JSON.parse((await readStored(app))[1]).repos.map((r) => r.id), ['r1']);
+    assert.ok(!app.stderr().includes(secret));
+    // The credential storage was never written in the clear anywhere else.
+    assert.deepEqual(await invokeFromPage(app.driver, 'read_repository_password', { repoId: 'r1' }).then((r) => r.ok), false);
+  });
+});
