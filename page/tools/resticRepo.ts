@@ -45,7 +45,7 @@ export async function loadBinaryDir(): Promise<void> {
 }
 
 /** The web view's platform text. */
-function webViewPlatform(): string {
+export function webViewPlatform(): string {
   const scope = globalThis as { navigator?: { platform?: unknown } };
   return typeof scope.navigator?.platform === 'string' ? scope.navigator.platform : '';
 }
