@@ -1,5 +1,5 @@
 // rclone's output as task progress and failed-file entries.
-import { isRcloneStatsLine } from '../tools/rcloneOutput';
+import { isFileSystemObject, isRcloneTroubleRecord, parseRcloneLogRecord } from '../tools/rcloneOutput';
 import { dropEmptyFields } from './display';
 import type { TaskProgressPatch } from './taskRecord';
 
@@ -29,15 +29,14 @@ export function parseRcloneProgressLine(line: string): TaskProgressPatch | undef
 }
 
 /**
- * The object that a failure line names, or the trimmed line itself; undefined
- * for lines that report no failure. The statistics block's "Errors: 2
- * (retrying may help)" counts failures but names none, so it gives nothing.
+ * The object that a line of rclone's JSON log reports as failed or left out,
+ * named whole and exactly as rclone names it; undefined for any other line.
+ * Messages about no object (retry summaries such as "Attempt 1/3 failed with
+ * 2 errors") or about a whole file system ("Local file system at /x") name no
+ * failed file, and neither do plain lines or the statistics block.
  */
 export function failedEntryFromLine(line: string): string | undefined {
-  if (!/error|failed/i.test(line)) return undefined;
-  if (isRcloneStatsLine(line)) return undefined;
-  const named = /ERROR\s*:\s*(.+?)\s*:\s*(.*)/i.exec(line);
-  // A name of white space only ("ERROR : : x") names nothing.
-  if (named && named[1].trim() !== '') return named[1].trim();
-  return line.trim();
+  const record = parseRcloneLogRecord(line);
+  if (!record || record.object === undefined || isFileSystemObject(record)) return undefined;
+  return isRcloneTroubleRecord(record) ? record.object : undefined;
 }

@@ -1,6 +1,6 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
-import { isRcloneLogLine, isRcloneStatsLine } from '../tools/rcloneOutput';
+import { isRcloneStatsLine, parseRcloneLogRecord, withoutRcloneStamp } from '../tools/rcloneOutput';
 import { isTransferCancelRequested, runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
 import { failedEntryFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
@@ -18,9 +18,6 @@ export interface TaskRun {
   /** Settles when the process exits: succeeds on exit code 0, fails otherwise. */
   completion: Promise<void>;
 }
-
-/** rclone's date and time stamp at the start of a line. */
-const stampPattern = /^\s*\d{4}[-/]\d{2}[-/]\d{2} \d{2}:\d{2}:\d{2}(?:\.\d+)?\s+/;
 
 export async function startTransfer(request: TransferRequest): Promise<TaskRun> {
   const store = useTaskStore.getState();
@@ -47,7 +44,10 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   completion.catch(() => {});
 
   let failedCount = 0;
-  let lastStderrLine: string | undefined;
+  // rclone's final error is its last plain line on standard error; without
+  // one, the last JSON message of level error stands in for it.
+  let lastPlainLine: string | undefined;
+  let lastErrorMessage: string | undefined;
   const progress = (line: string) => {
     const patch = parseRcloneProgressLine(line);
     if (patch) useTaskStore.getState().updateTask(taskId, patch);
@@ -69,16 +69,17 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
         onStdout: (text) => {
           for (const line of splitOutputLines(text)) {
             progress(line);
-            // With "--progress" rclone's per-file ERROR lines come on standard
-            // output; only its log lines count, not the statistics block.
-            if (isRcloneLogLine(line)) failed(line);
+            failed(line);
           }
         },
         onStderr: (text) => {
           for (const line of splitOutputLines(text)) {
             progress(line);
             failed(line);
-            if (line.trim() !== '' && !isRcloneStatsLine(line)) lastStderrLine = line;
+            const record = parseRcloneLogRecord(line);
+            if (record) {
+              if (record.level === 'error' || record.level === 'critical') lastErrorMessage = record.msg;
+            } else if (line.trim() !== '' && !isRcloneStatsLine(line)) lastPlainLine = line;
           }
         },
         onClose: ({ code }) => {
@@ -88,7 +89,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
           const record = useTaskStore.getState().tasks.find((task) => task.id === taskId);
           const canceled = record?.status === 'canceled' || isTransferCancelRequested(taskId);
           if (code !== 0 && failedCount === 0 && record && !canceled) {
-            const finalError = lastStderrLine?.replace(stampPattern, '').trim();
+            const finalError = (lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine))?.trim();
             useTaskStore.getState().addFailedFile(taskId, finalError || `exited with code ${code ?? 'unknown'}`);
           }
           useTaskStore.getState().completeTask(taskId, code);
