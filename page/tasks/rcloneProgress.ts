@@ -28,15 +28,30 @@ export function parseRcloneProgressLine(line: string): TaskProgressPatch | undef
   });
 }
 
+/** An object that rclone reports as failed, or as left out of the transfer. */
+export interface FailedObject {
+  /** Named whole, exactly as rclone names it. */
+  object: string;
+  /** Left out (a duplicate, a symbolic link, a pipe) rather than failed. */
+  skipped: boolean;
+}
+
 /**
- * The object that a line of rclone's JSON log reports as failed or left out,
- * named whole and exactly as rclone names it; undefined for any other line.
- * Messages about no object (retry summaries such as "Attempt 1/3 failed with
- * 2 errors") or about a whole file system ("Local file system at /x") name no
- * failed file, and neither do plain lines or the statistics block.
+ * The object that a line of rclone's JSON log reports as failed or left out;
+ * undefined for any other line. Messages about no object (retry summaries
+ * such as "Attempt 1/3 failed with 2 errors") or about a whole file system
+ * ("Local file system at /x") name no failed file, and neither do plain
+ * lines or the statistics block.
  */
-export function failedEntryFromLine(line: string): string | undefined {
+export function failedObjectFromLine(line: string): FailedObject | undefined {
   const record = parseRcloneLogRecord(line);
   if (!record || record.object === undefined || isFileSystemObject(record)) return undefined;
-  return isRcloneTroubleRecord(record) ? record.object : undefined;
+  if (!isRcloneTroubleRecord(record)) return undefined;
+  // Below level error, only a notice that the object was left out gets here.
+  return { object: record.object, skipped: record.level !== 'error' && record.level !== 'critical' };
+}
+
+/** The failed-entry text of a line: the object that `failedObjectFromLine` finds. */
+export function failedEntryFromLine(line: string): string | undefined {
+  return failedObjectFromLine(line)?.object;
 }

@@ -122,6 +122,15 @@ describe('startTransfer', () => {
       code: 1,
       failed: ['Attempt 1/1 failed with 1 errors and: boom'],
     },
+    {
+      name: 'beside objects that were only left out',
+      stderr: [
+        '{"level":"warning","msg":"Duplicate object found in source - ignoring","object":"a.txt","objectType":"*local.Object"}\n',
+        '2024/01/01 10:00:00.123456 Failed to sync: destination is full\n',
+      ],
+      code: 1,
+      failed: ['a.txt', 'Failed to sync: destination is full'],
+    },
     { name: 'a clean exit adds nothing', stderr: ['2024/01/01 10:00:00 NOTICE: odd\n'], code: 0, failed: [] },
   ])('a non-zero exit never looks clean: $name', async ({ stderr, code, failed }) => {
     const run = await startTransfer(request);

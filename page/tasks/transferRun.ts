@@ -3,7 +3,7 @@
 import { isRcloneStatsLine, parseRcloneLogRecord, withoutRcloneStamp } from '../tools/rcloneOutput';
 import { isTransferCancelRequested, runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
-import { failedEntryFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
+import { failedObjectFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
 import { newTaskId, nowIso } from './taskRecord';
 import { useTaskStore } from './taskStore';
 
@@ -43,6 +43,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   // reported as unhandled.
   completion.catch(() => {});
 
+  // Failed objects collected; objects that were only left out do not count.
   let failedCount = 0;
   // rclone's final error is its last plain line on standard error; without
   // one, the last JSON message of level error stands in for it.
@@ -53,10 +54,10 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
     if (patch) useTaskStore.getState().updateTask(taskId, patch);
   };
   const failed = (line: string) => {
-    const entry = failedEntryFromLine(line);
-    if (entry === undefined) return;
-    failedCount += 1;
-    useTaskStore.getState().addFailedFile(taskId, entry);
+    const found = failedObjectFromLine(line);
+    if (found === undefined) return;
+    if (!found.skipped) failedCount += 1;
+    useTaskStore.getState().addFailedFile(taskId, found.object);
   };
 
   try {
@@ -83,9 +84,9 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
           }
         },
         onClose: ({ code }) => {
-          // A failed run must not look clean: when no line named a failure,
-          // rclone's last word on standard error (or the exit code) does. A
-          // canceled run's exit code only tells of the kill.
+          // A failed run must not look clean: when no line named a failed
+          // object, rclone's last word on standard error (or the exit code)
+          // says why. A canceled run's exit code only tells of the kill.
           const record = useTaskStore.getState().tasks.find((task) => task.id === taskId);
           const canceled = record?.status === 'canceled' || isTransferCancelRequested(taskId);
           if (code !== 0 && failedCount === 0 && record && !canceled) {
