@@ -1,5 +1,5 @@
 // rclone's output as task progress and failed-file entries.
-import { isFileSystemObject, isRcloneTroubleRecord, parseRcloneLogRecord } from '../tools/rcloneOutput';
+import { isFileSystemObject, isRcloneErrorRecord, isRcloneTroubleRecord, parseRcloneLogRecord } from '../tools/rcloneOutput';
 import { dropEmptyFields } from './display';
 import type { TaskProgressPatch } from './taskRecord';
 
@@ -48,7 +48,7 @@ export function failedObjectFromLine(line: string): FailedObject | undefined {
   if (!record || record.object === undefined || isFileSystemObject(record)) return undefined;
   if (!isRcloneTroubleRecord(record)) return undefined;
   // Below level error, only a notice that the object was left out gets here.
-  return { object: record.object, skipped: record.level !== 'error' && record.level !== 'critical' };
+  return { object: record.object, skipped: !isRcloneErrorRecord(record) };
 }
 
 /** The failed-entry text of a line: the object that `failedObjectFromLine` finds. */

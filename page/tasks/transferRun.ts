@@ -1,6 +1,6 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
-import { isRcloneStatsLine, parseRcloneLogRecord, withoutRcloneStamp } from '../tools/rcloneOutput';
+import { isRcloneErrorRecord, isRcloneStatsLine, parseRcloneLogRecord, withoutRcloneStamp } from '../tools/rcloneOutput';
 import { isTransferCancelRequested, runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
 import { failedObjectFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
@@ -79,7 +79,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
             failed(line);
             const record = parseRcloneLogRecord(line);
             if (record) {
-              if (record.level === 'error' || record.level === 'critical') lastErrorMessage = record.msg;
+              if (isRcloneErrorRecord(record)) lastErrorMessage = record.msg;
             } else if (line.trim() !== '' && !isRcloneStatsLine(line)) lastPlainLine = line;
           }
         },

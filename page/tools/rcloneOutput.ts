@@ -81,9 +81,14 @@ export function isRcloneSkipMessage(msg: string): boolean {
   return /^(?:Duplicate (?:object|directory) found|Can't follow symlink|Can't transfer non file\/directory)/.test(msg);
 }
 
+/** A message at level error or above. */
+export function isRcloneErrorRecord(record: RcloneLogRecord): boolean {
+  return record.level === 'error' || record.level === 'critical';
+}
+
 /** A message that tells of a failure, or of an object left out. */
 export function isRcloneTroubleRecord(record: RcloneLogRecord): boolean {
-  return record.level === 'error' || record.level === 'critical' || isRcloneSkipMessage(record.msg);
+  return isRcloneErrorRecord(record) || isRcloneSkipMessage(record.msg);
 }
 
 const levelNames: Record<string, string> = { warning: 'NOTICE', critical: 'CRITICAL' };
