@@ -287,14 +287,14 @@ describe('awkward names with the real rclone', { timeout: 60_000 }, () => {
   });
 
   it('failed entries name objects whole; retry summaries and file systems are none', async () => {
-    writeTree(at('awk-src'), { 'report: final.txt': 'r', 'ok.txt': 'ok' });
+    writeTree(at('awk-src'), { 'report: final.txt': 'r', 'ERROR : tricky.txt': 't', 'ok.txt': 'ok' });
     fs.symlinkSync('ok.txt', at('awk-src/link'));
-    // A folder with content where the file has to go.
-    writeTree(at('data/awk/report: final.txt'), { 'inner/keep.txt': 'keep' });
+    // Folders with content where the files have to go.
+    writeTree(at('data/awk'), { 'report: final.txt/inner/keep.txt': 'keep', 'ERROR : tricky.txt/keep.txt': 'keep' });
     const { outcome, task } = await transfer('copy', local(at('awk-src')), { remoteName: 'loc', path: ['awk'] });
     expect(outcome).toBe('Transfer exited with code 1.');
     // rclone leaves the link out: a failed entry too.
-    expect([...task.failedFiles].sort()).toEqual(['link', 'report: final.txt']);
+    expect([...task.failedFiles].sort()).toEqual(['ERROR : tricky.txt', 'link', 'report: final.txt']);
     expect(fs.readFileSync(at('data/awk/ok.txt'), 'utf8')).toBe('ok');
 
     // Nothing names a file: rclone's final error is the entry.
