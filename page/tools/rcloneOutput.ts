@@ -5,11 +5,6 @@
 // its own. rclone's final error, after the last retry, stays a plain line
 // ("2024/05/01 10:00:00.123456 Failed to copy: ...").
 
-/** A line that starts with rclone's date and time stamp: one of its plain log messages. */
-export function isRcloneLogLine(line: string): boolean {
-  return /^\s*\d{4}[-/]\d{2}[-/]\d{2} \d{2}:\d{2}:\d{2}(?:\.\d+)?\s/.test(line);
-}
-
 /** rclone's date and time stamp at the start of a plain line. */
 const stampPattern = /^\s*\d{4}[-/]\d{2}[-/]\d{2} \d{2}:\d{2}:\d{2}(?:\.\d+)?\s+/;
 
