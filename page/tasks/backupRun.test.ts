@@ -7,6 +7,7 @@ import {
   logResticProgress,
   newProgressLogState,
   parseBackendProgress,
+  resticFailedItem,
   resticProgressPatch,
   startBackup,
   type BackupRequest,
@@ -288,15 +289,16 @@ describe('startBackup', () => {
     child.close(3);
     await expect(run.completion).rejects.toThrow(/^Backup exited with code 3\.$/);
     expect(task(run.taskId)).toMatchObject({ status: 'completed', progress: 40 });
-    // Every error line is an entry, restic's exit line by its message.
+    // Every error line is an entry: an item's error as "<item>: <message>",
+    // restic's exit line by its message.
     expect(task(run.taskId).failedFiles).toEqual([
-      '{"message_type":"error","error":{"message":"open /home/me/docs/x: permission denied"},"during":"archival","item":"/home/me/docs/x"}',
+      '/home/me/docs/x: open /home/me/docs/x: permission denied',
       'Fatal: wrong password or no key found',
     ]);
   });
 
   it.each([
-    { name: 'a JSON exit line', stderr: fixture('restic-stderr-missing-source.txt'), code: 1, entry: 'Fatal: all source directories/files do not exist' },
+    { name: 'a JSON exit line', stderr: fixture('restic-stderr-missing-source.txt').split('\n')[1], code: 1, entry: 'Fatal: all source directories/files do not exist' },
     { name: 'a plain fatal line', stderr: 'Fatal: wrong password or no key found\n', code: 12, entry: 'Fatal: wrong password or no key found' },
     { name: 'a fatal line naming the password', stderr: 'Fatal: password "correct horse" refused\n', code: 12, entry: 'Fatal: password "***" refused' },
     { name: 'no exit code', stderr: fixture('restic-stderr-cancel.txt'), code: null, entry: 'Fatal: unable to save snapshot: context canceled' },
@@ -307,6 +309,36 @@ describe('startBackup', () => {
     child.close(code);
     await expect(run.completion).rejects.toThrow(`Backup exited with code ${code ?? 'unknown'}.`);
     expect(task(run.taskId).failedFiles).toEqual([entry]);
+  });
+
+  it.each([
+    // restic skips a missing source with a warning and still ends with code 0.
+    { name: 'beside others: a clean exit', stderr: 'gone/folder does not exist, skipping\n', code: 0, entries: ['gone/folder does not exist, skipping'] },
+    {
+      name: 'alone: restic gives up',
+      stderr: fixture('restic-stderr-missing-source.txt'),
+      code: 1,
+      entries: ['missing.txt does not exist, skipping', 'Fatal: all source directories/files do not exist'],
+    },
+  ])('a source that does not exist is a failed entry ($name)', async ({ stderr, code, entries }) => {
+    const run = await startBackup(request());
+    const child = scripted.children().at(-1)!;
+    for (const line of stderr.split(/(?<=\n)/)) child.stderr(line);
+    child.close(code);
+    await run.completion.catch(() => {});
+    expect(task(run.taskId).failedFiles).toEqual(entries);
+  });
+
+  it.each([
+    { line: { message_type: 'error', error: { message: 'lstat /a/b: file name too long' }, during: 'scan', item: '/a/b' }, entry: '/a/b: lstat /a/b: file name too long' },
+    // A message that begins with its item is not repeated after it.
+    { line: { message_type: 'error', error: { message: '/a/b: open b: permission denied' }, during: 'archival', item: '/a/b' }, entry: '/a/b: open b: permission denied' },
+    { line: { message_type: 'error', error: { message: 'remove /t/x: directory not empty' }, during: 'restore', item: '/report: final.txt' }, entry: '/report: final.txt: remove /t/x: directory not empty' },
+    { line: { message_type: 'error', error: { message: 'read failed' }, during: 'scan' }, entry: 'read failed' },
+    { line: { message_type: 'error', item: '/a' }, entry: '/a' },
+    { line: { message_type: 'status', percent_done: 0.5 }, entry: undefined },
+  ])('restic error line as $entry', ({ line, entry }) => {
+    expect(resticFailedItem(JSON.stringify(line))).toBe(entry);
   });
 
   it('a backup without sources ends at once with that failure', async () => {

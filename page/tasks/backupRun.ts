@@ -151,11 +151,30 @@ export function parseBackendProgress(text: string): TaskProgressPatch | undefine
 }
 
 /**
- * The failed entries of one run's standard error. Lines that name an error
- * are entries as they stand, restic's JSON "exit_error" line by its message.
- * A "Fatal:" line that names no error is kept aside and becomes the entry of
- * a run that ends non-zero with nothing else collected, so such a run never
- * looks clean.
+ * restic's own text for one standard-error line that reports a failed item,
+ * or undefined. A JSON "error" line reads "<item>: <message>" (the message
+ * alone when it begins with the item already, or when there is no item); a
+ * source that restic skips because it does not exist is a failure too, even
+ * though restic then ends with exit code 0.
+ */
+export function resticFailedItem(line: string): string | undefined {
+  if (/ does not exist, skipping$/.test(line)) return line;
+  const record = parseResticObject(line.trim());
+  if (record?.message_type !== 'error') return undefined;
+  const error = record.error as { message?: unknown } | null | undefined;
+  const message = typeof error?.message === 'string' ? error.message : '';
+  const item = typeof record.item === 'string' ? record.item : '';
+  if (item === '') return message !== '' ? message : undefined;
+  if (message === '') return item;
+  return message.startsWith(`${item}: `) ? message : `${item}: ${message}`;
+}
+
+/**
+ * The failed entries of one run's standard error. Failed items as
+ * `resticFailedItem` reads them; other lines that name an error are entries
+ * as they stand, restic's JSON "exit_error" line by its message. A "Fatal:"
+ * line that names no error is kept aside and becomes the entry of a run that
+ * ends non-zero with nothing else collected, so such a run never looks clean.
  * The password is masked in every entry.
  */
 export class ResticFailures {
@@ -168,25 +187,28 @@ export class ResticFailures {
   ) {}
 
   noteStderr(text: string): void {
-    const store = useTaskStore.getState();
     for (const line of splitLines(text)) {
       if (line === '') continue;
       const fatal = resticFatalMessage(line);
       if (fatal !== undefined) this.#fatal = fatal;
-      if (/error|failed/i.test(line)) {
+      const item = resticFailedItem(line);
+      if (item !== undefined) this.#add(item);
+      else if (/error|failed/i.test(line)) {
         // The JSON exit line is shown by its message alone.
-        const entry = fatal !== undefined && line.trim().startsWith('{') ? fatal : line;
-        store.addFailedFile(this.taskId, maskPassword(entry, this.password));
-        this.#collected += 1;
+        this.#add(fatal !== undefined && line.trim().startsWith('{') ? fatal : line);
       }
     }
+  }
+
+  #add(entry: string): void {
+    useTaskStore.getState().addFailedFile(this.taskId, maskPassword(entry, this.password));
+    this.#collected += 1;
   }
 
   /** Call before the record is completed. */
   noteExit(code: number | null | undefined): void {
     if (code === 0 || this.#collected > 0 || this.#fatal === undefined) return;
-    useTaskStore.getState().addFailedFile(this.taskId, maskPassword(this.#fatal, this.password));
-    this.#collected += 1;
+    this.#add(this.#fatal);
   }
 }
 

@@ -55,15 +55,31 @@ describe('parseRcloneProgressLine', () => {
 });
 
 describe('failedEntryFromLine', () => {
+  const json = (fields: Record<string, string>) => JSON.stringify({ ...fields, source: 'x.go:1', time: '2024-05-01T10:00:00Z' });
   it.each([
-    { line: '2024-05-01 10:00:00 ERROR : sub/x.txt: Failed to copy: mkdir /d/sub: not a directory', entry: 'sub/x.txt' },
-    { line: '2024/05/01 10:00:00.123456 error : a b.txt : permission denied', entry: 'a b.txt' },
-    { line: '  upload failed for some reason  ', entry: 'upload failed for some reason' },
-    { line: 'ERROR : : nothing named', entry: 'ERROR : : nothing named' },
-    { line: '2024/05/01 10:00:00.1 NOTICE: all good', entry: undefined },
+    // The object whole, even where its name holds ": " or ends in spaces.
+    { line: json({ level: 'error', msg: 'Failed to copy: is a directory', object: 'report: final.txt', objectType: '*local.Object' }), entry: 'report: final.txt' },
+    { line: json({ level: 'error', msg: 'Failed to copy: x', object: 'ERROR : tricky.txt', objectType: '*webdav.Object' }), entry: 'ERROR : tricky.txt' },
+    { line: json({ level: 'error', msg: 'Failed to copy: x', object: ' spaced.txt  ', objectType: '*local.Object' }), entry: ' spaced.txt  ' },
+    { line: json({ level: 'critical', msg: 'broken', object: 'a/b', objectType: 'string' }), entry: 'a/b' },
+    { line: json({ level: 'error', msg: 'error reading destination directory: x', object: 'sub dir', objectType: '*fs.Dir' }), entry: 'sub dir' },
+    // Objects that rclone leaves out, at notice level.
+    { line: json({ level: 'warning', msg: 'Duplicate object found in source - ignoring', object: 'café.txt', objectType: '*local.Object' }), entry: 'café.txt' },
+    { line: json({ level: 'warning', msg: 'Duplicate directory found in source - ignoring', object: 'é', objectType: '*fs.Dir' }), entry: 'é' },
+    { line: json({ level: 'warning', msg: "Can't follow symlink without -L/--copy-links", object: 'link', objectType: '*local.Object' }), entry: 'link' },
+    { line: json({ level: 'warning', msg: "Can't transfer non file/directory", object: 'pipe', objectType: '*local.Object' }), entry: 'pipe' },
+    // Messages about no object, or about a whole file system, name no failed file.
+    { line: json({ level: 'error', msg: 'Attempt 1/3 failed with 2 errors and: x' }), entry: undefined },
+    { line: json({ level: 'error', msg: 'not deleting files as there were IO errors', object: 'Local file system at /d/dst', objectType: '*local.Fs' }), entry: undefined },
+    { line: json({ level: 'error', msg: 'error reading source root directory', object: "webdav root 'x'", objectType: '*webdav.Fs' }), entry: undefined },
+    { line: json({ level: 'warning', msg: 'Removing partially written file on error: x', object: 'big.bin', objectType: '*local.Object' }), entry: undefined },
+    { line: json({ level: 'info', msg: 'Copied (new)', object: 'error.txt', objectType: '*local.Object' }), entry: undefined },
+    // rclone's plain final line is not a failed file (the run's end decides about it).
+    { line: '2024/05/01 10:00:00.123456 Failed to copy: directory not found', entry: undefined },
+    { line: '  upload failed for some reason  ', entry: undefined },
+    { line: '{"level":"error","msg":', entry: undefined },
     // The statistics block counts errors but names no object.
     { line: 'Errors:                 1 (retrying may help)', entry: undefined },
-    { line: 'Errors:                 1 (fatal error encountered)', entry: undefined },
     { line: ' *                              error-report.txt: 10% /3, 0/s, -', entry: undefined },
     { line: 'Transferred:  1 / 2, 50%', entry: undefined },
   ])('$line', ({ line, entry }) => {

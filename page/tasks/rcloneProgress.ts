@@ -1,5 +1,5 @@
 // rclone's output as task progress and failed-file entries.
-import { isRcloneStatsLine } from '../tools/rcloneOutput';
+import { isFileSystemObject, isRcloneErrorRecord, isRcloneTroubleRecord, parseRcloneLogRecord } from '../tools/rcloneOutput';
 import { dropEmptyFields } from './display';
 import type { TaskProgressPatch } from './taskRecord';
 
@@ -28,16 +28,30 @@ export function parseRcloneProgressLine(line: string): TaskProgressPatch | undef
   });
 }
 
+/** An object that rclone reports as failed, or as left out of the transfer. */
+export interface FailedObject {
+  /** Named whole, exactly as rclone names it. */
+  object: string;
+  /** Left out (a duplicate, a symbolic link, a pipe) rather than failed. */
+  skipped: boolean;
+}
+
 /**
- * The object that a failure line names, or the trimmed line itself; undefined
- * for lines that report no failure. The statistics block's "Errors: 2
- * (retrying may help)" counts failures but names none, so it gives nothing.
+ * The object that a line of rclone's JSON log reports as failed or left out;
+ * undefined for any other line. Messages about no object (retry summaries
+ * such as "Attempt 1/3 failed with 2 errors") or about a whole file system
+ * ("Local file system at /x") name no failed file, and neither do plain
+ * lines or the statistics block.
  */
+export function failedObjectFromLine(line: string): FailedObject | undefined {
+  const record = parseRcloneLogRecord(line);
+  if (!record || record.object === undefined || isFileSystemObject(record)) return undefined;
+  if (!isRcloneTroubleRecord(record)) return undefined;
+  // Below level error, only a notice that the object was left out gets here.
+  return { object: record.object, skipped: !isRcloneErrorRecord(record) };
+}
+
+/** The failed-entry text of a line: the object that `failedObjectFromLine` finds. */
 export function failedEntryFromLine(line: string): string | undefined {
-  if (!/error|failed/i.test(line)) return undefined;
-  if (isRcloneStatsLine(line)) return undefined;
-  const named = /ERROR\s*:\s*(.+?)\s*:\s*(.*)/i.exec(line);
-  // A name of white space only ("ERROR : : x") names nothing.
-  if (named && named[1].trim() !== '') return named[1].trim();
-  return line.trim();
+  return failedObjectFromLine(line)?.object;
 }

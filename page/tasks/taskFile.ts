@@ -8,6 +8,8 @@ export const taskFolder = 'tasks';
 export const taskFilePath = 'tasks/tasks.json';
 export const taskFileVersion = 1;
 export const taskSaveDebounceMs = 300;
+/** The longest a changed list waits for its write while changes keep coming. */
+export const taskSaveMaxWaitMs = 2000;
 
 const appData = { baseDir: 'appData' } as const;
 
@@ -184,26 +186,37 @@ export function saveTaskCache(tasks: readonly TaskRecord[]): Promise<void> {
 
 let taskSaveTimer: ReturnType<typeof setTimeout> | undefined;
 let timerList: readonly TaskRecord[] | undefined;
+/** When the oldest change not yet handed to a write was made. */
+let pendingSince: number | undefined;
 
-/** (Re)starts the one save timer of the page: the list is written after 300 ms without a newer one. */
+function saveTimedList(): void {
+  const tasks = timerList;
+  taskSaveTimer = undefined;
+  timerList = undefined;
+  pendingSince = undefined;
+  if (tasks) void saveTaskCache(tasks);
+}
+
+/**
+ * (Re)starts the one save timer of the page: the list is written after
+ * 300 ms without a newer one. A list that keeps changing (progress lines,
+ * failed entries of a long run) is still written once its oldest unwritten
+ * change is 2 s old, so the file never lags far behind a running task.
+ */
 export function scheduleTaskCacheSave(tasks: readonly TaskRecord[]): void {
   if (taskSaveTimer !== undefined) clearTimeout(taskSaveTimer);
+  const now = Date.now();
+  pendingSince ??= now;
   timerList = tasks;
-  taskSaveTimer = setTimeout(() => {
-    taskSaveTimer = undefined;
-    timerList = undefined;
-    void saveTaskCache(tasks);
-  }, taskSaveDebounceMs);
+  const delay = Math.max(0, Math.min(taskSaveDebounceMs, pendingSince + taskSaveMaxWaitMs - now));
+  taskSaveTimer = setTimeout(saveTimedList, delay);
 }
 
 /** Starts a pending timed save at once and resolves when no write is left. */
 export async function flushTaskSaves(): Promise<void> {
-  if (taskSaveTimer !== undefined && timerList) {
+  if (taskSaveTimer !== undefined) {
     clearTimeout(taskSaveTimer);
-    taskSaveTimer = undefined;
-    const tasks = timerList;
-    timerList = undefined;
-    void saveTaskCache(tasks);
+    saveTimedList();
   }
   while (draining) await draining;
 }

@@ -281,6 +281,28 @@ describe('saving the task history', () => {
     expect(fs.callsOf('writeTextFile')).toHaveLength(2);
   });
 
+  it('a record that keeps changing is written at least every 2 s, each time as it then stands', async () => {
+    vi.useFakeTimers();
+    const { fs, store } = await freshPage();
+    await store.getState().init();
+    store.getState().addTask(transfer('a'));
+    await vi.advanceTimersByTimeAsync(0);
+    // A progress line every 100 ms for 7 s: the 300 ms quiet gap never comes.
+    const written: number[] = [];
+    for (let tick = 1; tick <= 70; tick += 1) {
+      store.getState().updateTask('a', { progress: tick });
+      if (tick % 10 === 0) store.getState().addFailedFile('a', `file ${tick}`);
+      await vi.advanceTimersByTimeAsync(100);
+      const writes = fs.callsOf('writeTextFile').length;
+      if (writes > written.length + 1) written.push(storedTasks(fs)[0].progress);
+    }
+    expect(written).toEqual([20, 40, 60]);
+    expect(storedTasks(fs)[0].failedFiles).toEqual(['file 10', 'file 20', 'file 30', 'file 40', 'file 50', 'file 60']);
+    // After the last change, the usual 300 ms.
+    await vi.advanceTimersByTimeAsync(300);
+    expect(storedTasks(fs)[0]).toMatchObject({ progress: 70, failedFiles: expect.arrayContaining(['file 70']) });
+  });
+
   it('never lands an older list after a newer one, and skips lists superseded while a write is slow', async () => {
     const { fs, store, settle } = await freshPage();
     await store.getState().init();

@@ -65,35 +65,45 @@ describe('startTransfer', () => {
     expect(record(run.taskId).completedAt).toBeDefined();
   });
 
-  it('collects the failed files that rclone reports on standard output, not its error count', async () => {
+  it('names each failed object whole, and nothing for retry summaries, error counts or the final line', async () => {
     const run = await startTransfer(request);
     replay(proc.lastChild!, 'copy-failed', 1);
     await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
-    const task = record(run.taskId);
-    expect(task.status).toBe('completed');
-    expect(task.progress).toBe(100);
-    expect(task.failedFiles[0]).toBe('sub/x.txt');
-    expect(task.failedFiles).toContain('Attempt 1/1 failed with 1 errors and');
-    expect(task.failedFiles.at(-1)).toMatch(/Failed to copy: mkdir .*\/sub: not a directory$/);
-    expect(task.failedFiles.some((entry) => entry.includes('Errors:'))).toBe(false);
-    expect(new Set(task.failedFiles).size).toBe(task.failedFiles.length);
+    expect(record(run.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: ['sub/x.txt'] });
   });
 
-  it('a run stopped by a fatal error names the file it could not copy', async () => {
+  it('names whole the objects that fail or are left out, and lets twins in Unicode form arrive', async () => {
+    const run = await startTransfer(request);
+    expect(proc.lastChild!.call.args).toEqual(expect.arrayContaining(['--no-unicode-normalization', '--use-json-log']));
+    replay(proc.lastChild!, 'copy-awkward', 1);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    expect(record(run.taskId).failedFiles).toEqual(['pipe', 'link', 'report: final.txt']);
+  });
+
+  it('a duplicate that rclone ignores is a failed entry, also when rclone exits cleanly', async () => {
+    const run = await startTransfer(request);
+    proc.lastChild!.stderr(
+      '{"level":"warning","msg":"Duplicate object found in source - ignoring","object":"café.txt","objectType":"*webdav.Object","source":"march/march.go:329","time":"2024-01-01T10:00:00Z"}\n',
+    );
+    proc.lastChild!.close(0);
+    await run.completion;
+    expect(record(run.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: ['café.txt'] });
+  });
+
+  it('a run stopped by a fatal error names the files it could not copy', async () => {
     const run = await startTransfer(request);
     replay(proc.lastChild!, 'copy-max-transfer', 8);
     await expect(run.completion).rejects.toThrow('Transfer exited with code 8.');
-    expect(record(run.taskId).failedFiles).toContain('big.bin');
-    expect(record(run.taskId).failedFiles.some((entry) => entry.includes('Errors:'))).toBe(false);
+    expect(record(run.taskId).failedFiles).toEqual(['big.bin', 'sub/x.txt']);
   });
 
-  it('a missing source reports the source, with no progress', async () => {
+  it('a missing source names no file: its record shows the final error of rclone, with no progress', async () => {
     const run = await startTransfer(request);
     replay(proc.lastChild!, 'copy-missing-source', 3);
     await expect(run.completion).rejects.toThrow('Transfer exited with code 3.');
     const task = record(run.taskId);
     expect(task).toMatchObject({ status: 'completed', progress: 0, transferred: '0 B / 0 B', eta: '-' });
-    expect(task.failedFiles[0]).toMatch(/^Local file system at .*\/missing$/);
+    expect(task.failedFiles).toEqual(['Failed to copy: directory not found']);
   });
 
   it.each([
@@ -106,6 +116,21 @@ describe('startTransfer', () => {
     { name: 'its date stamp is dropped', stderr: ['2024/01/01 10:00:00.123456 Usage mistake\n'], code: 2, failed: ['Usage mistake'] },
     { name: 'the exit code when rclone said nothing', stderr: [], code: 2, failed: ['exited with code 2'] },
     { name: 'no exit code', stderr: [], code: null, failed: ['exited with code unknown'] },
+    {
+      name: 'the last JSON error when no plain line came',
+      stderr: ['{"level":"error","msg":"Attempt 1/1 failed with 1 errors and: boom","source":"cmd/cmd.go:1"}\n'],
+      code: 1,
+      failed: ['Attempt 1/1 failed with 1 errors and: boom'],
+    },
+    {
+      name: 'beside objects that were only left out',
+      stderr: [
+        '{"level":"warning","msg":"Duplicate object found in source - ignoring","object":"a.txt","objectType":"*local.Object"}\n',
+        '2024/01/01 10:00:00.123456 Failed to sync: destination is full\n',
+      ],
+      code: 1,
+      failed: ['a.txt', 'Failed to sync: destination is full'],
+    },
     { name: 'a clean exit adds nothing', stderr: ['2024/01/01 10:00:00 NOTICE: odd\n'], code: 0, failed: [] },
   ])('a non-zero exit never looks clean: $name', async ({ stderr, code, failed }) => {
     const run = await startTransfer(request);
@@ -118,9 +143,10 @@ describe('startTransfer', () => {
 
   it('a statistics line on standard error is progress only; a repeated failure is one entry', async () => {
     const run = await startTransfer(request);
+    const failure = '{"level":"error","msg":"Failed to copy: x","object":"a.txt","objectType":"*local.Object"}\n';
     proc.lastChild!.stderr('Transferred:   1 KiB / 2 KiB, 50%, 1 KiB/s, ETA 1s\r');
-    proc.lastChild!.stderr('2024/01/01 10:00:00.000001 ERROR : a.txt: Failed to copy: x\n');
-    proc.lastChild!.stdout('\n2024-01-01 10:00:00 ERROR : a.txt: Failed to copy: x\n');
+    proc.lastChild!.stderr(failure);
+    proc.lastChild!.stdout(`\n${failure}`);
     proc.lastChild!.stdout(' *                 error.txt: 10% /3, 0/s, -\n');
     expect(record(run.taskId)).toMatchObject({ progress: 50, eta: '1s', failedFiles: ['a.txt'] });
     proc.lastChild!.close(0);

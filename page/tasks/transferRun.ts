@@ -1,9 +1,9 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
-import { isRcloneLogLine, isRcloneStatsLine } from '../tools/rcloneOutput';
+import { isRcloneErrorRecord, isRcloneStatsLine, parseRcloneLogRecord, withoutRcloneStamp } from '../tools/rcloneOutput';
 import { isTransferCancelRequested, runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
-import { failedEntryFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
+import { failedObjectFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
 import { newTaskId, nowIso } from './taskRecord';
 import { useTaskStore } from './taskStore';
 
@@ -18,9 +18,6 @@ export interface TaskRun {
   /** Settles when the process exits: succeeds on exit code 0, fails otherwise. */
   completion: Promise<void>;
 }
-
-/** rclone's date and time stamp at the start of a line. */
-const stampPattern = /^\s*\d{4}[-/]\d{2}[-/]\d{2} \d{2}:\d{2}:\d{2}(?:\.\d+)?\s+/;
 
 export async function startTransfer(request: TransferRequest): Promise<TaskRun> {
   const store = useTaskStore.getState();
@@ -46,17 +43,21 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   // reported as unhandled.
   completion.catch(() => {});
 
+  // Failed objects collected; objects that were only left out do not count.
   let failedCount = 0;
-  let lastStderrLine: string | undefined;
+  // rclone's final error is its last plain line on standard error; without
+  // one, the last JSON message of level error stands in for it.
+  let lastPlainLine: string | undefined;
+  let lastErrorMessage: string | undefined;
   const progress = (line: string) => {
     const patch = parseRcloneProgressLine(line);
     if (patch) useTaskStore.getState().updateTask(taskId, patch);
   };
   const failed = (line: string) => {
-    const entry = failedEntryFromLine(line);
-    if (entry === undefined) return;
-    failedCount += 1;
-    useTaskStore.getState().addFailedFile(taskId, entry);
+    const found = failedObjectFromLine(line);
+    if (found === undefined) return;
+    if (!found.skipped) failedCount += 1;
+    useTaskStore.getState().addFailedFile(taskId, found.object);
   };
 
   try {
@@ -69,26 +70,27 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
         onStdout: (text) => {
           for (const line of splitOutputLines(text)) {
             progress(line);
-            // With "--progress" rclone's per-file ERROR lines come on standard
-            // output; only its log lines count, not the statistics block.
-            if (isRcloneLogLine(line)) failed(line);
+            failed(line);
           }
         },
         onStderr: (text) => {
           for (const line of splitOutputLines(text)) {
             progress(line);
             failed(line);
-            if (line.trim() !== '' && !isRcloneStatsLine(line)) lastStderrLine = line;
+            const record = parseRcloneLogRecord(line);
+            if (record) {
+              if (isRcloneErrorRecord(record)) lastErrorMessage = record.msg;
+            } else if (line.trim() !== '' && !isRcloneStatsLine(line)) lastPlainLine = line;
           }
         },
         onClose: ({ code }) => {
-          // A failed run must not look clean: when no line named a failure,
-          // rclone's last word on standard error (or the exit code) does. A
-          // canceled run's exit code only tells of the kill.
+          // A failed run must not look clean: when no line named a failed
+          // object, rclone's last word on standard error (or the exit code)
+          // says why. A canceled run's exit code only tells of the kill.
           const record = useTaskStore.getState().tasks.find((task) => task.id === taskId);
           const canceled = record?.status === 'canceled' || isTransferCancelRequested(taskId);
           if (code !== 0 && failedCount === 0 && record && !canceled) {
-            const finalError = lastStderrLine?.replace(stampPattern, '').trim();
+            const finalError = (lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine))?.trim();
             useTaskStore.getState().addFailedFile(taskId, finalError || `exited with code ${code ?? 'unknown'}`);
           }
           useTaskStore.getState().completeTask(taskId, code);

@@ -206,6 +206,119 @@ describe('transfers with the real rclone', { timeout: 60_000 }, () => {
   });
 });
 
+const nfc = 'caf\u00e9.txt';
+const nfd = 'cafe\u0301.txt';
+
+/** Every file below a folder, relative to it, with its contents. */
+function readTree(folder: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const entry of fs.readdirSync(folder, { recursive: true, withFileTypes: true })) {
+    if (entry.isFile()) out[path.relative(folder, path.join(entry.parentPath, entry.name))] = fs.readFileSync(path.join(entry.parentPath, entry.name), 'utf8');
+  }
+  return out;
+}
+
+function writeTree(folder: string, files: Record<string, string>) {
+  for (const [name, contents] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), contents);
+  }
+}
+
+async function transfer(mode: 'copy' | 'move' | 'sync', src: TransferEndpoint, dst: TransferEndpoint) {
+  const run = await startTransfer({ mode, src, dst });
+  const outcome = await run.completion.then(
+    () => 'ok',
+    (error: Error) => error.message,
+  );
+  return { outcome, task: record(run.taskId) };
+}
+
+describe('awkward names with the real rclone', { timeout: 60_000 }, () => {
+  it('a folder whose name holds a backslash is that folder, not its nested look-alike', async () => {
+    writeTree(at('data/bs'), { 'C/x\\y/old.txt': 'old', 'C/x/y/keep.txt': 'keep' });
+    writeTree(at('bs-src'), { 'new.txt': 'new' });
+    const backslashFolder = { remoteName: 'loc', path: ['C', 'x\\y'] };
+    // The endpoint as the folder picker yields it: segments of plain names.
+    expect(await transfer('sync', local(at('bs-src')), { remoteName: 'loc', path: ['bs', ...backslashFolder.path] })).toMatchObject({
+      outcome: 'ok',
+      task: { failedFiles: [], dst: 'loc:/bs/C/x\\y' },
+    });
+    expect(readTree(at('data/bs'))).toEqual({ 'C/x\\y/new.txt': 'new', 'C/x/y/keep.txt': 'keep' });
+    expect(await transfer('copy', { remoteName: 'loc', path: ['bs', ...backslashFolder.path] }, local(at('bs-out')))).toMatchObject({ outcome: 'ok' });
+    expect(readTree(at('bs-out'))).toEqual({ 'new.txt': 'new' });
+    // Listing and folder creation take the name as it is too.
+    await mkdirR('loc', ['bs', 'C'], encodeURIComponent('a\\b'));
+    expect(await listR('loc', ['bs', 'C'], 'dirs')).toEqual([
+      { name: 'a\\b', type: 'dir' },
+      { name: 'x', type: 'dir' },
+      { name: 'x\\y', type: 'dir' },
+    ]);
+    expect(fs.existsSync(at('data/bs/C/a'))).toBe(false);
+  });
+
+  // Without care rclone takes the two forms for one name: one file never
+  // arrives, and a move to WebDAV deleted both from the source.
+  it.each([
+    { mode: 'copy', remote: 'loc', folder: 'data' },
+    { mode: 'sync', remote: 'loc', folder: 'data' },
+    { mode: 'move', remote: 'loc', folder: 'data' },
+    { mode: 'copy', remote: 'dav', folder: 'dav' },
+    { mode: 'sync', remote: 'dav', folder: 'dav' },
+    { mode: 'move', remote: 'dav', folder: 'dav' },
+  ] as const)('twin names in NFC and NFD both arrive: $mode to $remote', async ({ mode, remote, folder }) => {
+    const name = `twins-${mode}`;
+    writeTree(at(`${name}-${remote}`), { [nfc]: 'composed', [nfd]: 'decomposed', 'in/plain.txt': 'plain' });
+    const twins = { [nfc]: 'composed', [nfd]: 'decomposed', 'in/plain.txt': 'plain' };
+    expect(await transfer(mode, local(at(`${name}-${remote}`)), { remoteName: remote, path: [name] })).toMatchObject({
+      outcome: 'ok',
+      task: { progress: 100, failedFiles: [] },
+    });
+    expect(readTree(at(folder, name))).toEqual(twins);
+    // A move may take the whole source folder along.
+    const left = fs.existsSync(at(`${name}-${remote}`)) ? readTree(at(`${name}-${remote}`)) : {};
+    expect(left).toEqual(mode === 'move' ? {} : twins);
+    // And back again, the remote as the source.
+    expect(await transfer('copy', { remoteName: remote, path: [name] }, local(at(`${name}-${remote}-back`)))).toMatchObject({
+      outcome: 'ok',
+      task: { failedFiles: [] },
+    });
+    expect(readTree(at(`${name}-${remote}-back`))).toEqual(twins);
+  });
+
+  it('failed entries name objects whole; retry summaries and file systems are none', async () => {
+    writeTree(at('awk-src'), { 'report: final.txt': 'r', 'ERROR : tricky.txt': 't', 'ok.txt': 'ok' });
+    fs.symlinkSync('ok.txt', at('awk-src/link'));
+    // Folders with content where the files have to go.
+    writeTree(at('data/awk'), { 'report: final.txt/inner/keep.txt': 'keep', 'ERROR : tricky.txt/keep.txt': 'keep' });
+    const { outcome, task } = await transfer('copy', local(at('awk-src')), { remoteName: 'loc', path: ['awk'] });
+    expect(outcome).toBe('Transfer exited with code 1.');
+    // rclone leaves the link out: a failed entry too.
+    expect([...task.failedFiles].sort()).toEqual(['ERROR : tricky.txt', 'link', 'report: final.txt']);
+    expect(fs.readFileSync(at('data/awk/ok.txt'), 'utf8')).toBe('ok');
+
+    // Nothing names a file: rclone's final error is the entry.
+    const missing = await transfer('sync', local(at('no such folder')), { remoteName: 'loc', path: ['awk'] });
+    expect(missing).toMatchObject({ outcome: 'Transfer exited with code 3.', task: { failedFiles: ['Failed to sync: directory not found'] } });
+    expect(readTree(at('data/awk'))).toMatchObject({ 'ok.txt': 'ok', 'report: final.txt/inner/keep.txt': 'keep' });
+  });
+
+  it('an object that rclone ignores as a duplicate is a failed entry, though rclone ends cleanly', async () => {
+    // Names that differ in case only are duplicates once case is ignored.
+    writeTree(at('dup-src'), { 'A.txt': 'upper', 'a.txt': 'lower' });
+    process.env.RCLONE_IGNORE_CASE_SYNC = 'true';
+    try {
+      expect(await transfer('copy', local(at('dup-src')), { remoteName: 'loc', path: ['dup'] })).toMatchObject({
+        outcome: 'ok',
+        task: { failedFiles: ['a.txt'] },
+      });
+    } finally {
+      delete process.env.RCLONE_IGNORE_CASE_SYNC;
+    }
+    expect(readTree(at('data/dup'))).toEqual({ 'A.txt': 'upper' });
+  });
+});
+
 function fuseAvailable(): boolean {
   try {
     fs.closeSync(fs.openSync('/dev/fuse', 'r+'));

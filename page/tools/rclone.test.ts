@@ -34,13 +34,15 @@ beforeEach(() => {
 
 describe('path rules', () => {
   it.each([
-    { segments: ['a\\b', '/c/'], joined: 'a/b/c' },
+    // A backslash is part of the folder name: "a\b" is one folder, not b in a.
+    { segments: ['a\\b', '/c/'], joined: 'a\\b/c' },
     { segments: undefined, joined: '' },
     { segments: null, joined: '' },
     { segments: [], joined: '' },
     { segments: ['a', '/', 'b'], joined: 'a//b' },
     { segments: ['', 'a', '', 'b'], joined: 'a/b' },
-    { segments: ['//x\\\\'], joined: 'x' },
+    { segments: ['//x\\\\'], joined: 'x\\\\' },
+    { segments: ['\\'], joined: '\\' },
     { segments: ['a b', '50%', '?#x'], joined: 'a b/50%/?#x' },
   ])('joinPathSegments($segments) is "$joined"', ({ segments, joined }) => {
     expect(joinPathSegments(segments)).toBe(joined);
@@ -299,7 +301,7 @@ describe('short runs', () => {
 
   it('mkdirR builds the target from encoded parts and fails on any standard error', async () => {
     await mkdirR('gd', ['a%20b'], ' /new%2Fone\\ ');
-    expect(proc.calls[0].args).toEqual(['mkdir', 'gd:a b/new/one']);
+    expect(proc.calls[0].args).toEqual(['mkdir', 'gd:a b/new/one\\']);
     proc.answer = () => ({ code: 0, stderr: ' denied \n' });
     await expect(mkdirR('gd', [], 'x')).rejects.toThrow(/^mkdirR failed: denied$/);
     await expect(mkdirR('gd', [], '  / ')).rejects.toThrow(/^mkdirR: empty name$/);

@@ -33,11 +33,15 @@ export type ListMode = 'all' | 'files' | 'dirs';
 // ---------------------------------------------------------------------------
 // Path rules
 
-/** Drops empty segments, turns backslashes into slashes, trims slashes off each, joins with "/". */
+/**
+ * Drops empty segments, trims slashes off each, joins with "/". A segment is
+ * one folder name, so a backslash in it is part of the name (on Linux "x\y"
+ * is one folder, and "x/y" another).
+ */
 export function joinPathSegments(segments?: readonly string[] | null): string {
   return (segments ?? [])
     .filter((segment) => segment !== '')
-    .map((segment) => segment.replace(/\\/g, '/').replace(/^\/+|\/+$/g, ''))
+    .map((segment) => segment.replace(/^\/+|\/+$/g, ''))
     .join('/');
 }
 
@@ -302,7 +306,8 @@ export async function listR(remoteName: string, components: readonly string[], m
 
 /** Creates the folder `name` (URL-encoded) under the parent components. */
 export async function mkdirR(remoteName: string, parent: readonly string[], name: string): Promise<void> {
-  const cleaned = name.trim().replace(/\\/g, '/').replace(/^\/+|\/+$/g, '');
+  // A backslash stays part of the name, as in every path segment.
+  const cleaned = name.trim().replace(/^\/+|\/+$/g, '');
   if (cleaned === '') throw new Error('mkdirR: empty name');
   assertRemoteName(remoteName);
   const target = remoteTarget(remoteName, decodedPath([...parent, cleaned]));

@@ -37,13 +37,22 @@ async function logRows(): Promise<string[][]> {
 
 const local = (path: string): TransferEndpoint => ({ remoteName: '', path: [path] });
 const remote = (remoteName: string, ...path: string[]): TransferEndpoint => ({ remoteName, path });
-const fixed = ['--progress', '--stats=1s', '--log-format=date,time,microseconds', '--disable-http2'];
+const fixed = [
+  '--progress',
+  '--stats=1s',
+  '--log-format=date,time,microseconds',
+  '--disable-http2',
+  '--no-unicode-normalization',
+  '--use-json-log',
+];
 
 describe('transfer command line', () => {
   it.each([
     { name: 'remote folder to local folder', mode: 'copy', src: remote('gd', 'photos', '2024'), dst: local('/home/u/Pictures'), args: ['copy', 'gd:photos/2024', '/home/u/Pictures'] },
     { name: "a remote's root", mode: 'sync', src: local('/a'), dst: remote('gd'), args: ['sync', '/a', 'gd:'] },
-    { name: 'remote paths are joined, not decoded', mode: 'move', src: remote('s3', 'a%20b', '\\x\\'), dst: remote('gd', '50%'), args: ['move', 's3:a%20b/x', 'gd:50%'] },
+    { name: 'remote paths are joined, not decoded', mode: 'move', src: remote('s3', 'a%20b', '/x/'), dst: remote('gd', '50%'), args: ['move', 's3:a%20b/x', 'gd:50%'] },
+    // A backslash is part of a folder name: "x\\y" is not the folder y in x.
+    { name: 'a backslash stays in its segment', mode: 'sync', src: local('/a'), dst: remote('al', 'C', 'x\\y', '\\'), args: ['sync', '/a', 'al:C/x\\y/\\'] },
     { name: 'local paths stay as they are', mode: 'copy', src: local('C:\\Users\\u'), dst: local('/tmp/x y'), args: ['copy', 'C:\\Users\\u', '/tmp/x y'] },
     // A local path beginning with "-" would be read as a flag.
     { name: 'local path with a leading "-"', mode: 'copy', src: local('-v'), dst: local('--dump=bodies'), args: ['copy', './-v', './--dump=bodies'] },
@@ -89,8 +98,9 @@ describe('runTransfer', () => {
     expect(rows.map((r) => r.slice(0, 3))).toEqual([
       ['t1', 'start', 'INFO'],
       ['t1', 'spawn', 'INFO'],
-      // With --progress rclone's ERROR lines come on standard output; the
-      // statistics lines ("Errors: 1") are not logged.
+      // rclone's JSON messages in its plain form, its final plain line as it
+      // stands; the statistics block on standard output ("Errors: 1") and the
+      // notice are not logged.
       ['t1', 'stderr', 'ERROR'],
       ['t1', 'stderr', 'ERROR'],
       ['t1', 'stderr', 'ERROR'],
@@ -98,10 +108,22 @@ describe('runTransfer', () => {
     ]);
     expect(rows[0][3]).toBe(`copy /src gd:a ${fixed.join(' ')}`);
     expect(rows[1][3]).toBe(`pid=${fake.pid}`);
-    expect(rows[2][3]).toMatch(/ERROR : sub\/x\.txt: Failed to copy: mkdir .*: not a directory$/);
-    expect(rows[3][3]).toMatch(/ERROR : Attempt 1\/1 failed with 1 errors/);
+    expect(rows[2][3]).toMatch(/^ERROR : sub\/x\.txt: Failed to copy: mkdir .*: not a directory$/);
+    expect(rows[3][3]).toMatch(/^ERROR : Attempt 1\/1 failed with 1 errors/);
     expect(rows[4][3]).toMatch(/Failed to copy: mkdir .*: not a directory$/);
     expect(rows[5][3]).toBe('code=1 signal=null');
+  });
+
+  it('logs the objects that rclone leaves out, named whole', async () => {
+    await runTransfer({ taskId: 'aw', mode: 'copy', src: local('/src'), dst: local('/dst'), hooks: {} });
+    for (const line of chunks(fixture('copy-awkward.stderr.txt'))) proc.lastChild!.stderr(line);
+    proc.lastChild!.close(1);
+    const logged = (await logRows()).filter((r) => r[1] === 'stderr').map((r) => r[3]);
+    expect(logged.slice(0, 3)).toEqual([
+      "NOTICE : pipe: Can't transfer non file/directory",
+      "NOTICE : link: Can't follow symlink without -L/--copy-links",
+      expect.stringMatching(/^ERROR : report: final\.txt: Failed to copy: open .*report: final\.txt: is a directory$/),
+    ]);
   });
 
   it('a clean exit closes at info level', async () => {

@@ -4,7 +4,7 @@
 import { killTool, type ToolChild } from '../host/process';
 import { assertRemoteName, joinPathSegments, localPathArgument, localRemoteName, remoteTarget } from './rclone';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
-import { isRcloneLogLine, isRcloneStatsLine, isRcloneTroubleLine } from './rcloneOutput';
+import { isRcloneTroubleLine, isRcloneTroubleRecord, parseRcloneLogRecord, plainRcloneLogText } from './rcloneOutput';
 
 export type TransferMode = 'copy' | 'move' | 'sync';
 
@@ -53,12 +53,29 @@ export function transferArguments(mode: TransferMode, src: TransferEndpoint, dst
     '--stats=1s',
     '--log-format=date,time,microseconds',
     '--disable-http2',
+    // Two names that differ only in their Unicode form ("é" written as one
+    // character or as "e" and an accent) are two files; by default rclone
+    // takes them for one and leaves the second out.
+    '--no-unicode-normalization',
+    // Log messages as JSON, each naming its object in a field of its own,
+    // since a file name may itself hold ": ".
+    '--use-json-log',
   ];
 }
 
-/** The lines of a chunk that a transfer's "stderr" entry keeps, or undefined for none. */
-function troubleLines(lines: string[]): string | undefined {
-  const kept = lines.filter(isRcloneTroubleLine);
+/**
+ * The lines of a chunk that a transfer's "stderr" entry keeps, or undefined
+ * for none: JSON messages of failures and of objects left out, in rclone's
+ * plain form, and, with `plainToo`, plain lines that name an error.
+ */
+function troubleLines(chunk: string, plainToo: boolean): string | undefined {
+  const kept: string[] = [];
+  for (const line of chunk.split(/\r?\n|\r/)) {
+    const record = parseRcloneLogRecord(line);
+    if (record) {
+      if (isRcloneTroubleRecord(record)) kept.push(plainRcloneLogText(record));
+    } else if (plainToo && isRcloneTroubleLine(line)) kept.push(line);
+  }
   return kept.length > 0 ? kept.join('\n') : undefined;
 }
 
@@ -71,12 +88,10 @@ export async function runTransfer(run: TransferRun): Promise<ToolChild> {
     args,
     children: transferChildren,
     events: { start: 'start', spawn: 'spawn', close: 'close' },
-    // With "--progress" rclone prints its ERROR lines on standard output, so
-    // its log lines there are logged like standard error; the statistics
-    // block ("Errors: 1", file names being copied) is not.
-    logStdout: (chunk) =>
-      troubleLines(chunk.split(/\r?\n|\r/).filter((line) => isRcloneLogLine(line) && !isRcloneStatsLine(line))),
-    logStderr: (chunk) => troubleLines(chunk.split(/\r?\n/)),
+    // Standard output carries the statistics block ("Errors: 1", names of
+    // files being copied), which is not logged.
+    logStdout: (chunk) => troubleLines(chunk, false),
+    logStderr: (chunk) => troubleLines(chunk, true),
     hooks: {
       ...run.hooks,
       onClose: (exit) => {

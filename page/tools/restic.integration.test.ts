@@ -1,12 +1,12 @@
 // The restic layer against the real bundled restic (and the rclone it starts
 // for a repository on a remote), in temporary folders.
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { runToolToCompletion } from '../host/process';
 import { startBackup } from '../tasks/backupRun';
 import { restoreRunHooks } from '../tasks/restoreRun';
@@ -207,7 +207,55 @@ describe('a local repository', { timeout: 60_000 }, () => {
   it('a failed backup shows restic’s fatal message on its task', async () => {
     const run = await startBackup({ repoName: 'local', config, sources: ['no-such-file'], cwd: src, excludes: [] });
     await expect(run.completion).rejects.toThrow(/^Backup exited with code 1\.$/);
-    expect(task(run.taskId).failedFiles).toEqual(['Fatal: all source directories/files do not exist']);
+    expect(task(run.taskId).failedFiles).toEqual([
+      'no-such-file does not exist, skipping',
+      'Fatal: all source directories/files do not exist',
+    ]);
+  });
+
+  it('a source that does not exist is a failed entry, though restic ends cleanly', async () => {
+    const run = await startBackup({ repoName: 'local', config, sources: ['docs', 'gone away'], cwd: src, excludes: [] });
+    await run.completion;
+    expect(task(run.taskId)).toMatchObject({ status: 'completed', failedFiles: ['gone away does not exist, skipping'] });
+  });
+
+  it('items restic cannot read or write are named with their message, not as raw JSON', async () => {
+    // A path longer than the system allows: restic cannot read it, even as root.
+    const deepSrc = path.join(work, 'deep-src');
+    let deep = path.join(deepSrc, 'top');
+    while (deep.length < 4200) deep = path.join(deep, 'd'.repeat(200));
+    fs.mkdirSync(deepSrc);
+    const cwd = process.cwd();
+    process.chdir(deepSrc);
+    try {
+      // One level at a time, relative, since the whole path is too long for the system.
+      for (const part of path.relative(deepSrc, deep).split(path.sep)) {
+        fs.mkdirSync(part);
+        process.chdir(part);
+      }
+      fs.writeFileSync('far.txt', 'far');
+    } finally {
+      process.chdir(cwd);
+    }
+    onTestFinished(() => void execFileSync('rm', ['-rf', deepSrc]));
+    writeTree(deepSrc, { 'near/report: final.txt': 'near\n' });
+    const backup = await startBackup({ repoName: 'local', config, sources: ['near', 'top'], cwd: deepSrc, excludes: [] });
+    await expect(backup.completion).rejects.toThrow(/^Backup exited with code 3\.$/);
+    const backupEntries = task(backup.taskId).failedFiles;
+    expect(backupEntries.filter((entry) => entry.startsWith('{'))).toEqual([]);
+    expect(backupEntries.some((entry) => /^\/.*\/d{200}: .*file name too long$/.test(entry))).toBe(true);
+
+    // A restore whose file has to go where a folder with content stands.
+    const [snapshot] = (await listSnapshots(config)).slice(-1) as Array<{ id: string }>;
+    const target = path.join(work, 'blocked-restore');
+    // Sources given relative to the working directory come back relative to the target.
+    writeTree(target, { 'near/report: final.txt/inner/keep.txt': 'keep\n' });
+    const restored = await restore(config, snapshot.id, target);
+    expect(restored.code).toBe(1);
+    const item = '/near/report: final.txt';
+    expect(task(restored.taskId).failedFiles).toContain(`${item}: remove ${path.join(target, item)}: directory not empty`);
+    expect(task(restored.taskId).failedFiles.filter((entry) => entry.startsWith('{'))).toEqual([]);
+    expect(fs.readFileSync(path.join(target, item, 'inner/keep.txt'), 'utf8')).toBe('keep\n');
   });
 
   it('a cancelled backup leaves no lock behind, and its password was in its environment only', async () => {

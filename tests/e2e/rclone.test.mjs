@@ -143,10 +143,59 @@ describe('rclone through the real host', () => {
     const log = fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8');
     const events = (id) => [...log.matchAll(new RegExp(`\\[task:${id}\\] \\[(\\w+)\\]`, 'g'))].map((m) => m[1]);
     assert.deepEqual(events(done.id), ['start', 'spawn', 'close']);
-    assert.match(log, new RegExp(`\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2\\n`));
+    assert.match(
+      log,
+      new RegExp(
+        `\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2 --no-unicode-normalization --use-json-log\\n`,
+      ),
+    );
     assert.match(log, new RegExp(`\\[INFO\\] \\[task:${done.id}\\] \\[close\\] code=0 signal=null\\n`));
     assert.match(log, new RegExp(`\\[ERROR\\] \\[task:${failed.id}\\] \\[stderr\\] .*ERROR : sub/x\\.txt: Failed to copy`));
     assert.match(log, new RegExp(`\\[ERROR\\] \\[task:${failed.id}\\] \\[close\\] code=1 signal=null\\n`));
+  });
+
+  test('awkward names keep their meaning: a backslash folder, Unicode twins, a name holding ": "', async () => {
+    const nfc = 'caf\u00e9.txt';
+    const nfd = 'cafe\u0301.txt';
+    fs.mkdirSync(at('data/C/x\\y'), { recursive: true });
+    fs.mkdirSync(at('data/C/x/y'), { recursive: true });
+    fs.writeFileSync(at('data/C/x\\y/old.txt'), 'old');
+    fs.writeFileSync(at('data/C/x/y/keep.txt'), 'keep');
+    fs.mkdirSync(at('awkward'));
+    fs.writeFileSync(at('awkward', nfc), 'composed');
+    fs.writeFileSync(at('awkward', nfd), 'decomposed');
+    fs.writeFileSync(at('awkward/report: final.txt'), 'report');
+    // A folder with content where that file has to go.
+    fs.mkdirSync(at('data/C/x\\y/report: final.txt/inner'), { recursive: true });
+    fs.writeFileSync(at('data/C/x\\y/report: final.txt/inner/keep.txt'), 'keep too');
+
+    const runs = await inPageOk(
+      app.driver,
+      `const results = [];
+       for (const [mode, src, dst] of args[0]) {
+         const run = await rclone.startTransfer({ mode, src, dst });
+         results.push(await run.completion.then(() => 'ok', (error) => error.message));
+       }
+       await hooks.settleTaskSaves();
+       return results;`,
+      [
+        // The move goes into the folder "x\y" on the remote, never into "x/y".
+        ['move', { remoteName: '', path: [at('awkward')] }, { remoteName: 'loc', path: ['C', 'x\\y'] }],
+        ['copy', { remoteName: 'loc', path: ['C', 'x\\y'] }, { remoteName: '', path: [at('back')] }],
+      ],
+    );
+    assert.deepEqual(runs, ['Transfer exited with code 1.', 'ok']);
+    const contents = (folder) => Object.fromEntries(fs.readdirSync(folder).filter((name) => fs.statSync(path.join(folder, name)).isFile()).map((name) => [name, fs.readFileSync(path.join(folder, name), 'utf8')]));
+    assert.deepEqual(contents(at('data/C/x\\y')), { 'old.txt': 'old', [nfc]: 'composed', [nfd]: 'decomposed' });
+    assert.deepEqual(contents(at('data/C/x/y')), { 'keep.txt': 'keep' });
+    assert.deepEqual(contents(at('back')), { 'old.txt': 'old', [nfc]: 'composed', [nfd]: 'decomposed' });
+    // The file that could not go stays in the source; the twins left it only once they had arrived.
+    assert.deepEqual(fs.readdirSync(at('awkward')), ['report: final.txt']);
+    assert.equal(fs.readFileSync(at('data/C/x\\y/report: final.txt/inner/keep.txt'), 'utf8'), 'keep too');
+
+    const [copyBack, move] = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8')).tasks;
+    assert.deepEqual([move.type, move.dst, move.failedFiles], ['move', 'loc:/C/x\\y', ['report: final.txt']]);
+    assert.deepEqual([copyBack.type, copyBack.src, copyBack.failedFiles], ['copy', 'loc:/C/x\\y', []]);
   });
 
   test('a canceled copy ends canceled, its rclone gone', async () => {

@@ -147,6 +147,34 @@ describe('restic through the window', () => {
     assert.ok(!tasks.includes(password), 'no password in the task history');
   });
 
+  test('a missing source and an item that cannot be restored are named on their tasks', async () => {
+    const { driver } = app;
+    const config = { repo, password };
+    writeTree(src, { 'notes/report: final.txt': 'report\n' });
+    const backup = await inPageOk(
+      driver,
+      `const run = await hooks.restic.startBackup(args[0]);
+       await run.completion;
+       return hooks.useTaskStore.getState().tasks.find((t) => t.id === run.taskId);`,
+      { repoName: 'e2e', config, sources: ['notes', 'not here'], cwd: src, excludes: [] },
+    );
+    // restic skips the missing source and still ends with code 0.
+    assert.deepEqual([backup.status, backup.failedFiles], ['completed', ['not here does not exist, skipping']]);
+
+    const [snapshot] = (await inPageOk(driver, 'return hooks.restic.listSnapshots(args[0]);', config)).slice(-1);
+    const target = path.join(work, 'blocked');
+    // A folder with content where the file has to go.
+    writeTree(target, { 'notes/report: final.txt/inner/keep.txt': 'keep\n' });
+    const restored = await inPageOk(driver, restoreInPage, config, snapshot.id, target);
+    assert.equal(restored.code, 1);
+    const item = '/notes/report: final.txt';
+    assert.deepEqual(restored.task.failedFiles, [`${item}: remove ${path.join(target, item)}: directory not empty`, 'Fatal: There were 1 errors']);
+
+    await inPageOk(driver, 'await hooks.settleTaskSaves();');
+    const stored = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8')).tasks;
+    assert.deepEqual(stored.find((t) => t.id === backup.id).failedFiles, backup.failedFiles);
+  });
+
   test('a cancelled backup keeps the password off its command line and leaves no lock', async () => {
     const { driver } = app;
     const config = { repo, password };
