@@ -7,6 +7,7 @@ import { startBackup } from '../tasks/backupRun';
 import { restoreRunHooks } from '../tasks/restoreRun';
 import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
+import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
 import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
 import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
 import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
@@ -27,7 +28,14 @@ const automationHooks = {
   settleTaskSaves,
   writeRunLog,
   whenRunLogIdle,
-  schedules: { useScheduleStore, useBackupRepositoryStore, readRepositoryPassword },
+  schedules: {
+    useScheduleStore,
+    useBackupRepositoryStore,
+    readRepositoryPassword,
+    showScheduleEditor,
+    hideScheduleEditor,
+    scheduleEditorDraft,
+  },
   rclone: {
     createRemote,
     cancelCreateRemote,
