@@ -135,6 +135,12 @@ describe('a tick', () => {
     ['next run that is no instant', { nextRunAt: 'soon' }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
     ['next run of the wrong type', { nextRunAt: 5 as never }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
     ['no rule', { rule: undefined as never }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
+    [
+      'late, with a rule that gives no next run',
+      { rule: { type: 'weekly', daysOfWeek: 'Mon', time: '10:05' } as never },
+      '2024-06-10T10:30:00.000Z',
+      'Invalid schedule next run time.',
+    ],
     ['payload that is no object', { payload: 'x' as never }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
     ['unknown target', { target: 'sync' as never }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
   ])('%s', async (_name, fields, now, failure) => {
