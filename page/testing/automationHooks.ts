@@ -2,6 +2,7 @@
 // the rclone and restic tool layers are put on the window, so tests can drive
 // them through the page's own modules.
 import { readRepositoryPassword, useBackupRepositoryStore } from '../backup/repositoryStore';
+import { schedulerTick, startScheduler } from '../schedules/scheduler';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { startBackup } from '../tasks/backupRun';
 import { restoreRunHooks } from '../tasks/restoreRun';
@@ -35,6 +36,8 @@ const automationHooks = {
     showScheduleEditor,
     hideScheduleEditor,
     scheduleEditorDraft,
+    startScheduler,
+    schedulerTick,
   },
   rclone: {
     createRemote,
