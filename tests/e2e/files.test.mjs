@@ -130,6 +130,18 @@ describe('the file service', () => {
     assert.equal(fs.readFileSync(path.join(outsideDir, 'secret.txt'), 'utf8'), 'keep me');
   });
 
+  test('a refusal naming bytes that are not UTF-8 is a failure with readable text', async () => {
+    fs.mkdirSync(profile.appDataDir, { recursive: true });
+    const outside = fs.realpathSync(profile.home);
+    const target = Buffer.concat([Buffer.from(`${outside}/caf`), Buffer.from([0xe9, 0xff]), Buffer.from('/x')]);
+    fs.symlinkSync(target, path.join(profile.appDataDir, 'latin1'));
+    for (const command of ['fs|read_text_file', 'fs|write_text_file', 'fs|stat']) {
+      const answer = await call(command, { path: 'latin1', baseDir: 'appData', contents: 'x' });
+      assert.deepEqual(answer, failed(`forbidden path: ${outside}/caf\uFFFD\uFFFD/x`), command);
+    }
+    fs.rmSync(path.join(profile.appDataDir, 'latin1'));
+  });
+
   test("restic's cache folder may be tested and removed, not read", async () => {
     const restic = path.join(profile.cacheHome, 'restic');
     fs.mkdirSync(path.join(restic, 'data'), { recursive: true });
