@@ -63,6 +63,10 @@ std::error_code append_file(const std::string& path, std::string_view bytes);
 // recursive: create missing parents too, and accept an existing folder.
 std::error_code make_directory(const std::string& path, bool recursive);
 
+// The application's own folder: created like make_directory(path, true),
+// and closed to everyone but the user when it exists already.
+std::error_code make_private_directory(const std::string& path);
+
 // A link is removed itself, never what it points to, also when recursive;
 // a folder is emptied first only when recursive.
 std::error_code remove_path(const std::string& path, bool recursive);

@@ -178,3 +178,62 @@ describe('the run log', () => {
     assert.match(fs.readFileSync(live, 'utf8'), /^\[[^\n]*\[spawn\] pid=2\n$/);
   });
 });
+
+describe('closing the window right after a run has ended', () => {
+  let profile;
+  let app;
+
+  before(() => {
+    profile = makeProfile();
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+  });
+
+  test('its completion and last log entry are written before the process ends', async () => {
+    app = await start(profile);
+    const run = {
+      id: 'run-closing',
+      group: 'transfer',
+      type: 'copy',
+      status: 'init',
+      createdAt: '2025-01-31T23:59:59.999Z',
+      progress: 0,
+      failedFiles: [],
+      src: 'Local',
+      dst: 'drive:/a',
+    };
+    // The record is written at once when added; its end waits for the timed save.
+    await inPageOk(
+      app.driver,
+      `const store = hooks.useTaskStore.getState();
+       await store.init();
+       store.addTask(args[0]);
+       await hooks.settleTaskSaves();
+       store.setStatus(args[0].id, 'transferring');
+       store.updateTask(args[0].id, { progress: 40 });
+       store.completeTask(args[0].id, 0);
+       hooks.writeRunLog({ tool: 'rclone', level: 'info', taskId: args[0].id, event: 'close', message: 'code=0 signal=null' });`,
+      run,
+    );
+    assert.equal(await app.close(), 0);
+    app = undefined;
+    const stored = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8'));
+    assert.deepEqual(
+      stored.tasks.map(({ id, status, progress }) => ({ id, status, progress })),
+      [{ id: 'run-closing', status: 'completed', progress: 100 }],
+    );
+    assert.match(
+      fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8'),
+      /\[task:run-closing\] \[close\] code=0 signal=null\n$/,
+    );
+    // The user's data is readable by the user only.
+    const mode = (relative) => fs.statSync(path.join(profile.appDataDir, relative)).mode & 0o777;
+    assert.deepEqual(
+      ['', 'tasks', 'tasks/tasks.json', 'logs', 'logs/moravel.log'].map(mode),
+      [0o700, 0o700, 0o600, 0o700, 0o600],
+    );
+  });
+});

@@ -511,3 +511,22 @@ TEST_F(FsOperations, WhatTheServiceCreatesOnlyTheUserMayRead) {
     EXPECT_EQ(mode(ad / "tasks" / "tasks.json"), 0600u);
     EXPECT_EQ(mode(ad / "logs" / "moravel.log"), 0600u);
 }
+
+TEST(FsPrivateFolder, TheApplicationFolderIsCreatedOrClosedToOthers) {
+    TempTree tree;
+    const auto fresh = tree.root() / "new-data" / "app.moravel.desktop";
+    const auto old = tree.app_data();
+    ::chmod(old.c_str(), 0755);
+    TempTree::write(old / "kept.txt", "kept");
+    ::chmod((old / "kept.txt").c_str(), 0644);
+    const mode_t old_mask = ::umask(022);
+    EXPECT_FALSE(moravel::platform::make_private_directory(fresh.string()));
+    EXPECT_FALSE(moravel::platform::make_private_directory(old.string()));
+    ::umask(old_mask);
+    for (const auto& [path, mode] : {std::pair{fresh, 0700u}, {old, 0700u}, {old / "kept.txt", 0644u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+    EXPECT_EQ(TempTree::read(old / "kept.txt"), "kept");
+}

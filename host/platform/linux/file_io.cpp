@@ -385,6 +385,19 @@ std::error_code make_directory(const std::string& path, bool recursive) {
     return {};
 }
 
+std::error_code make_private_directory(const std::string& path) {
+    if (auto ec = make_directory(path, true)) return ec;
+    Fd dir(open_directory(path));
+    if (!dir.valid()) return last_error();
+    // An O_PATH descriptor takes no fchmod; its /proc name does, without a
+    // second walk along the path.
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0) return last_error();
+    if ((st.st_mode & 077) == 0) return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(dir.get());
+    return ::chmod(self.c_str(), st.st_mode & 07700) == 0 ? std::error_code() : last_error();
+}
+
 std::error_code remove_path(const std::string& path, bool recursive) {
     Parent parent;
     if (auto ec = open_parent(path, parent)) return ec;
