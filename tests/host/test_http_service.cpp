@@ -627,7 +627,7 @@ TEST_F(HttpService, ShutdownStopsRequestsInFlight) {
 
 TEST_F(HttpService, RequestsLeftAloneAreReleasedAndTransfersNeverTakeTheSharedWorkers) {
     service_->shutdown();
-    service_ = moravel::services::make_http_service({300ms, 300ms, 3});
+    service_ = moravel::services::make_http_service({1s, 1s, 64});
     service_->setup(shell_);
 
     const auto unsent = value_of("fetch", {{"url", server_.base() + "/hello"}});
@@ -640,7 +640,7 @@ TEST_F(HttpService, RequestsLeftAloneAreReleasedAndTransfersNeverTakeTheSharedWo
     // The transfer whose body nobody asks for ends by itself, with no call
     // from the page, and hangs up on the server.
     EXPECT_TRUE(server_.wait_for_hang_up(kPatience)) << "the unread response still holds its connection";
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1100ms);
     for (const auto& rid : {unsent, stalled, unread}) {
         const auto channel = next_channel_++;
         EXPECT_EQ(error_of("fetch_read_body", {{"rid", rid}, {"streamChannel", {{"__channel", channel}}}}),
@@ -650,6 +650,9 @@ TEST_F(HttpService, RequestsLeftAloneAreReleasedAndTransfersNeverTakeTheSharedWo
     EXPECT_EQ(error_of("fetch_send", {{"rid", unsent}}), "http request " + unsent.dump() + " not found");
 
     // Requests opened and never sent are bounded in number meanwhile.
+    service_->shutdown();
+    service_ = moravel::services::make_http_service({60s, 60s, 3});
+    service_->setup(shell_);
     std::vector<json> opened;
     for (int i = 0; i < 3; ++i) opened.push_back(value_of("fetch", {{"url", server_.base() + "/hello"}}));
     EXPECT_EQ(error_of("fetch", {{"url", server_.base() + "/hello"}}), "too many http requests opened and not sent (3)");
