@@ -88,7 +88,7 @@ json FileOperations::run(std::string_view operation, const json& args, const man
     if (operation == "exists") {
         const auto path = allowed_path(args, "path", "baseDir", true, scope);
         platform::FileInfo info;
-        return !platform::file_info(path, true, info);
+        return !platform::file_info(path, info);
     }
     if (operation == "mkdir") {
         const bool recursive = flag_arg(args, "recursive");
@@ -151,11 +151,11 @@ json FileOperations::run(std::string_view operation, const json& args, const man
 json FileOperations::stat(const json& args, const manifest::Scope& scope) const {
     const auto entry = allowed_path(args, "path", "baseDir", false, scope);
     platform::FileInfo info;
-    check(platform::file_info(entry, false, info), "stat", entry);
+    check(platform::file_info(entry, info), "stat", entry);
     if (!info.is_symlink) return info_json(info, false);
     // A link is described by its target, which must be reachable too.
     const auto target = allowed_path(args, "path", "baseDir", true, scope);
-    check(platform::file_info(target, true, info), "stat", target);
+    check(platform::file_info(target, info), "stat", target);
     return info_json(info, true);
 }
 

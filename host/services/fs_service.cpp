@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "manifest/manifest.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "services/fs_operations.h"
 
@@ -17,9 +18,11 @@ public:
 
     void setup(shell::ShellContext& context) override {
         context_ = &context;
-        operations_ = std::make_shared<fs::FileOperations>(
-            fs::FsRoots{platform::app_data_dir(context.manifest().config.identity.identifier),
-                        platform::user_cache_dir()});
+        const auto app_data = platform::app_data_dir(context.manifest().config.identity.identifier);
+        // Task history, run log and the web view's storage are the user's
+        // alone. A failure here is the page's to meet at its first call.
+        if (app_data.starts_with('/')) platform::make_private_directory(app_data);
+        operations_ = std::make_shared<fs::FileOperations>(fs::FsRoots{app_data, platform::user_cache_dir()});
     }
 
     void call(std::string_view operation, shell::PageCall call, const manifest::Scope& scope) override {

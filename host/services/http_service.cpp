@@ -2,10 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +28,10 @@ constexpr int kMaxRedirects = 5;
 // transfer pauses until it does.
 constexpr std::size_t kUnreadBodyLimit = 256 * 1024;
 constexpr const char* kCancelled = "request cancelled";
+// How long shutdown waits for transfers to notice that they are stopped.
+constexpr auto kShutdownWait = std::chrono::seconds(5);
+
+using Clock = std::chrono::steady_clock;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -181,16 +190,22 @@ struct Request {
     bool resume = false;
     std::optional<std::string> outcome;  // the transfer ended: empty, or the error
     CURLM* multi = nullptr;              // to wake the transfer's loop
+    Clock::time_point opened_at = Clock::now();
+    Clock::time_point head_at;
 };
 
 // Lock order: a request's mutex may be held while taking the registry's,
 // never the other way round.
 struct Registry {
     shell::ShellContext* context = nullptr;
+    services::HttpLimits limits;
     std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Request>> requests;
     std::uint64_t last_id = 0;
     bool closed = false;
+    // Transfer threads still running.
+    int transfers = 0;
+    std::condition_variable transfers_changed;
 
     std::shared_ptr<Request> find(std::uint64_t id) {
         std::lock_guard lock(mutex);
@@ -201,7 +216,30 @@ struct Registry {
         std::lock_guard lock(mutex);
         requests.erase(id);
     }
+    std::vector<std::shared_ptr<Request>> all() {
+        std::lock_guard lock(mutex);
+        std::vector<std::shared_ptr<Request>> list;
+        for (const auto& [id, request] : requests) list.push_back(request);
+        return list;
+    }
 };
+
+// Whether the page has left a request alone for too long: never sent, or a
+// response whose body nobody asked for. The request's mutex is held.
+bool abandoned(const Request& request, const services::HttpLimits& limits, Clock::time_point now) {
+    if (request.finished) return false;
+    if (!request.sent) return now - request.opened_at > limits.unsent_lifetime;
+    return request.head_answered && !request.channel && now - request.head_at > limits.unread_lifetime;
+}
+
+// Stops a request without telling the page; its rid becomes unknown. The
+// request's mutex is held.
+void drop(Registry& registry, Request& request) {
+    request.cancelled = request.finished = true;
+    std::string().swap(request.unread);
+    registry.remove(request.id);
+    if (request.multi != nullptr) curl_multi_wakeup(request.multi);
+}
 
 nlohmann::json end_event(const std::string& outcome) {
     if (outcome.empty()) return {{"end", true}};
@@ -322,6 +360,7 @@ void Transfer::answer_head(Hop& hop) {
     {
         std::lock_guard lock(request_->mutex);
         request_->head_answered = true;
+        request_->head_at = Clock::now();
         reply.swap(request_->send_reply);
     }
     if (reply) reply->resolve(head);
@@ -413,11 +452,20 @@ CURLcode Transfer::run_hop(Hop& hop, const std::string& method, const std::optio
             break;
         }
         bool resume = false;
+        int wait_ms = 1000;
         {
             std::lock_guard lock(request_->mutex);
+            const auto now = Clock::now();
+            // Nobody asked for the body in time: the transfer and its thread end.
+            if (abandoned(*request_, registry_->limits, now)) drop(*registry_, *request_);
             if (request_->cancelled) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
+            }
+            if (request_->head_answered && !request_->channel) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    request_->head_at + registry_->limits.unread_lifetime - now);
+                wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 1, wait_ms));
             }
             if (request_->resume) {
                 request_->resume = request_->paused = false;
@@ -430,7 +478,7 @@ CURLcode Transfer::run_hop(Hop& hop, const std::string& method, const std::optio
             continue;
         }
         // Woken early by cancel, by a reader coming, or by libcurl's timers.
-        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
     curl_multi_remove_handle(multi_, easy);
     curl_easy_cleanup(easy);
@@ -505,6 +553,8 @@ void Transfer::run() {
 
 class HttpService final : public shell::Service {
 public:
+    explicit HttpService(services::HttpLimits limits) { registry_->limits = limits; }
+
     std::string_view name() const override { return "http"; }
 
     bool has_operation(std::string_view operation) const override {
@@ -523,6 +573,7 @@ public:
             call.responder.reject("invalid arguments for http|" + std::string(operation) + ": expected an object");
             return;
         }
+        release_abandoned();
         if (operation == "fetch") return open(std::move(call), scope);
         if (operation == "fetch_send") return send(std::move(call));
         if (operation == "fetch_read_body") return read_body(std::move(call));
@@ -542,6 +593,10 @@ public:
             request->cancelled = request->finished = true;
             if (request->multi != nullptr) curl_multi_wakeup(request->multi);
         }
+        // They notice at once; a transfer stuck inside libcurl is not waited
+        // for beyond this, so closing the window never hangs.
+        std::unique_lock lock(registry_->mutex);
+        registry_->transfers_changed.wait_for(lock, kShutdownWait, [&] { return registry_->transfers == 0; });
     }
 
 private:
@@ -549,6 +604,15 @@ private:
     void send(shell::PageCall call);
     void read_body(shell::PageCall call);
     void cancel(shell::PageCall call);
+
+    // Drops the requests the page has left alone for too long.
+    void release_abandoned() {
+        const auto now = Clock::now();
+        for (const auto& request : registry_->all()) {
+            std::lock_guard lock(request->mutex);
+            if (abandoned(*request, registry_->limits, now)) drop(*registry_, *request);
+        }
+    }
 
     std::shared_ptr<Request> find_request(shell::PageCall& call) {
         const auto rid = call.args.contains("rid") ? as_id(call.args["rid"]) : std::nullopt;
@@ -641,6 +705,12 @@ void HttpService::open(shell::PageCall call, const manifest::Scope& scope) {
             call.responder.reject(kCancelled);
             return;
         }
+        std::size_t unsent = 0;
+        for (const auto& [id, other] : registry_->requests) unsent += other->sent ? 0 : 1;
+        if (unsent >= registry_->limits.max_unsent) {
+            call.responder.reject("too many http requests opened and not sent (" + std::to_string(unsent) + ")");
+            return;
+        }
         request->id = ++registry_->last_id;
         registry_->requests.emplace(request->id, request);
     }
@@ -659,7 +729,33 @@ void HttpService::send(shell::PageCall call) {
         request->sent = true;
         request->send_reply.emplace(std::move(call.responder));
     }
-    registry_->context->run_in_background([registry = registry_, request] { Transfer(registry, request).run(); });
+    // A thread of its own: a slow server or an unread body must not hold a
+    // worker that file calls wait for.
+    {
+        std::lock_guard lock(registry_->mutex);
+        ++registry_->transfers;
+    }
+    try {
+        std::thread([registry = registry_, request] {
+            Transfer(registry, request).run();
+            std::lock_guard lock(registry->mutex);
+            --registry->transfers;
+            registry->transfers_changed.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        {
+            std::lock_guard lock(registry_->mutex);
+            --registry_->transfers;
+        }
+        std::optional<shell::Responder> reply;
+        {
+            std::lock_guard lock(request->mutex);
+            request->finished = true;
+            reply.swap(request->send_reply);
+            registry_->remove(request->id);
+        }
+        if (reply) reply->reject(std::string("cannot start the request: ") + error.what());
+    }
 }
 
 void HttpService::read_body(shell::PageCall call) {
@@ -730,6 +826,6 @@ void HttpService::cancel(shell::PageCall call) {
 
 }  // namespace
 
-std::unique_ptr<shell::Service> make_http_service() { return std::make_unique<HttpService>(); }
+std::unique_ptr<shell::Service> make_http_service(HttpLimits limits) { return std::make_unique<HttpService>(limits); }
 
 }  // namespace moravel::services

@@ -12,14 +12,31 @@
 //               and last either {"end": true} or {"error": text}.
 //   fetch_cancel {rid} -> null; a pending send rejects and a body being read
 //               ends with an error event.
+//
+// Nothing stays registered for ever: a request ends when its body has been
+// read, when it is cancelled, or when the page leaves it alone too long (not
+// sent, or its body not asked for); then its rid is unknown. Transfers run on
+// threads of their own, never on the workers that file calls share.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "shell/application.h"
 
 namespace moravel::services {
 
-std::unique_ptr<shell::Service> make_http_service();
+struct HttpLimits {
+    // An opened request that is not sent within this is dropped.
+    std::chrono::milliseconds unsent_lifetime{60'000};
+    // A response whose body is not asked for within this after its head is
+    // dropped, and its transfer stopped.
+    std::chrono::milliseconds unread_lifetime{60'000};
+    // Opened requests not yet sent; one more is refused.
+    std::size_t max_unsent = 64;
+};
+
+std::unique_ptr<shell::Service> make_http_service(HttpLimits limits = {});
 
 }  // namespace moravel::services

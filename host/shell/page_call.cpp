@@ -1,5 +1,7 @@
 #include "shell/page_call.h"
 
+#include "binary_dir.h"
+
 namespace moravel::shell {
 
 ReplySlot::ReplySlot(std::unique_ptr<ReplyTarget> target) : target_(std::move(target)) {}
@@ -17,7 +19,9 @@ bool ReplySlot::resolve(const nlohmann::json& value) {
 
 bool ReplySlot::reject(std::string message) {
     if (!take()) return false;
-    target_->deliver_error(std::move(message));
+    // A text with bytes that are not UTF-8 (a path, a link's target) would
+    // reach the page as no error at all.
+    target_->deliver_error(bytes_to_utf8_lossy(message));
     return true;
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { HostChannel, invokeHostCommand } from './bridge';
+import { onWindowClose } from './window';
 
 const page = globalThis as unknown as Window;
 
@@ -164,5 +165,23 @@ describe('module installation', () => {
     } finally {
       delete page.__moravelBridge;
     }
+  });
+});
+
+describe('closing the window', () => {
+  it('waits for every piece of closing work, also when one fails', async () => {
+    const done: string[] = [];
+    onWindowClose(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      done.push('slow');
+    });
+    onWindowClose(() => {
+      throw new Error('broken');
+    });
+    onWindowClose(async () => {
+      done.push('quick');
+    });
+    await (globalThis as unknown as Window).__moravelHost!.beforeClose();
+    expect(done.sort()).toEqual(['quick', 'slow']);
   });
 });

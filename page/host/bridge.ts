@@ -2,42 +2,10 @@
 // view's script-message handler, and events pushed back by the host through
 // `window.__moravelHost.deliver`.
 
+import { receiver } from './receiver';
+
 // In the web view this is `window`; under unit tests it is Node's global.
 const scope = globalThis as unknown as Window;
-
-function createHostReceiver(): MoravelHostReceiver {
-  const channels = new Map<number, (event: unknown) => void>();
-  let lastChannelId = 0;
-  return {
-    deliver(batch) {
-      if (!Array.isArray(batch)) {
-        console.error('moravel: host event batch is not a list', batch);
-        return;
-      }
-      for (const entry of batch) {
-        if (!Array.isArray(entry) || typeof entry[0] !== 'number') {
-          console.error('moravel: malformed host event', entry);
-          continue;
-        }
-        // Looked up per event: a handler may close a channel mid-batch.
-        const handler = channels.get(entry[0]);
-        if (!handler) continue;
-        try {
-          handler(entry[1]);
-        } catch (error) {
-          console.error(`moravel: handler of host channel ${entry[0]} failed`, error);
-        }
-      }
-    },
-    nextChannelId: () => ++lastChannelId,
-    register: (id, handler) => void channels.set(id, handler),
-    unregister: (id) => void channels.delete(id),
-  };
-}
-
-// Should the module be evaluated twice, both copies share one receiver, so
-// channel ids stay unique and every channel keeps getting its events.
-const receiver: MoravelHostReceiver = (scope.__moravelHost ??= createHostReceiver());
 
 /** Text of a rejection from the host, which may come as an Error or a bare string. */
 function hostErrorText(reason: unknown): string {

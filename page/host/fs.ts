@@ -29,7 +29,11 @@
 //   "forbidden path: <resolved absolute path>"  outside the grant; nothing is touched
 //   "failed to <action> <resolved absolute path>: <system reason>"
 //       e.g. "failed to read /home/u/.local/share/app.moravel.desktop/x: No such file or directory"
+//       "failed to read <path>: Not a regular file"  a FIFO, device or socket is never
+//       read or appended to (reading one could wait for ever)
 //   "invalid arguments: ...", "unknown base directory: ..."
+// No link is followed between the check and the use: a folder swapped for a
+// link meanwhile makes the call fail. Folders are created 0700, files 0600.
 
 import { invokeHostCommand } from './bridge';
 

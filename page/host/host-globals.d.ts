@@ -16,6 +16,10 @@ interface MoravelHostReceiver {
   nextChannelId(): number;
   register(id: number, handler: (event: unknown) => void): void;
   unregister(id: number): void;
+  /** Work to finish before the window goes (pending saves); the host waits for it, within a bound. */
+  closing: Array<() => Promise<void> | void>;
+  /** Called by the host when the window is being closed; settles once every piece of that work has. */
+  beforeClose(): Promise<void>;
 }
 
 interface Window {

@@ -144,3 +144,19 @@ describe('httpFetch', () => {
     await expect((await httpFetch(head.url)).json()).rejects.toThrow(new Error('http request 7 not found'));
   });
 });
+
+describe('releasing a response', () => {
+  it('lets the host drop an unread body, and only that', async () => {
+    const calls = fakeHost(answerWith(head), [{ chunk: base64('{}') }, { end: true }]);
+    const unread = await httpFetch('https://api.moravel.app/version');
+    await unread.release();
+    expect(calls.map((call) => call.cmd)).toEqual(['http|fetch', 'http|fetch_send', 'http|fetch_cancel']);
+    expect(calls[2].args).toEqual({ rid: 7 });
+    await expect(unread.text()).rejects.toThrow('the body of http request 7 was released');
+
+    const read = await httpFetch('https://api.moravel.app/version');
+    expect(await read.json()).toEqual({});
+    await read.release();
+    expect(calls.map((call) => call.cmd).slice(3)).toEqual(['http|fetch', 'http|fetch_send', 'http|fetch_read_body']);
+  });
+});

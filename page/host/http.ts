@@ -23,6 +23,12 @@ export interface HttpResponse {
   bytes(): Promise<Uint8Array>;
   text(): Promise<string>;
   json(): Promise<unknown>;
+  /**
+   * Lets the host drop a response whose body is not wanted; does nothing
+   * once the body has been asked for. (The host drops one left alone for a
+   * minute anyway.)
+   */
+  release(): Promise<void>;
 }
 
 interface ResponseHead {
@@ -99,6 +105,12 @@ function responseFrom(head: ResponseHead): HttpResponse {
     bytes,
     text,
     json: async () => JSON.parse(await text()) as unknown,
+    release: async () => {
+      if (body) return;
+      body = Promise.reject(new Error(`the body of http request ${head.rid} was released`));
+      body.catch(() => {});
+      await invokeHostCommand<null>('http|fetch_cancel', { rid: head.rid });
+    },
   };
 }
 

@@ -303,6 +303,20 @@ describe('saving the task history', () => {
     expect(storedTasks(fs)[0]).toMatchObject({ progress: 70, failedFiles: expect.arrayContaining(['file 70']) });
   });
 
+  it('writes a change still waiting for its timed save when the window closes', async () => {
+    vi.useFakeTimers();
+    const { fs, store } = await freshPage();
+    await store.getState().init();
+    store.getState().addTask(transfer('a'));
+    store.getState().completeTask('a', 0);
+    // The host asks when the window is being closed, and waits for the answer.
+    await (globalThis as unknown as Window).__moravelHost!.beforeClose();
+    expect(storedTasks(fs)).toMatchObject([{ id: 'a', status: 'completed', progress: 100 }]);
+    expect(fs.callsOf('writeTextFile')).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fs.callsOf('writeTextFile')).toHaveLength(2);
+  });
+
   it('never lands an older list after a newer one, and skips lists superseded while a write is slow', async () => {
     const { fs, store, settle } = await freshPage();
     await store.getState().init();

@@ -1,6 +1,7 @@
 // The task history: every transfer, backup and restore run, newest first,
 // kept for the life of the page and written to "tasks/tasks.json".
 import { create } from 'zustand';
+import { onWindowClose } from '../host/window';
 import {
   cancelInterruptedTasks,
   flushTaskSaves,
@@ -157,3 +158,7 @@ export const useTaskStore = create<TaskStore>()((set, get) => {
 
 /** Starts any pending timed save now and resolves once every write has ended. */
 export const settleTaskSaves = flushTaskSaves;
+
+// A run that ended just before the window closed is still waiting for its
+// timed save: it is written before the process ends.
+onWindowClose(settleTaskSaves);

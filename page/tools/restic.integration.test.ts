@@ -187,6 +187,10 @@ describe('a local repository', { timeout: 60_000 }, () => {
 
     await forgetSnapshot({ config, snapshotId: snapshots[0].id });
     expect(await listSnapshots(config)).toEqual([]);
+    // Gone now: restic ends with 0 but deletes nothing, which is no success.
+    await expect(forgetSnapshot({ config, snapshotId: snapshots[0].id })).rejects.toThrow(
+      new RegExp(`^Ignoring "${snapshots[0].id}": `),
+    );
 
     const lines = await loggedLines(run.taskId);
     expect(lines.map((line) => line.event)).toEqual(

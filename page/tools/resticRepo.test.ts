@@ -183,6 +183,14 @@ describe('the short commands', () => {
     await expect(run()).rejects.toThrow(new RegExp(`^${fallback}$`));
   });
 
+  it.each([
+    { name: 'no snapshot', id: 'deadbeef', stderr: 'Ignoring "deadbeef": no matching ID found for prefix "deadbeef"\n' },
+    { name: 'an ambiguous prefix', id: 'a', stderr: 'Ignoring "a": multiple IDs with prefix "a" found\n' },
+  ])('forget of an identifier that matches $name fails with restic’s message although restic ends with 0', async ({ id, stderr }) => {
+    scripted.queueExecute({ code: 0, stderr });
+    await expect(forgetSnapshot({ config, snapshotId: id })).rejects.toThrow(new RegExp(`^${stderr.trim()}$`));
+  });
+
   it('passes the host’s refusal on unchanged', async () => {
     const refusal = new Error('cannot start binaries/restic: the executable\'s folder is unknown');
     scripted.queueExecute(refusal);

@@ -153,7 +153,13 @@ export async function verifyRepositoryPassword(config: ResticRepoConfig): Promis
 /** Deletes one snapshot; nothing is pruned. */
 export async function forgetSnapshot({ config, snapshotId }: { config: ResticRepoConfig; snapshotId: string }): Promise<void> {
   // "--" keeps an identifier that begins with "-" from being read as an option.
-  await runRestic(config, ['forget', '--', snapshotId], 'Delete snapshot failed');
+  const { stderr } = await runRestic(config, ['forget', '--', snapshotId], 'Delete snapshot failed');
+  // restic ends with 0 when no snapshot matched ("Ignoring …"): nothing was deleted.
+  const ignored = (stderr ?? '')
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter((line) => line.startsWith('Ignoring '));
+  if (ignored.length > 0) throw new Error(maskPassword(ignored.join('\n'), config.password));
 }
 
 const sizeKeys = new Set(['total_size', 'totalSize', 'total_bytes', 'totalBytes', 'total_size_bytes', 'size']);

@@ -2,6 +2,7 @@
 // ended, appended to "logs/moravel.log" under the application-data folder.
 // Diagnosis only; the application never reads it back.
 import { makeDirectory, pathExists, removePath, renamePath, statPath, writeTextFile } from '../host/fs';
+import { onWindowClose } from '../host/window';
 
 export type RunLogTool = 'rclone' | 'restic';
 export type RunLogLevel = 'info' | 'error';
@@ -116,3 +117,6 @@ export function writeRunLog(entry: RunLogEntry): void {
 export function whenRunLogIdle(): Promise<void> {
   return runLogQueue;
 }
+
+// The last entries of a run (its close) still land when the window closes.
+onWindowClose(whenRunLogIdle);

@@ -1,6 +1,7 @@
 // The file service through the real window: what the run log, the task
 // history and the settings dialog do, and what the grant keeps out of reach.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -130,6 +131,18 @@ describe('the file service', () => {
     assert.equal(fs.readFileSync(path.join(outsideDir, 'secret.txt'), 'utf8'), 'keep me');
   });
 
+  test('a refusal naming bytes that are not UTF-8 is a failure with readable text', async () => {
+    fs.mkdirSync(profile.appDataDir, { recursive: true });
+    const outside = fs.realpathSync(profile.home);
+    const target = Buffer.concat([Buffer.from(`${outside}/caf`), Buffer.from([0xe9, 0xff]), Buffer.from('/x')]);
+    fs.symlinkSync(target, path.join(profile.appDataDir, 'latin1'));
+    for (const command of ['fs|read_text_file', 'fs|write_text_file', 'fs|stat']) {
+      const answer = await call(command, { path: 'latin1', baseDir: 'appData', contents: 'x' });
+      assert.deepEqual(answer, failed(`forbidden path: ${outside}/caf\uFFFD\uFFFD/x`), command);
+    }
+    fs.rmSync(path.join(profile.appDataDir, 'latin1'));
+  });
+
   test("restic's cache folder may be tested and removed, not read", async () => {
     const restic = path.join(profile.cacheHome, 'restic');
     fs.mkdirSync(path.join(restic, 'data'), { recursive: true });
@@ -149,5 +162,32 @@ describe('the file service', () => {
       await call('fs|remove', { ...folder, recursive: true }),
       failed(`failed to remove ${cache}/restic: No such file or directory`),
     );
+  });
+  test('a FIFO in the data folder never blocks the file service, nor the window closing', async () => {
+    fs.mkdirSync(path.join(profile.appDataDir, 'logs'), { recursive: true });
+    execFileSync('mkfifo', [path.join(profile.appDataDir, 'logs/moravel.log')]);
+    const fifo = { path: 'logs/moravel.log', baseDir: 'appData' };
+    // More reads at once than the host has workers.
+    const reads = await app.driver.executeAsyncScript(
+      `const [args, done] = arguments;
+       const { invokeHostCommand } = window.__moravelBridge;
+       const calls = Array.from({ length: 10 }, () => invokeHostCommand('fs|read_text_file', args));
+       calls.push(invokeHostCommand('fs|write_text_file', { ...args, contents: 'x', append: true }));
+       Promise.allSettled(calls).then((all) => done(all.map((r) => r.reason ? r.reason.message : 'succeeded')));`,
+      fifo,
+    );
+    assert.deepEqual(reads, [
+      ...Array(10).fill(`failed to read ${appData}/logs/moravel.log: Not a regular file`),
+      `failed to write ${appData}/logs/moravel.log: Not a regular file`,
+    ]);
+    // The service answers everything else as before.
+    assert.deepEqual(await call('fs|exists', fifo), ok(true));
+    assert.deepEqual(await call('fs|mkdir', { path: 'tasks', baseDir: 'appData', recursive: true }), ok());
+    assert.deepEqual(
+      await call('fs|write_text_file', { path: 'tasks/tasks.json', baseDir: 'appData', contents: '{}' }),
+      ok(),
+    );
+    assert.equal(await app.close(), 0);
+    app = undefined;
   });
 });

@@ -132,6 +132,8 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
     state,
     appPid,
     stderr: () => readState('stderr.log') ?? '',
+    /** Resolves with the exit code once the app has ended, or undefined after the time given. */
+    exited: waitForExit,
     /** Closes the window as the user would; resolves with the exit code. */
     async close() {
       await driver.close().catch(() => {});

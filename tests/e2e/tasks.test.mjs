@@ -2,10 +2,14 @@
 // file service: what lands in the profile's application-data folder, and
 // what a restart reads back.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { inPageOk, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { promisify } from 'node:util';
+import { buildDir, inPageOk, launchApp, makeProfile, waitForPage } from './harness.mjs';
+
+const exec = promisify(execFile);
 
 async function start(profile) {
   const app = await launchApp(profile);
@@ -177,4 +181,83 @@ describe('the run log', () => {
     assert.equal(fs.readFileSync(path.join(logDir(), 'moravel.log.1'), 'utf8'), grown);
     assert.match(fs.readFileSync(live, 'utf8'), /^\[[^\n]*\[spawn\] pid=2\n$/);
   });
+});
+
+describe('closing the window right after a run has ended', () => {
+  let profile;
+  let app;
+
+  before(() => {
+    profile = makeProfile();
+  });
+
+  after(async () => {
+    await app?.kill();
+    profile?.remove();
+  });
+
+  // As a window manager's close button does it.
+  async function closeButton() {
+    const pid = String(app.appPid());
+    const { stdout } = await exec('xdotool', ['search', '--onlyvisible', '--pid', pid, '--name', '^moravel$']);
+    const [id] = stdout.trim().split('\n');
+    await exec(path.join(buildDir, 'tests/host/window_closer'), [id]);
+    const code = await app.exited(10000);
+    await app.kill();
+    return code;
+  }
+
+  // The user's close button, or the driver closing the page's view.
+  const closers = {
+    'the user’s close button': closeButton,
+    'the driver': () => app.close(),
+  };
+
+  for (const [closer, closeWindow] of Object.entries(closers)) {
+    test(`closed by ${closer}, a run's end and last log entry are written before the process ends`, async () => {
+      for (const folder of ['tasks', 'logs']) fs.rmSync(path.join(profile.appDataDir, folder), { recursive: true, force: true });
+      app = await start(profile);
+      const run = {
+        id: 'run-closing',
+        group: 'transfer',
+        type: 'copy',
+        status: 'init',
+        createdAt: '2025-01-31T23:59:59.999Z',
+        progress: 0,
+        failedFiles: [],
+        src: 'Local',
+        dst: 'drive:/a',
+      };
+      // The record is written at once when added; its end waits for the timed save.
+      await inPageOk(
+        app.driver,
+        `const store = hooks.useTaskStore.getState();
+         await store.init();
+         store.addTask(args[0]);
+         await hooks.settleTaskSaves();
+         store.setStatus(args[0].id, 'transferring');
+         store.updateTask(args[0].id, { progress: 40 });
+         store.completeTask(args[0].id, 0);
+         hooks.writeRunLog({ tool: 'rclone', level: 'info', taskId: args[0].id, event: 'close', message: 'code=0 signal=null' });`,
+        run,
+      );
+      assert.equal(await closeWindow(), 0);
+      app = undefined;
+      const stored = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8'));
+      assert.deepEqual(
+        stored.tasks.map(({ id, status, progress }) => ({ id, status, progress })),
+        [{ id: 'run-closing', status: 'completed', progress: 100 }],
+      );
+      assert.match(
+        fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8'),
+        /\[task:run-closing\] \[close\] code=0 signal=null\n$/,
+      );
+      // The user's data is readable by the user only.
+      const mode = (relative) => fs.statSync(path.join(profile.appDataDir, relative)).mode & 0o777;
+      assert.deepEqual(
+        ['', 'tasks', 'tasks/tasks.json', 'logs', 'logs/moravel.log'].map(mode),
+        [0o700, 0o700, 0o600, 0o700, 0o600],
+      );
+    });
+  }
 });

@@ -79,3 +79,17 @@ TEST(ReplySlot, InvalidUtf8InAnAnswerIsReplacedNotThrown) {
     EXPECT_NO_THROW(r.resolve(std::string("a\xff" "b")));
     EXPECT_EQ(out->value, "\"a\xEF\xBF\xBD" "b\"");
 }
+
+TEST(Dispatch, AnswersCarryOnlyUtf8WhateverBytesTheTextsHold) {
+    // A link's target, say, in Latin-1.
+    const std::string latin1("forbidden path: /tmp/caf\xe9\xff/x");
+    std::shared_ptr<Recorded> out;
+    auto call = make_call("fs|read_text_file", {}, out);
+    call.responder.reject(latin1);
+    EXPECT_EQ(out->error, "forbidden path: /tmp/caf\xEF\xBF\xBD\xEF\xBF\xBD/x");
+    EXPECT_FALSE(out->value);
+
+    auto value_call = make_call("fs|read_text_file", {}, out);
+    value_call.responder.resolve(latin1);
+    EXPECT_EQ(out->value, "\"forbidden path: /tmp/caf\xEF\xBF\xBD\xEF\xBF\xBD/x\"");
+}

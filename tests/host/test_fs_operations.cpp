@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -328,4 +336,197 @@ TEST_F(FsOperations, OperationsWithoutAScopeOfTheirOwnWorkWhereAScopeAllowsThem)
     EXPECT_EQ(lines, (std::vector<json>{"one", "two", "", "four"}));
     EXPECT_EQ(error_of("read_text_file_lines_next", {{"rid", reader}}, any),
               "unknown line reader: " + reader.dump());
+}
+
+namespace {
+
+// Runs one call on its own thread; should it wait on the FIFO after all, the
+// FIFO is opened from the other side so that the test ends and fails.
+std::string error_without_waiting(fs::FileOperations& ops, std::string_view op, const json& args,
+                                  const moravel::manifest::Scope& scope, const stdfs::path& fifo) {
+    auto answer = std::async(std::launch::async, [&] {
+        try {
+            ops.run(op, args, scope);
+        } catch (const fs::FsError& error) {
+            return std::string(error.what());
+        }
+        return std::string("succeeded");
+    });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << op << " waits on the FIFO";
+        ::signal(SIGPIPE, SIG_IGN);
+        const int unblock = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(unblock);
+        answer.wait();
+    }
+    return answer.get();
+}
+
+}  // namespace
+
+TEST_F(FsOperations, AFifoOrOtherSpecialFileIsRefusedAndNeverWaitedOn) {
+    const auto ad = tree.app_data();
+    const auto fifo = ad / "logs" / "moravel.log";
+    stdfs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string refused = "Not a regular file";
+    const std::pair<const char*, json> calls[] = {
+        {"read_text_file", at("logs/moravel.log")},
+        {"read_file", at("logs/moravel.log")},
+        {"read_text_file_lines", at("logs/moravel.log")},
+        {"write_text_file", at("logs/moravel.log") + json{{"contents", "x"}, {"append", true}}},
+    };
+    const auto any = path_scope({"$APPDATA/**"});
+    for (const auto& [op, args] : calls) {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(error_without_waiting(ops, op, args, any, fifo),
+                      std::string("failed to ") + (std::string_view(op).starts_with("write") ? "write " : "read ") +
+                          fifo.string() + ": " + refused)
+                << op;
+        }
+    }
+    EXPECT_EQ(run("exists", at("logs/moravel.log"), granted.exists), true);
+    EXPECT_EQ(run("stat", at("logs/moravel.log"), granted.app_data)["isFile"], false);
+    // A whole replacement puts a regular file in its place.
+    run("write_text_file", at("logs/moravel.log") + json{{"contents", "now a file"}}, granted.app_data);
+    EXPECT_EQ(TempTree::read(fifo), "now a file");
+}
+
+TEST_F(FsOperations, AFolderSwappedForALinkMeanwhileNeverLetsAWriteOut) {
+    const auto ad = tree.app_data();
+    const auto out = tree.outside();
+    stdfs::create_directory(ad / "d");
+    stdfs::create_directory_symlink(out, ad / "d.swap");
+    std::atomic<bool> stop{false};
+    // Another local process swapping the folder and the link back and forth.
+    std::thread swapper([&] {
+        const auto a = (ad / "d").string();
+        const auto b = (ad / "d.swap").string();
+        while (!stop.load()) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    int done = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const json calls[][2] = {
+            {"write_text_file", at("d/run.log") + json{{"contents", "line\n"}, {"append", true}}},
+            {"write_text_file", at("d/tasks.json") + json{{"contents", "{}"}}},
+            {"mkdir", at("d/new/deeper") + json{{"recursive", true}}},
+            {"remove", at("d/new") + json{{"recursive", true}}},
+            {"rename",
+             {{"oldPath", "d/tasks.json"}, {"oldBaseDir", "appData"}, {"newPath", "d/moved.json"},
+              {"newBaseDir", "appData"}}},
+        };
+        for (const auto& [op, args] : calls) {
+            try {
+                ops.run(op.get<std::string>(), args, granted.remove);
+                ++done;
+            } catch (const fs::FsError&) {
+                // Refused or failed: both fine, as long as nothing went out.
+            }
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(done, 0);
+    EXPECT_EQ(names_in(out), std::set<std::string>{"secret.txt"});
+    EXPECT_EQ(TempTree::read(out / "secret.txt"), "keep me");
+}
+
+TEST(FsNoLinks, TheFolderWalkStopsAtALink) {
+    TempTree tree;
+    stdfs::create_directory_symlink(tree.outside(), tree.app_data() / "link");
+    errno = 0;
+    EXPECT_EQ(moravel::platform::open_directory_per_component((tree.app_data() / "link").string()), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    const int fd = moravel::platform::open_directory_per_component(tree.app_data().string());
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    EXPECT_EQ(::fstatat(fd, "link", &st, AT_SYMLINK_NOFOLLOW), 0);
+    ::close(fd);
+}
+
+TEST(FsAtomicWrite, LeftoversOfAKilledReplacementGoAtTheNextOne) {
+    TempTree tree;
+    const auto dir = tree.app_data() / "tasks";
+    const auto target = dir / "tasks.json";
+    TempTree::write(target, "saved");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    for (int kill = 0; kill < 2; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            moravel::platform::replace_file(target.string(), std::string(1 << 20, 'x'), [&] {
+                (void)::write(ready[1], "k", 1);
+                ::pause();
+                return std::error_code();
+            });
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // A live replacement in another process holds its file locked: it stays.
+    TempTree::write(dir / ".tasks.json.00000000000000aa.tmp", "being written");
+    const int live = ::open((dir / ".tasks.json.00000000000000aa.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    // The user's own files of a similar name stay too.
+    TempTree::write(dir / ".tasks.json.mine.tmp", "mine");
+    TempTree::write(dir / ".other.json.00000000000000bb.tmp", "another file's");
+    std::set<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    // The second killed replacement removed what the first had left.
+    EXPECT_EQ(names.size(), 5u);
+
+    EXPECT_FALSE(moravel::platform::replace_file(target.string(), "new"));
+    names.clear();
+    for (const auto& e : stdfs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"tasks.json", ".tasks.json.00000000000000aa.tmp", ".tasks.json.mine.tmp",
+                                            ".other.json.00000000000000bb.tmp"}));
+    EXPECT_EQ(TempTree::read(target), "new");
+    ::close(live);
+}
+
+TEST_F(FsOperations, WhatTheServiceCreatesOnlyTheUserMayRead) {
+    const mode_t old_mask = ::umask(022);
+    stdfs::remove_all(tree.app_data());
+    run("mkdir", at("tasks") + json{{"recursive", true}}, granted.app_data);
+    run("mkdir", at("logs"), granted.app_data);
+    run("write_text_file", at("tasks/tasks.json") + json{{"contents", "{}"}}, granted.app_data);
+    run("write_text_file", at("logs/moravel.log") + json{{"contents", "x\n"}, {"append", true}}, granted.app_data);
+    ::umask(old_mask);
+    auto mode = [](const stdfs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    const auto ad = tree.app_data();
+    EXPECT_EQ(mode(ad), 0700u);
+    EXPECT_EQ(mode(ad / "tasks"), 0700u);
+    EXPECT_EQ(mode(ad / "logs"), 0700u);
+    EXPECT_EQ(mode(ad / "tasks" / "tasks.json"), 0600u);
+    EXPECT_EQ(mode(ad / "logs" / "moravel.log"), 0600u);
+}
+
+TEST(FsPrivateFolder, TheApplicationFolderIsCreatedOrClosedToOthers) {
+    TempTree tree;
+    const auto fresh = tree.root() / "new-data" / "app.moravel.desktop";
+    const auto old = tree.app_data();
+    ::chmod(old.c_str(), 0755);
+    TempTree::write(old / "kept.txt", "kept");
+    ::chmod((old / "kept.txt").c_str(), 0644);
+    const mode_t old_mask = ::umask(022);
+    EXPECT_FALSE(moravel::platform::make_private_directory(fresh.string()));
+    EXPECT_FALSE(moravel::platform::make_private_directory(old.string()));
+    ::umask(old_mask);
+    for (const auto& [path, mode] : {std::pair{fresh, 0700u}, {old, 0700u}, {old / "kept.txt", 0644u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+    EXPECT_EQ(TempTree::read(old / "kept.txt"), "kept");
 }

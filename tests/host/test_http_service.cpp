@@ -208,6 +208,7 @@ public:
     void run_in_background(std::function<void()> fn) override {
         std::lock_guard lock(mutex_);
         ++busy_;
+        ++background_calls_;
         workers_.emplace_back([this, fn = std::move(fn)] {
             fn();
             std::lock_guard lock(mutex_);
@@ -216,6 +217,11 @@ public:
         });
     }
 
+    // Work given to the workers that file calls share.
+    int background_calls() {
+        std::lock_guard lock(mutex_);
+        return background_calls_;
+    }
     bool wait_idle(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return busy_ == 0; });
@@ -244,6 +250,7 @@ private:
     std::map<std::uint64_t, std::vector<json>> events_;
     std::vector<std::thread> workers_;
     int busy_ = 0;
+    int background_calls_ = 0;
 };
 
 struct Answer {
@@ -616,4 +623,42 @@ TEST_F(HttpService, ShutdownStopsRequestsInFlight) {
     EXPECT_TRUE(shell_.wait_idle(kPatience));
     EXPECT_TRUE(server_.wait_for_hang_up(kPatience));
     EXPECT_EQ(error_of("fetch", {{"url", server_.base() + "/hello"}}), "request cancelled");
+}
+
+TEST_F(HttpService, RequestsLeftAloneAreReleasedAndTransfersNeverTakeTheSharedWorkers) {
+    service_->shutdown();
+    service_ = moravel::services::make_http_service({1s, 1s, 64});
+    service_->setup(shell_);
+
+    const auto unsent = value_of("fetch", {{"url", server_.base() + "/hello"}});
+    const auto stalled = value_of("fetch", {{"url", server_.base() + "/stall-body"}});
+    EXPECT_EQ(value_of("fetch_send", {{"rid", stalled}})["status"], 200);
+    const auto unread = value_of("fetch", {{"url", server_.base() + "/hello"}});
+    EXPECT_EQ(value_of("fetch_send", {{"rid", unread}})["status"], 200);
+    EXPECT_EQ(shell_.background_calls(), 0);
+
+    // The transfer whose body nobody asks for ends by itself, with no call
+    // from the page, and hangs up on the server.
+    EXPECT_TRUE(server_.wait_for_hang_up(kPatience)) << "the unread response still holds its connection";
+    std::this_thread::sleep_for(1100ms);
+    for (const auto& rid : {unsent, stalled, unread}) {
+        const auto channel = next_channel_++;
+        EXPECT_EQ(error_of("fetch_read_body", {{"rid", rid}, {"streamChannel", {{"__channel", channel}}}}),
+                  "http request " + rid.dump() + " not found");
+        EXPECT_EQ(shell_.events(channel), std::vector<json>());
+    }
+    EXPECT_EQ(error_of("fetch_send", {{"rid", unsent}}), "http request " + unsent.dump() + " not found");
+
+    // Requests opened and never sent are bounded in number meanwhile.
+    service_->shutdown();
+    service_ = moravel::services::make_http_service({60s, 60s, 3});
+    service_->setup(shell_);
+    std::vector<json> opened;
+    for (int i = 0; i < 3; ++i) opened.push_back(value_of("fetch", {{"url", server_.base() + "/hello"}}));
+    EXPECT_EQ(error_of("fetch", {{"url", server_.base() + "/hello"}}), "too many http requests opened and not sent (3)");
+    value_of("fetch_cancel", {{"rid", opened[0]}});
+    const auto again = value_of("fetch", {{"url", server_.base() + "/hello"}});
+    EXPECT_EQ(value_of("fetch_send", {{"rid", again}})["status"], 200);
+    EXPECT_EQ(read_body(again).bytes, "hello");
+    EXPECT_EQ(shell_.background_calls(), 0);
 }

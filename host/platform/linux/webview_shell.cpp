@@ -1,9 +1,11 @@
 // The desktop web-view shell on Linux: one GTK window with a WebKitGTK web
 // view, the embedded page served under a fixed origin, and the page bridge.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,15 @@ constexpr const char* kScheme = "moravel";
 constexpr const char* kOrigin = "moravel://localhost";
 constexpr const char* kStartUrl = "moravel://localhost/";
 constexpr const char* kBridgeName = "moravel";
+// How long a closing window waits for the page's last saves.
+constexpr guint kCloseWaitMs = 3000;
+// How long the end of the process waits for file calls still running.
+constexpr auto kWorkersWait = std::chrono::seconds(5);
+// Asks the page to finish what must outlive the window (pending saves).
+constexpr const char* kBeforeCloseScript =
+    "const host = window.__moravelHost;"
+    "if (host && typeof host.beforeClose === 'function') await host.beforeClose();"
+    "return true;";
 
 bool is_own_origin(const char* uri) {
     if (uri == nullptr) return false;
@@ -107,6 +118,11 @@ private:
     WebKitWebView* create_web_view();
     GtkWidget* create_window(WebKitWebView* view, bool main);
     void flush_channel_events();
+    // Closing the main window: the page first writes what is pending, for
+    // kCloseWaitMs at most; then the window goes and the process ends.
+    void request_close();
+    void finish_close();
+    void wait_for_workers();
 
     ApplicationBuilder builder_;
     manifest::ApplicationManifest manifest_;
@@ -116,6 +132,13 @@ private:
     bool main_view_handed_to_automation_ = false;
 
     GThreadPool* workers_ = nullptr;
+    std::mutex workers_mutex_;
+    std::condition_variable workers_idle_;
+    int workers_pending_ = 0;  // handed to the pool and not yet finished
+
+    GtkWidget* main_window_ = nullptr;
+    bool closing_ = false;
+    guint close_timeout_ = 0;
 
     std::mutex events_mutex_;
     std::vector<std::pair<std::uint64_t, nlohmann::json>> pending_events_;
@@ -217,7 +240,72 @@ void LinuxShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
 }
 
 void LinuxShell::run_in_background(std::function<void()> fn) {
-    g_thread_pool_push(workers_, new std::function<void()>(std::move(fn)), nullptr);
+    {
+        std::lock_guard lock(workers_mutex_);
+        ++workers_pending_;
+    }
+    g_thread_pool_push(workers_, new std::function<void()>([this, fn = std::move(fn)] {
+                           fn();
+                           std::lock_guard lock(workers_mutex_);
+                           --workers_pending_;
+                           workers_idle_.notify_all();
+                       }),
+                       nullptr);
+}
+
+void LinuxShell::wait_for_workers() {
+    // Queued work still runs (a last save among it), but a call stuck in the
+    // file system never keeps the process from ending.
+    g_thread_pool_free(workers_, FALSE, FALSE);
+    std::unique_lock lock(workers_mutex_);
+    if (workers_idle_.wait_for(lock, kWorkersWait, [&] { return workers_pending_ == 0; })) return;
+    std::fprintf(stderr, "moravel: %d file calls still running at exit are not waited for\n", workers_pending_);
+    std::fflush(stderr);
+    ::_exit(0);
+}
+
+void LinuxShell::request_close() {
+    if (closing_) return;
+    closing_ = true;
+    if (main_view_ == nullptr) {
+        finish_close();
+        return;
+    }
+    close_timeout_ = g_timeout_add(kCloseWaitMs,
+                                   [](gpointer self) -> gboolean {
+                                       auto* shell = static_cast<LinuxShell*>(self);
+                                       shell->close_timeout_ = 0;
+                                       log_debug("the page did not finish its last saves in time");
+                                       shell->finish_close();
+                                       return G_SOURCE_REMOVE;
+                                   },
+                                   this);
+    webkit_web_view_call_async_javascript_function(
+        main_view_, kBeforeCloseScript, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result,
+                                                                                         &error)) {
+                g_object_unref(value);
+            }
+            if (error != nullptr) {
+                log_debug(std::string("the page's last saves failed: ") + error->message);
+                g_error_free(error);
+            }
+            static_cast<LinuxShell*>(self)->finish_close();
+        },
+        this);
+}
+
+void LinuxShell::finish_close() {
+    if (main_window_ == nullptr) return;  // closed already
+    if (close_timeout_ != 0) {
+        g_source_remove(close_timeout_);
+        close_timeout_ = 0;
+    }
+    GtkWidget* window = main_window_;
+    main_window_ = nullptr;
+    gtk_widget_destroy(window);
 }
 
 void LinuxShell::emit_channel_event(std::uint64_t channel_id, nlohmann::json event) {
@@ -309,9 +397,22 @@ GtkWidget* LinuxShell::create_window(WebKitWebView* view, bool main) {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
-    // The page (or a driver) closing its view closes the window.
-    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
-    if (main) g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    if (!main) {
+        // The page (or a driver) closing its view closes the window.
+        g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+        return window;
+    }
+    // The user, the page or a driver closing the main window: the page
+    // writes what is pending first.
+    auto close = +[](gpointer self) { static_cast<LinuxShell*>(self)->request_close(); };
+    g_signal_connect_swapped(view, "close", G_CALLBACK(close), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<LinuxShell*>(self)->request_close();
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    main_window_ = window;
     return window;
 }
 
@@ -368,8 +469,7 @@ std::optional<std::string> LinuxShell::run() {
 
     main_view_ = nullptr;
     for (auto it = builder_.services().rbegin(); it != builder_.services().rend(); ++it) (*it)->shutdown();
-    // Work still queued is dropped; work that runs is waited for.
-    g_thread_pool_free(workers_, TRUE, TRUE);
+    wait_for_workers();
     return std::nullopt;
 }
 
