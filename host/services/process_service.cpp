@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kReapWait{1000};
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kReadsPerWake = 4;
 // The most one output event carries.
-constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = 128 * 1024;
 
 struct Invocation {
     std::string program;

@@ -332,7 +332,7 @@ namespace {
 
 // The most one batch of events carries to the page; the page then handles it
 // in slices of its own.
-constexpr std::size_t kEventBatchBytes = 1u << 20;
+constexpr std::size_t kEventBatchBytes = 256u << 10;
 
 struct DeliveredBatch {
     std::function<void(std::vector<std::function<void()>>)> done;
@@ -379,10 +379,13 @@ void LinuxShell::flush_channel_events() {
                                      std::move(taken)};
     // deliver() answers with a promise that settles once the page has handled
     // every event of the batch.
+    // Held here and let go after the call, whatever WebKit does with a
+    // floating reference: each batch is up to a megabyte.
+    GVariant* batch_argument = g_variant_ref_sink(g_variant_dict_end(&arguments));
     webkit_web_view_call_async_javascript_function(
         main_view_,
         "return window.__moravelHost ? window.__moravelHost.deliver(JSON.parse(batch)) : undefined;", -1,
-        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+        batch_argument, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<DeliveredBatch> batch(static_cast<DeliveredBatch*>(data));
             GError* error = nullptr;
@@ -396,6 +399,7 @@ void LinuxShell::flush_channel_events() {
             batch->done(std::move(batch->taken));
         },
         batch);
+    g_variant_unref(batch_argument);
 }
 
 #ifdef MORAVEL_AUTOMATION
