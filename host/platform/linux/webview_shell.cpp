@@ -152,8 +152,8 @@ private:
     std::mutex events_mutex_;
     std::deque<PendingEvent> pending_events_;
     bool flush_scheduled_ = false;
-    // Main thread only: a batch is with the page and not yet handled by it.
-    bool delivery_in_flight_ = false;
+    // Main thread only: batches with the page and not yet handled by it.
+    int deliveries_in_flight_ = 0;
 };
 
 void LinuxShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
@@ -331,8 +331,10 @@ void LinuxShell::emit_channel_event(std::uint64_t channel_id, nlohmann::json eve
 namespace {
 
 // The most one batch of events carries to the page; the page then handles it
-// in slices of its own.
+// in slices of its own. A second batch may wait at the page meanwhile, so the
+// page never waits for the host between two.
 constexpr std::size_t kEventBatchBytes = 256u << 10;
+constexpr int kBatchesInFlight = 2;
 
 struct DeliveredBatch {
     std::function<void(std::vector<std::function<void()>>)> done;
@@ -342,14 +344,15 @@ struct DeliveredBatch {
 }  // namespace
 
 void LinuxShell::flush_channel_events() {
-    // One batch at a time: the next goes once the page has handled this one,
-    // so events wait here, bounded by what their producers keep in flight.
+    // A bounded number of batches at a time: the next goes once the page has
+    // handled one, so events wait here, bounded by what their producers keep
+    // in flight.
     std::vector<std::function<void()>> taken;
     std::string text = "[";
     {
         std::lock_guard lock(events_mutex_);
         flush_scheduled_ = false;
-        if (delivery_in_flight_ && main_view_ != nullptr) return;
+        if (deliveries_in_flight_ >= kBatchesInFlight && main_view_ != nullptr) return;
         while (!pending_events_.empty() && (text.size() < kEventBatchBytes || main_view_ == nullptr)) {
             auto& next = pending_events_.front();
             if (main_view_ != nullptr) {
@@ -367,12 +370,12 @@ void LinuxShell::flush_channel_events() {
         for (auto& fn : taken) fn();
         return;
     }
-    delivery_in_flight_ = true;
+    ++deliveries_in_flight_;
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
     auto* batch = new DeliveredBatch{[this](std::vector<std::function<void()>> done) {
-                                         delivery_in_flight_ = false;
+                                         --deliveries_in_flight_;
                                          for (auto& fn : done) fn();
                                          flush_channel_events();
                                      },
@@ -400,6 +403,12 @@ void LinuxShell::flush_channel_events() {
         },
         batch);
     g_variant_unref(batch_argument);
+    bool more;
+    {
+        std::lock_guard lock(events_mutex_);
+        more = !pending_events_.empty();
+    }
+    if (more && deliveries_in_flight_ < kBatchesInFlight) flush_channel_events();
 }
 
 #ifdef MORAVEL_AUTOMATION
