@@ -118,6 +118,62 @@ std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
     return cut == 0 || continuation(cut) ? limit : cut;  // not UTF-8 there anyway
 }
 
+// Output as text: as it is when it is UTF-8 already (the usual case, checked
+// eight ASCII bytes at a time), else with U+FFFD for what is not.
+bool is_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        char32_t cp;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+            cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            cp = b0 & 0x0F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            cp = b0 & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string output_text(std::string_view bytes) {
+    return is_utf8(bytes) ? std::string(bytes) : bytes_to_utf8_lossy(bytes);
+}
+
+std::string output_text(std::string&& bytes) {
+    return is_utf8(bytes) ? std::move(bytes) : bytes_to_utf8_lossy(bytes);
+}
+
 struct StreamState {
     std::string pending;  // spawn: read, not yet sent; run to completion: everything
     bool paused = false;  // not watched, because the page is behind
@@ -395,7 +451,7 @@ private:
             const auto handle = record.handle;
             emit(*record.channel,
                  json{{"event", stream == ChildStream::Stdout ? "Stdout" : "Stderr"},
-                      {"payload", bytes_to_utf8_lossy(rest.substr(0, cut))}},
+                      {"payload", output_text(rest.substr(0, cut))}},
                  [weak = weak_from_this(), handle, cut] {
                      if (auto self = weak.lock()) self->post([self = self.get(), handle, cut] { self->taken(handle, cut); });
                  });
@@ -498,8 +554,8 @@ private:
                 record.completion->reject(*record.failure);
             } else {
                 json answer = result;
-                answer["stdout"] = bytes_to_utf8_lossy(record.streams[0].pending);
-                answer["stderr"] = bytes_to_utf8_lossy(record.streams[1].pending);
+                answer["stdout"] = output_text(std::move(record.streams[0].pending));
+                answer["stderr"] = output_text(std::move(record.streams[1].pending));
                 record.completion->resolve(answer);
             }
         } else if (record.channel) {
