@@ -153,6 +153,12 @@ std::optional<std::string> check_restic(const std::vector<std::string>& args) {
             }
             continue;
         }
+        // Options whose value is a pattern or a path: "--exclude -x" excludes "-x".
+        constexpr std::array<std::string_view, 3> with_value = {"--exclude", "--target", "--mode"};
+        if (one_of(std::string_view(arg), with_value)) {
+            ++i;
+            continue;
+        }
         if (starts_with(arg, "--")) {
             const auto name = long_name(arg);
             if (names_program_or_file(std::string(name)) || name == "stdin-from-command" || name == "option" ||

@@ -50,6 +50,8 @@ TEST(ToolPolicy, AdmitsTheCommandLinesTheToolLayersBuild) {
         {"binaries/restic", {"-r", "rclone:gd:b", "-o", kRcloneArgs, "backup", "--json", "--exclude", "*.tmp", "--",
                              "a", "-p", "--password-file=/etc/shadow"}},
         {"binaries/restic", {"-r", "/r", "restore", "--target", "/home/u/out", "--json", "--", "abc123"}},
+        {"binaries/restic", {"-r", "/r", "backup", "--json", "--exclude", "-p*.tmp", "--", "a"}},
+        {"binaries/restic", {"-r", "/r", "restore", "--target", "-o", "--json", "--", "abc123"}},
         {"binaries/restic", {"version"}},
     };
     for (const auto& [program, args] : admitted) {
