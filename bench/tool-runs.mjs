@@ -10,7 +10,8 @@
 //           and handed line by line to a page hook: lines/s through the app
 //           and bare (into a pipe that only counts lines); the longest time
 //           the page's script thread was held during the stream (from a 10 ms
-//           timer's lateness); the memory of the app and its web processes
+//           timer's lateness, and the longest handling of one delivery of
+//           events); the memory of the app and its web processes
 //           before, at the peak, and 10 s after the stream
 //   lsjson  a one-level listing of 10,000 entries with the listing's flags,
 //           run to completion from the page
@@ -70,19 +71,6 @@ function descendants(root) {
   const all = [root];
   for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
   return all;
-}
-
-/** RSS in MiB of each process under root, by its command name. */
-function rssByProcess(root) {
-  const out = {};
-  for (const pid of descendants(root)) {
-    try {
-      const name = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-      const match = /^Rss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (match) out[name] = (out[name] ?? 0) + Math.round(Number(match[1]) / 1024);
-    } catch {}
-  }
-  return out;
 }
 
 function rssMiB(root, skip = () => false) {
@@ -174,12 +162,25 @@ async function streamCase() {
     const bare = await bareRclone(['cat', file]);
     await new Promise((r) => setTimeout(r, 1000));
     const before = rssMiB(appPid, isRclone);
-    if (process.env.BENCH_DEBUG) console.log(rssByProcess(appPid));
     let peak = before;
     const sampler = setInterval(() => (peak = Math.max(peak, rssMiB(appPid, isRclone))), 100);
     const result = await inPage(
       `let lines = 0;
        let longest = 0;
+       // The page's own share: the longest synchronous handling of one
+       // delivery from the host (the timer's lateness also counts the time
+       // the machine's other work kept the page from running).
+       let handling = 0;
+       const host = window.__moravelHost;
+       const deliver = host.deliver;
+       host.deliver = function (batch) {
+         const began = performance.now();
+         try {
+           return deliver.call(this, batch);
+         } finally {
+           handling = Math.max(handling, performance.now() - began);
+         }
+       };
        let last = performance.now();
        const ticker = setInterval(() => {
          const now = performance.now();
@@ -195,19 +196,19 @@ async function streamCase() {
        });
        const took = performance.now() - began;
        clearInterval(ticker);
-       return { lines, took, longest, exit };`,
+       host.deliver = deliver;
+       return { lines, took, longest, handling, exit };`,
       file,
     );
     clearInterval(sampler);
     await new Promise((r) => setTimeout(r, 10000));
     const after = rssMiB(appPid, isRclone);
-    if (process.env.BENCH_DEBUG) console.log(rssByProcess(appPid));
     const appRate = result.lines / (result.took / 1000);
     const bareRate = bare.lines / (bare.ms / 1000);
     console.log(
       `  round ${round + 1}: app ${(appRate / 1e6).toFixed(2)} M lines/s (${ms(result.took)}, ${result.lines} lines, exit ${result.exit.code})` +
         ` | bare ${(bareRate / 1e6).toFixed(2)} M lines/s (${ms(bare.ms)}, ${bare.lines} lines)` +
-        ` | longest page task ~${ms(Math.max(0, result.longest))}` +
+        ` | longest page task ~${ms(Math.max(0, result.longest))} (timer lateness; longest handling of one delivery ${ms(result.handling)})` +
         ` | memory ${before.toFixed(0)} -> peak ${peak.toFixed(0)} -> ${after.toFixed(0)} MiB 10 s later (${(after - before >= 0 ? '+' : '') + (after - before).toFixed(1)} MiB)`,
     );
   }
@@ -269,7 +270,10 @@ async function copyCase() {
   fs.mkdirSync(source);
   for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(source, `file ${i}.txt`), `content of file ${i}\n`);
   const target = path.join(work, 'target');
-  const args = ['copy', source, target, '--progress', '--stats=1s', '--log-format=date,time,microseconds', '--disable-http2'];
+  const args = [
+    'copy', source, target, '--progress', '--stats=1s', '--log-format=date,time,microseconds', '--disable-http2',
+    '--no-unicode-normalization', '--use-json-log',
+  ];
   await sideBySide(
     'copy 2,000 small files',
     args,

@@ -63,7 +63,7 @@ type ChildEvent =
   | { event: 'Terminated'; payload: ToolExit };
 
 /** How long the page's script thread may hand lines on before it lets other work run. */
-const sliceMs = 8;
+const sliceMs = 5;
 
 /** Lets other work of the page run (a message, so no timer clamping applies). */
 function yieldToPage(): Promise<void> {
@@ -113,7 +113,7 @@ export class LineSplitter {
       }
       this.#hand(text.slice(start, end + 1));
       start = end + 1;
-      if (count % 256 === 0 && start < text.length && performance.now() - began > sliceMs) {
+      if (count % 128 === 0 && start < text.length && performance.now() - began > sliceMs) {
         return yieldToPage().then(() => this.#handFrom(text, start));
       }
     }
