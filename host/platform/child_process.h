@@ -1,9 +1,10 @@
-// A started child process with its standard output and error on pipes and
-// its standard input on the null device. Never goes through a shell.
+// A started child process with its standard output and error on non-blocking
+// pipes and its standard input on the null device. Never goes through a
+// shell. The child leads a process group of its own, so that ending it also
+// ends whatever it started (restic's rclone, for one).
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,49 +29,44 @@ struct ChildExit {
     std::optional<int> signal;
 };
 
-enum class ChildStream { Stdout, Stderr };
+enum class ChildStream { Stdout = 0, Stderr = 1 };
 
+// Not thread-safe: one owner (the process service's I/O loop) uses it.
 class Child {
 public:
-    // Starts the child. Whichever thread calls this must outlive the child:
-    // the child is told to end when that thread ends (on Linux, the parent
-    // death signal follows the creating thread, not the process).
+    // Starts the child. The calling thread must outlive the child: the child
+    // is told to end when that thread ends (on Linux, the parent death signal
+    // follows the creating thread, not the process).
     static std::variant<std::unique_ptr<Child>, std::string> start(const ChildCommand& command);
 
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    // Reads what is available on one stream, appending it to `into`; blocks
-    // until bytes arrive or the stream ends. Returns false once the stream has
-    // ended (nothing was appended then). One reader per stream.
-    bool read_some(ChildStream stream, std::string& into);
-    // Makes both streams end once what is already in them has been read, even
-    // when a grandchild still holds their write ends open.
-    void finish_output();
+    // The non-blocking read end of a stream, or -1 once closed.
+    int stream_fd(ChildStream stream) const { return fds_[static_cast<int>(stream)]; }
+    void close_stream(ChildStream stream);
+    // Readable (for poll) once the child has ended; it then stays unreaped
+    // until reap(), so its process id and group cannot be taken by another.
+    int exit_fd() const { return pidfd_; }
 
-    // Blocks until the child has ended. Leaves it unreaped, so its process
-    // id cannot be taken by another process while signals may still be sent.
-    void wait_until_ended();
-    // Collects the status after wait_until_ended; signals sent later do nothing.
+    // Collects the status once exit_fd() is readable; signals sent later do
+    // nothing.
     ChildExit reap();
 
-    // Asks the child to end (SIGTERM); does nothing once it has been reaped.
-    void request_end();
-    // Ends the child at once (SIGKILL); does nothing once it has been reaped.
-    void force_end();
+    // Signals the child alone, or its whole process group; nothing once reaped.
+    void signal_child(int sig);
+    void signal_group(int sig);
 
-    // The operating system's process id, for diagnostics only.
+    // The operating system's process id.
     long os_id() const { return pid_; }
 
 private:
     Child() = default;
 
     long pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    int finish_fd_ = -1;
-    std::mutex reap_mutex_;
+    int pidfd_ = -1;
+    int fds_[2] = {-1, -1};
     bool reaped_ = false;
 };
 

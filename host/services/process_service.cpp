@@ -1,10 +1,16 @@
 #include "services/process_service.h"
 
-#include <atomic>
+#include <errno.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -20,6 +26,7 @@ namespace moravel::services {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using platform::ChildStream;
 
 namespace {
 
@@ -29,6 +36,12 @@ namespace {
 constexpr std::chrono::milliseconds kOutputDrain{1000};
 // At exit, how long to wait for children that were sent SIGKILL to be reaped.
 constexpr std::chrono::milliseconds kReapWait{1000};
+// One read from a pipe, and the most one wake-up reads from one stream, so a
+// busy child cannot starve the others.
+constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::size_t kReadsPerWake = 4;
+// The most one output event carries.
+constexpr std::size_t kChunkBytes = 128 * 1024;
 
 struct Invocation {
     std::string program;
@@ -78,13 +91,15 @@ std::variant<Invocation, std::string> parse_invocation(const json& args, bool wa
         }
     }
 
-    if (wants_channel) {
-        const auto channel = args.find("onEvent");
-        if (channel == args.end() || !channel->is_object() || !channel->contains("__channel") ||
-            !(*channel)["__channel"].is_number_integer() || (*channel)["__channel"].get<std::int64_t>() < 0) {
+    const auto channel = args.find("onEvent");
+    if (channel != args.end() && !(channel->is_null() && !wants_channel)) {
+        if (!channel->is_object() || !channel->contains("__channel") || !(*channel)["__channel"].is_number_integer() ||
+            (*channel)["__channel"].get<std::int64_t>() < 0) {
             return std::string("onEvent must be a channel");
         }
         out.channel = (*channel)["__channel"].get<std::uint64_t>();
+    } else if (wants_channel) {
+        return std::string("onEvent must be a channel");
     }
     return out;
 }
@@ -93,139 +108,231 @@ json exit_json(std::optional<int> code, std::optional<int> signal) {
     return json{{"code", code ? json(*code) : json(nullptr)}, {"signal", signal ? json(*signal) : json(nullptr)}};
 }
 
-struct ChildRecord {
-    std::uint32_t handle = 0;
-    std::unique_ptr<platform::Child> process;
-    std::optional<std::uint64_t> channel;        // spawned: where its events go
-    std::optional<shell::Responder> completion;  // run to completion: answered at the end
-    std::atomic<bool> ended_by_host{false};
-    bool ended = false;  // guarded by the core's mutex
-    // Run to completion: each written by its own reader, read after both end.
-    std::string stdout_bytes;
-    std::string stderr_bytes;
+// Where to cut `bytes` at or before `limit` without splitting a UTF-8
+// sequence: never just before a continuation byte.
+std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
+    if (limit >= bytes.size()) return bytes.size();
+    const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+    std::size_t cut = limit;
+    for (int back = 0; back < 3 && cut > 0 && continuation(cut); ++back) --cut;
+    return cut == 0 || continuation(cut) ? limit : cut;  // not UTF-8 there anyway
+}
 
-    std::mutex readers_mutex;
-    std::condition_variable readers_cv;
-    int readers_done = 0;
+// Output as text: as it is when it is UTF-8 already (the usual case, checked
+// eight ASCII bytes at a time), else with U+FFFD for what is not.
+bool is_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        char32_t cp;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            len = 2;
+            cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            len = 3;
+            cp = b0 & 0x0F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            len = 4;
+            cp = b0 & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string output_text(std::string_view bytes) {
+    return is_utf8(bytes) ? std::string(bytes) : bytes_to_utf8_lossy(bytes);
+}
+
+std::string output_text(std::string&& bytes) {
+    return is_utf8(bytes) ? std::move(bytes) : bytes_to_utf8_lossy(bytes);
+}
+
+struct StreamState {
+    std::string pending;  // spawn: read, not yet sent; run to completion: everything
+    bool paused = false;  // not watched, because the page is behind
 };
 
-// Shared with the per-child threads, so it lives as long as the last of them.
+struct ChildRecord {
+    std::uint32_t handle = 0;
+    std::string program;
+    std::unique_ptr<platform::Child> process;
+    std::optional<std::uint64_t> channel;        // where its events go
+    std::optional<shell::Responder> completion;  // run to completion: answered at the end
+    StreamState streams[2];
+    std::size_t in_flight = 0;  // bytes sent to the page and not yet taken by it
+    std::size_t captured = 0;   // run to completion: bytes kept
+    bool exited = false;
+    platform::ChildExit status;
+    bool ended_by_host = false;
+    std::optional<std::string> failure;  // run to completion: why it failed
+    std::optional<Clock::time_point> escalate_at;
+    std::optional<Clock::time_point> drain_until;
+};
+
+enum class Source : std::uint64_t { Stdout = 0, Stderr = 1, Exit = 2, Wake = 3 };
+
+std::uint64_t tag(std::uint32_t handle, Source source) {
+    return (static_cast<std::uint64_t>(handle) << 2) | static_cast<std::uint64_t>(source);
+}
+
+// Every child lives on one I/O loop thread: it creates them (their parent
+// death signal follows it), reads their pipes, learns of their ends and
+// times the escalation from SIGTERM to SIGKILL.
 class ProcessCore : public std::enable_shared_from_this<ProcessCore> {
 public:
-    ProcessCore(shell::ShellContext& context, std::chrono::milliseconds grace) : context_(&context), grace_(grace) {}
+    ProcessCore(shell::ShellContext& context, const ProcessServiceOptions& options)
+        : context_(&context), options_(options) {}
 
-    void start() {
-        control_ = std::thread([self = shared_from_this()] { self->control_loop(); });
+    ~ProcessCore() {
+        if (epoll_ >= 0) ::close(epoll_);
+        if (wake_ >= 0) ::close(wake_);
     }
 
-    // Children are created on the control thread only: it lives until the
-    // application exits, and a child's parent death signal follows it.
-    void start_child(platform::ChildCommand command, std::optional<std::uint64_t> channel,
-                     shell::Responder responder) {
-        std::lock_guard lock(mutex_);
-        if (stop_control_) {
-            responder.reject("the application is closing");
-            return;
+    // Returns the reason when the loop cannot run.
+    std::optional<std::string> start() {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epoll_ < 0 || wake_ < 0) return std::string("cannot watch child processes: ") + std::strerror(errno);
+        epoll_event event{EPOLLIN, {}};
+        event.data.u64 = tag(0, Source::Wake);
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+        try {
+            loop_ = std::thread([self = shared_from_this()] { self->run(); });
+        } catch (const std::system_error& error) {
+            return std::string("cannot start the child-process supervisor: ") + error.what();
         }
-        tasks_.push_back([self = shared_from_this(), command = std::move(command), channel,
-                          responder = std::make_shared<shell::Responder>(std::move(responder))]() mutable {
-            self->create_child(command, channel, std::move(*responder));
-        });
-        control_cv_.notify_all();
+        return std::nullopt;
+    }
+
+    void start_child(platform::ChildCommand command, std::string program, std::optional<std::uint64_t> channel,
+                     bool spawned, shell::Responder responder) {
+        auto shared = std::make_shared<shell::Responder>(std::move(responder));
+        if (!post([this, command = std::move(command), program = std::move(program), channel, spawned, shared] {
+                create_child(command, program, channel, spawned, std::move(*shared));
+            })) {
+            shared->reject("the application is closing");
+        }
     }
 
     void kill(std::uint32_t handle) {
-        std::shared_ptr<ChildRecord> record;
-        {
-            std::lock_guard lock(mutex_);
-            const auto it = children_.find(handle);
-            if (it == children_.end() || it->second->ended || it->second->completion) return;
-            record = it->second;
-            record->ended_by_host = true;
-            escalations_.emplace(Clock::now() + grace_, record);
-            control_cv_.notify_all();
-        }
-        record->process->request_end();
+        post([this, handle] {
+            if (auto it = children_.find(handle); it != children_.end()) request_end(*it->second);
+        });
     }
 
     void shutdown() {
-        const auto deadline = Clock::now() + grace_;
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_control_) return;
-            stop_control_ = true;
-            control_cv_.notify_all();
-        }
-        // Queued starts are refused; no child is created after this.
-        if (control_.joinable()) control_.join();
-
-        std::vector<std::shared_ptr<ChildRecord>> running;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [handle, record] : children_) {
-                if (!record->ended) running.push_back(record);
-            }
-        }
-        for (const auto& record : running) {
-            record->ended_by_host = true;
-            record->process->request_end();
-        }
+        if (!post([this] { begin_shutdown(); }, true)) return;
         std::unique_lock lock(mutex_);
-        const auto all_ended = [&] {
-            for (const auto& record : running) {
-                if (!record->ended) return false;
-            }
-            return true;
-        };
-        if (!changed_cv_.wait_until(lock, deadline, all_ended)) {
-            for (const auto& record : running) {
-                if (!record->ended) record->process->force_end();
-            }
-        }
-        changed_cv_.wait_for(lock, kOutputDrain + kReapWait, [&] { return watchers_ == 0; });
+        const bool ended = loop_ended_cv_.wait_for(lock, options_.end_grace + kOutputDrain + kReapWait,
+                                                   [&] { return loop_ended_; });
         lock.unlock();
-        // Threads that are still around from here on reach nothing of the shell.
+        if (ended) {
+            loop_.join();
+        } else {
+            log_debug("child processes did not end in time; leaving them");
+            loop_.detach();
+        }
+        // Whatever still runs from here on reaches nothing of the shell.
         std::lock_guard context_lock(context_mutex_);
         context_ = nullptr;
     }
 
 private:
-    void control_loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (!tasks_.empty()) {
-                auto task = std::move(tasks_.front());
-                tasks_.pop_front();
-                lock.unlock();
-                task();
-                lock.lock();
-                continue;
-            }
-            if (stop_control_) return;
-            const auto now = Clock::now();
-            while (!escalations_.empty() && escalations_.begin()->first <= now) {
-                if (auto record = escalations_.begin()->second.lock(); record && !record->ended) {
-                    log_debug("a child did not end within the grace period; killing it");
-                    record->process->force_end();
-                }
-                escalations_.erase(escalations_.begin());
-            }
-            if (escalations_.empty()) {
-                control_cv_.wait(lock);
-            } else {
-                control_cv_.wait_until(lock, escalations_.begin()->first);
-            }
-        }
-    }
-
-    void create_child(const platform::ChildCommand& command, std::optional<std::uint64_t> channel,
-                      shell::Responder responder) {
+    // Queues fn for the loop; false once the loop no longer takes work.
+    bool post(std::function<void()> fn, bool closing = false) {
         {
             std::lock_guard lock(mutex_);
-            if (stop_control_) {
-                responder.reject("the application is closing");
-                return;
+            if (closing_ || loop_ended_) return false;
+            if (closing) closing_ = true;
+            tasks_.push_back(std::move(fn));
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+        return true;
+    }
+
+    void run() {
+        epoll_event events[64];
+        for (;;) {
+            int timeout = -1;
+            const auto now = Clock::now();
+            for (const auto& [handle, record] : children_) {
+                for (const auto& deadline : {record->escalate_at, record->drain_until}) {
+                    if (!deadline) continue;
+                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+                    const int wait = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+                    timeout = timeout < 0 ? wait : std::min(timeout, wait);
+                }
             }
+            const int count = ::epoll_wait(epoll_, events, 64, timeout);
+            for (int i = 0; i < count; ++i) {
+                const auto source = static_cast<Source>(events[i].data.u64 & 3);
+                const auto handle = static_cast<std::uint32_t>(events[i].data.u64 >> 2);
+                if (source == Source::Wake) {
+                    run_tasks();
+                    continue;
+                }
+                const auto it = children_.find(handle);
+                if (it == children_.end()) continue;
+                const auto record = it->second;  // may leave the map below
+                if (source == Source::Exit) {
+                    on_exit(*record);
+                } else {
+                    on_readable(*record, static_cast<ChildStream>(source));
+                }
+            }
+            on_deadlines();
+            if (shutting_down_ && children_.empty()) break;
+        }
+        std::lock_guard lock(mutex_);
+        loop_ended_ = true;
+        tasks_.clear();
+        loop_ended_cv_.notify_all();
+    }
+
+    void run_tasks() {
+        std::uint64_t count;
+        [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+        }
+        for (auto& task : tasks) task();
+    }
+
+    void create_child(const platform::ChildCommand& command, const std::string& program,
+                      std::optional<std::uint64_t> channel, bool spawned, shell::Responder responder) {
+        if (shutting_down_) {
+            responder.reject("the application is closing");
+            return;
         }
         auto started = platform::Child::start(command);
         if (auto* failure = std::get_if<std::string>(&started)) {
@@ -233,130 +340,257 @@ private:
             return;
         }
         auto record = std::make_shared<ChildRecord>();
+        record->handle = next_handle_++;
+        record->program = program;
         record->process = std::move(std::get<std::unique_ptr<platform::Child>>(started));
         record->channel = channel;
-        if (!channel) record->completion.emplace(std::move(responder));
-        {
-            std::lock_guard lock(mutex_);
-            record->handle = next_handle_++;
-            children_.emplace(record->handle, record);
-            ++watchers_;
+        const json started_payload = {{"handle", record->handle}, {"pid", record->process->os_id()}};
+        for (auto [fd, source] : {std::pair{record->process->stream_fd(ChildStream::Stdout), Source::Stdout},
+                                  std::pair{record->process->stream_fd(ChildStream::Stderr), Source::Stderr},
+                                  std::pair{record->process->exit_fd(), Source::Exit}}) {
+            epoll_event event{EPOLLIN, {}};
+            event.data.u64 = tag(record->handle, source);
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
         }
-        // The handle is answered before any event of the child can be sent.
-        if (channel) responder.resolve(record->handle);
-        try {
-            std::thread([self = shared_from_this(), record] { self->watch(record); }).detach();
-        } catch (const std::system_error& error) {
-            // Without a waiter nothing would ever report this child: end it here.
-            record->process->force_end();
-            record->process->wait_until_ended();
-            const auto status = record->process->reap();
-            const std::string message = std::string("cannot watch the child: ") + error.what();
-            if (record->channel) {
-                emit(*record->channel, json{{"event", "Error"}, {"payload", message}});
-                emit_close(*record->channel, exit_json(status.code, status.signal));
+        children_.emplace(record->handle, record);
+        // The answer goes before any event of the child.
+        if (spawned) {
+            responder.resolve(started_payload);
+        } else {
+            record->completion.emplace(std::move(responder));
+            if (channel) emit(*channel, json{{"event", "Started"}, {"payload", started_payload}});
+        }
+    }
+
+    void request_end(ChildRecord& record) {
+        if (record.exited || record.ended_by_host) return;
+        record.ended_by_host = true;
+        // The child alone first: restic then still has its rclone to remove
+        // its lock with. The whole group goes after the grace, or as soon as
+        // the child has ended.
+        record.process->signal_child(SIGTERM);
+        record.escalate_at = Clock::now() + options_.end_grace;
+    }
+
+    void begin_shutdown() {
+        shutting_down_ = true;
+        for (auto& [handle, record] : children_) {
+            request_end(*record);
+            // Nobody takes output any more: read it and let it go.
+            for (auto stream : {ChildStream::Stdout, ChildStream::Stderr}) resume(*record, stream);
+        }
+    }
+
+    void on_readable(ChildRecord& record, ChildStream stream) {
+        auto& state = record.streams[static_cast<int>(stream)];
+        const int fd = record.process->stream_fd(stream);
+        if (fd < 0) return;
+        char buffer[kReadBytes];
+        for (std::size_t reads = 0; reads < kReadsPerWake; ++reads) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                take_output(record, stream, std::string_view(buffer, static_cast<std::size_t>(got)));
+                if (record.process->stream_fd(stream) < 0 || state.paused) return;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (got < 0 && record.channel && record.completion == std::nullopt) {
+                emit(*record.channel, json{{"event", "Error"},
+                                           {"payload", std::string("cannot read the output: ") + std::strerror(errno)}});
+            }
+            end_stream(record, stream);
+            return;
+        }
+    }
+
+    void take_output(ChildRecord& record, ChildStream stream, std::string_view bytes) {
+        auto& state = record.streams[static_cast<int>(stream)];
+        if (record.completion) {
+            if (record.failure) return;
+            record.captured += bytes.size();
+            if (record.captured > options_.execute_output_cap) {
+                record.failure = "the output of " + record.program + " passed the limit of " +
+                                 std::to_string(options_.execute_output_cap >> 20) + " MiB; the run was stopped";
+                for (auto& s : record.streams) std::string().swap(s.pending);
+                request_end(record);
+                for (auto s : {ChildStream::Stdout, ChildStream::Stderr}) end_stream(record, s);
+                return;
+            }
+            state.pending.append(bytes);
+            return;
+        }
+        if (!record.channel || shutting_down_) return;
+        state.pending.append(bytes);
+        send_lines(record, stream, false);
+        if (record.in_flight >= options_.spawn_output_window) {
+            for (auto s : {ChildStream::Stdout, ChildStream::Stderr}) pause(record, s);
+        }
+    }
+
+    // Sends the whole lines that have come (all of it at the stream's end),
+    // at most a chunk per event.
+    void send_lines(ChildRecord& record, ChildStream stream, bool at_end) {
+        auto& pending = record.streams[static_cast<int>(stream)].pending;
+        std::size_t start = 0;
+        while (start < pending.size()) {
+            const std::string_view rest = std::string_view(pending).substr(start);
+            std::size_t cut;
+            if (rest.size() > kChunkBytes) {
+                const auto line_end = rest.rfind('\n', kChunkBytes - 1);
+                cut = line_end != std::string_view::npos ? line_end + 1 : utf8_cut(rest, kChunkBytes);
+            } else if (at_end) {
+                cut = rest.size();
             } else {
-                record->completion->reject(message);
+                const auto line_end = rest.rfind('\n');
+                if (line_end == std::string_view::npos) break;
+                cut = line_end + 1;
             }
-            finish_record(*record);
+            if (cut == 0) cut = std::min(rest.size(), kChunkBytes);
+            record.in_flight += cut;
+            const auto handle = record.handle;
+            emit(*record.channel,
+                 json{{"event", stream == ChildStream::Stdout ? "Stdout" : "Stderr"},
+                      {"payload", output_text(rest.substr(0, cut))}},
+                 [weak = weak_from_this(), handle, cut] {
+                     if (auto self = weak.lock()) self->post([self = self.get(), handle, cut] { self->taken(handle, cut); });
+                 });
+            start += cut;
+        }
+        pending.erase(0, start);
+    }
+
+    void taken(std::uint32_t handle, std::size_t bytes) {
+        const auto it = children_.find(handle);
+        if (it == children_.end()) return;
+        auto& record = *it->second;
+        record.in_flight -= std::min(bytes, record.in_flight);
+        if (record.in_flight <= options_.spawn_output_window / 2) {
+            for (auto s : {ChildStream::Stdout, ChildStream::Stderr}) resume(record, s);
         }
     }
 
-    // The waiter of one child; the close comes only after both readers ended.
-    void watch(const std::shared_ptr<ChildRecord>& record) {
-        std::thread out([this, record] { read_stream(*record, platform::ChildStream::Stdout); });
-        std::thread err([this, record] { read_stream(*record, platform::ChildStream::Stderr); });
-        record->process->wait_until_ended();
-        const auto status = record->process->reap();
-        {
-            std::lock_guard lock(mutex_);
-            record->ended = true;
-        }
-        changed_cv_.notify_all();
-        {
-            std::unique_lock lock(record->readers_mutex);
-            if (!record->readers_cv.wait_for(lock, kOutputDrain, [&] { return record->readers_done == 2; })) {
-                record->process->finish_output();
+    void pause(ChildRecord& record, ChildStream stream) {
+        auto& state = record.streams[static_cast<int>(stream)];
+        const int fd = record.process->stream_fd(stream);
+        if (fd < 0 || state.paused) return;
+        state.paused = true;
+        epoll_event event{0, {}};
+        event.data.u64 = tag(record.handle, static_cast<Source>(stream));
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    }
+
+    void resume(ChildRecord& record, ChildStream stream) {
+        auto& state = record.streams[static_cast<int>(stream)];
+        const int fd = record.process->stream_fd(stream);
+        if (fd < 0 || !state.paused) return;
+        state.paused = false;
+        epoll_event event{EPOLLIN, {}};
+        event.data.u64 = tag(record.handle, static_cast<Source>(stream));
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+        // The drain after the child's end counts from when reading goes on.
+        if (record.exited) record.drain_until = Clock::now() + kOutputDrain;
+    }
+
+    void end_stream(ChildRecord& record, ChildStream stream) {
+        const int fd = record.process->stream_fd(stream);
+        if (fd < 0) return;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        record.process->close_stream(stream);
+        if (record.channel && !record.completion && !shutting_down_) send_lines(record, stream, true);
+        finish_if_done(record);
+    }
+
+    void on_exit(ChildRecord& record) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, record.process->exit_fd(), nullptr);
+        // Still unreaped, the child holds its group id: what it started and
+        // left behind goes with it when the host ended it.
+        if (record.ended_by_host) record.process->signal_group(SIGKILL);
+        record.status = record.process->reap();
+        record.exited = true;
+        record.escalate_at.reset();
+        record.drain_until = Clock::now() + kOutputDrain;
+        finish_if_done(record);
+    }
+
+    void on_deadlines() {
+        const auto now = Clock::now();
+        std::vector<std::shared_ptr<ChildRecord>> due;
+        for (const auto& [handle, record] : children_) {
+            if ((record->escalate_at && *record->escalate_at <= now) ||
+                (record->drain_until && *record->drain_until <= now)) {
+                due.push_back(record);
             }
         }
-        out.join();
-        err.join();
+        for (const auto& record : due) {
+            if (record->escalate_at && *record->escalate_at <= now) {
+                log_debug("a child did not end within the grace period; killing its process group");
+                record->process->signal_group(SIGKILL);
+                record->escalate_at.reset();
+            }
+            if (record->drain_until && *record->drain_until <= now) {
+                record->drain_until.reset();
+                // A grandchild still holds the pipes: take what is in them now
+                // and end the streams, unless the page is behind on one.
+                for (auto stream : {ChildStream::Stdout, ChildStream::Stderr}) {
+                    if (record->streams[static_cast<int>(stream)].paused) continue;
+                    on_readable(*record, stream);
+                    if (!record->streams[static_cast<int>(stream)].paused) end_stream(*record, stream);
+                }
+            }
+        }
+    }
 
+    void finish_if_done(ChildRecord& record) {
+        if (!record.exited || record.process->stream_fd(ChildStream::Stdout) >= 0 ||
+            record.process->stream_fd(ChildStream::Stderr) >= 0) {
+            return;
+        }
         // The page relies on this: a child that the host ended closes with code 1.
-        const json result = record->ended_by_host ? exit_json(1, std::nullopt) : exit_json(status.code, status.signal);
-        if (record->channel) {
-            emit_close(*record->channel, result);
-        } else {
-            json answer = result;
-            answer["stdout"] = bytes_to_utf8_lossy(record->stdout_bytes);
-            answer["stderr"] = bytes_to_utf8_lossy(record->stderr_bytes);
-            record->completion->resolve(answer);
-        }
-        finish_record(*record);
-    }
-
-    void finish_record(const ChildRecord& record) {
-        std::lock_guard lock(mutex_);
-        children_.erase(record.handle);
-        --watchers_;
-        changed_cv_.notify_all();
-    }
-
-    // Spawned children: one event per line, terminator included, and what is
-    // left at the end as a line of its own. Run to completion: everything.
-    void read_stream(ChildRecord& record, platform::ChildStream stream) {
-        const char* kind = stream == platform::ChildStream::Stdout ? "Stdout" : "Stderr";
-        std::string pending;
-        std::size_t scanned = 0;
-        while (record.process->read_some(stream, pending)) {
-            if (!record.channel) continue;
-            std::size_t start = 0;
-            for (auto end = pending.find('\n', scanned); end != std::string::npos; end = pending.find('\n', start)) {
-                emit_line(*record.channel, kind, std::string_view(pending).substr(start, end + 1 - start));
-                start = end + 1;
+        const json result =
+            record.ended_by_host ? exit_json(1, std::nullopt) : exit_json(record.status.code, record.status.signal);
+        if (record.completion) {
+            if (record.failure) {
+                record.completion->reject(*record.failure);
+            } else {
+                json answer = result;
+                answer["stdout"] = output_text(std::move(record.streams[0].pending));
+                answer["stderr"] = output_text(std::move(record.streams[1].pending));
+                record.completion->resolve(answer);
             }
-            pending.erase(0, start);
-            scanned = pending.size();
+        } else if (record.channel) {
+            emit(*record.channel, json{{"event", "Terminated"}, {"payload", result}});
         }
-        if (record.channel) {
-            if (!pending.empty()) emit_line(*record.channel, kind, pending);
-        } else {
-            (stream == platform::ChildStream::Stdout ? record.stdout_bytes : record.stderr_bytes) = std::move(pending);
-        }
-        {
-            std::lock_guard lock(record.readers_mutex);
-            ++record.readers_done;
-        }
-        record.readers_cv.notify_all();
+        children_.erase(record.handle);
     }
 
-    void emit_line(std::uint64_t channel, const char* kind, std::string_view bytes) {
-        emit(channel, json{{"event", kind}, {"payload", bytes_to_utf8_lossy(bytes)}});
-    }
-
-    void emit_close(std::uint64_t channel, json status) {
-        emit(channel, json{{"event", "Terminated"}, {"payload", std::move(status)}});
-    }
-
-    void emit(std::uint64_t channel, json event) {
+    void emit(std::uint64_t channel, json event, std::function<void()> on_taken = {}) {
         std::lock_guard lock(context_mutex_);
-        if (context_ != nullptr) context_->emit_channel_event(channel, std::move(event));
+        if (context_ != nullptr) {
+            context_->emit_channel_event(channel, std::move(event), std::move(on_taken));
+        } else if (on_taken) {
+            on_taken();
+        }
     }
 
     std::mutex context_mutex_;
     shell::ShellContext* context_;
-    const std::chrono::milliseconds grace_;
+    const ProcessServiceOptions options_;
 
-    std::mutex mutex_;
-    std::condition_variable control_cv_;
-    std::condition_variable changed_cv_;  // a child ended or its waiter finished
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::thread loop_;
+
+    std::mutex mutex_;  // guards the four below
     std::deque<std::function<void()>> tasks_;
-    std::multimap<Clock::time_point, std::weak_ptr<ChildRecord>> escalations_;
+    bool closing_ = false;
+    bool loop_ended_ = false;
+    std::condition_variable loop_ended_cv_;
+
+    // The loop thread's own.
     std::map<std::uint32_t, std::shared_ptr<ChildRecord>> children_;
     std::uint32_t next_handle_ = 1;
-    int watchers_ = 0;
-    bool stop_control_ = false;
-    std::thread control_;
+    bool shutting_down_ = false;
 };
 
 class ProcessService final : public shell::Service {
@@ -373,8 +607,13 @@ public:
     void setup(shell::ShellContext& context) override {
         if (options_.binary_dir.empty()) options_.binary_dir = get_binary_dir();
         if (options_.external_bins.empty()) options_.external_bins = context.manifest().config.bundle.external_bins;
-        core_ = std::make_shared<ProcessCore>(context, options_.end_grace);
-        core_->start();
+        auto core = std::make_shared<ProcessCore>(context, options_);
+        if (auto failure = core->start()) {
+            log_debug(*failure);
+            setup_failure_ = std::move(*failure);
+            return;
+        }
+        core_ = std::move(core);
     }
 
     void call(std::string_view operation, shell::PageCall call, const manifest::Scope& scope) override {
@@ -383,7 +622,7 @@ public:
             responder.reject("invalid arguments for " + call.command + ": " + reason);
         };
         if (!core_) {
-            responder.reject("the process service is not set up");
+            responder.reject(setup_failure_.empty() ? "the process service is not set up" : setup_failure_);
             return;
         }
         if (operation == "kill") {
@@ -401,7 +640,8 @@ public:
             return;
         }
 
-        auto parsed = parse_invocation(call.args, operation == "spawn");
+        const bool spawned = operation == "spawn";
+        auto parsed = parse_invocation(call.args, spawned);
         if (auto* reason = std::get_if<std::string>(&parsed)) {
             invalid(*reason);
             return;
@@ -415,8 +655,14 @@ public:
             responder.reject("cannot start " + invocation.program + ": the executable's folder is unknown");
             return;
         }
+        if (auto refusal = options_.check_command(ToolCommand{invocation.program, invocation.command.args,
+                                                              invocation.command.env_additions, options_.binary_dir})) {
+            responder.reject(std::move(*refusal));
+            return;
+        }
         invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
-        core_->start_child(std::move(invocation.command), invocation.channel, std::move(responder));
+        core_->start_child(std::move(invocation.command), invocation.program, invocation.channel, spawned,
+                           std::move(responder));
     }
 
     void shutdown() override {
@@ -426,6 +672,7 @@ public:
 private:
     ProcessServiceOptions options_;
     std::shared_ptr<ProcessCore> core_;
+    std::string setup_failure_;
 };
 
 }  // namespace

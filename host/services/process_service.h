@@ -1,25 +1,36 @@
 // The companion tools as children: run to completion, spawn, kill.
 //
 // Page calls (arguments are JSON objects):
-//   process|execute {program, args: [text], options?: {env?: {NAME: value}, cwd?: text}}
-//     -> {code: number|null, signal: number|null, stdout: text, stderr: text}
+//   process|execute {program, args: [text], options?: {env?: {NAME: value}, cwd?: text},
+//                    onEvent?: {"__channel": id}}
+//     -> {code: number|null, signal: number|null, stdout: text, stderr: text};
+//        with a channel, {"event": "Started", "payload": {handle, pid}} comes on
+//        it first, so the run can be killed; output beyond kExecuteOutputCap
+//        ends the run and fails the call
 //   process|spawn   {program, args, options?, onEvent: {"__channel": id}}
-//     -> the child's handle (a number); then on the channel, in order per stream:
-//        {"event": "Stdout"|"Stderr", "payload": one line, terminator included}
+//     -> {handle, pid}: the host's handle of the child and its process id;
+//        then on the channel, in order per stream:
+//        {"event": "Stdout"|"Stderr", "payload": text}  (a chunk: whole lines
+//                 except at the end of the stream or inside a line longer than
+//                 a chunk; never a split character)
 //        {"event": "Error", "payload": text}   (an output stream failed)
 //        {"event": "Terminated", "payload": {code, signal}}   (always last)
 //   process|kill    {pid: handle} -> null
 // A child ended by process|kill (or by the application's exit) closes with
-// code 1 and no signal, whatever its own status.
+// code 1 and no signal, whatever its own status. Only the command forms of
+// tool_policy.h are started.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "services/tool_policy.h"
 #include "shell/application.h"
 
 namespace moravel::manifest {
@@ -28,8 +39,13 @@ struct Scope;
 
 namespace moravel::services {
 
-// Time a child gets to end after SIGTERM before it is killed with SIGKILL.
+// Time a child gets to end after SIGTERM before its group is killed with SIGKILL.
 inline constexpr std::chrono::milliseconds kChildEndGrace{5000};
+// Output a run to completion may produce, both streams together.
+inline constexpr std::size_t kExecuteOutputCap = 64u << 20;
+// Output of one spawned child that may be on its way to the page; reading
+// from the child stops beyond it until the page has taken some.
+inline constexpr std::size_t kSpawnOutputWindow = 2u << 20;
 
 struct ProcessServiceOptions {
     // Where the companion tools lie; empty: the executable's own folder.
@@ -37,6 +53,10 @@ struct ProcessServiceOptions {
     // The programs that may be started; empty: the manifest's external_bins.
     std::vector<std::string> external_bins;
     std::chrono::milliseconds end_grace = kChildEndGrace;
+    // Which command lines and environments are admitted.
+    std::function<std::optional<std::string>(const ToolCommand&)> check_command = check_tool_command;
+    std::size_t execute_output_cap = kExecuteOutputCap;
+    std::size_t spawn_output_window = kSpawnOutputWindow;
 };
 
 // Whether `program` may be started: it must be one of `external_bins` and

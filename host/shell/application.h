@@ -30,6 +30,12 @@ public:
     // Queues one event for the page's channel; events of one channel arrive in
     // the order they were emitted. Safe from any thread.
     virtual void emit_channel_event(std::uint64_t channel_id, nlohmann::json event) = 0;
+    // The same, and on_taken is called (on any thread) once the page has
+    // handled the event, so a producer can keep what is on its way bounded.
+    virtual void emit_channel_event(std::uint64_t channel_id, nlohmann::json event, std::function<void()> on_taken) {
+        emit_channel_event(channel_id, std::move(event));
+        if (on_taken) on_taken();
+    }
     virtual const manifest::ApplicationManifest& manifest() const = 0;
     // Runs fn on a worker thread of the shell's pool.
     virtual void run_in_background(std::function<void()> fn) = 0;

@@ -119,6 +119,32 @@ describe('HostChannel', () => {
     steady.close();
   });
 
+  it('lets a handler take its time: the rest of its batch, and the next batch, wait until it settles', async () => {
+    const seen: string[] = [];
+    let finishSlow!: () => void;
+    const slow = new HostChannel<string>((event) => {
+      seen.push(`slow:${event}`);
+      if (event === 'big') return new Promise<void>((resolve) => (finishSlow = resolve));
+    });
+    const other = new HostChannel<string>((event) => seen.push(`other:${event}`));
+
+    const first = page.__moravelHost!.deliver([[slow.id, 'big'], [other.id, 'a']]);
+    const second = page.__moravelHost!.deliver([[other.id, 'b'], [slow.id, 'small']]);
+    expect(first).toBeInstanceOf(Promise);
+    expect(second).toBeInstanceOf(Promise);
+    await Promise.resolve();
+    expect(seen).toEqual(['slow:big']);
+
+    finishSlow();
+    await second;
+    expect(seen).toEqual(['slow:big', 'other:a', 'other:b', 'slow:small']);
+    // Nothing pending any more: a plain batch is handled at once.
+    expect(page.__moravelHost!.deliver([[other.id, 'c']])).toBeUndefined();
+    expect(seen.at(-1)).toBe('other:c');
+    slow.close();
+    other.close();
+  });
+
   it('holds events that arrive before a handler is set and hands them over in order', () => {
     const channel = new HostChannel<number>();
     deliver([[channel.id, 1], [channel.id, 2]]);

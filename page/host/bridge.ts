@@ -52,22 +52,23 @@ export async function invokeHostCommand<T>(
  */
 export class HostChannel<T = unknown> {
   readonly id: number;
-  #handler: ((event: T) => void) | undefined;
+  // A handler may answer with a promise: later events wait until it settles.
+  #handler: ((event: T) => unknown) | undefined;
   // Events that arrive before a handler is set are kept, in order, so none
   // is lost between creating the channel and listening to it.
   #pending: T[] = [];
 
-  constructor(onEvent?: (event: T) => void) {
+  constructor(onEvent?: (event: T) => unknown) {
     this.id = receiver.nextChannelId();
     this.#handler = onEvent;
     receiver.register(this.id, (event) => this.#receive(event as T));
   }
 
-  get onmessage(): ((event: T) => void) | undefined {
+  get onmessage(): ((event: T) => unknown) | undefined {
     return this.#handler;
   }
 
-  set onmessage(handler: ((event: T) => void) | undefined) {
+  set onmessage(handler: ((event: T) => unknown) | undefined) {
     this.#handler = handler;
     // Hand over what arrived while nobody listened, always to the handler
     // in place at that moment.
@@ -92,12 +93,9 @@ export class HostChannel<T = unknown> {
     return { __channel: this.id };
   }
 
-  #receive(event: T): void {
-    if (this.#handler) {
-      this.#handler(event);
-    } else {
-      this.#pending.push(event);
-    }
+  #receive(event: T): unknown {
+    if (this.#handler) return this.#handler(event);
+    this.#pending.push(event);
   }
 }
 

@@ -11,10 +11,14 @@ type HostEventEntry = readonly [channelId: number, event: unknown];
 
 /** Receiver of host events, shared by every copy of the bridge module on the page. */
 interface MoravelHostReceiver {
-  /** Called by the host with the events of one batch, in order. */
-  deliver(batch: readonly HostEventEntry[]): void;
+  /**
+   * Called by the host with the events of one batch, in order. Settles once
+   * every event has been handled (handlers may take their time); the host
+   * sends the next batch only then.
+   */
+  deliver(batch: readonly HostEventEntry[]): Promise<void> | undefined;
   nextChannelId(): number;
-  register(id: number, handler: (event: unknown) => void): void;
+  register(id: number, handler: (event: unknown) => unknown): void;
   unregister(id: number): void;
   /** Work to finish before the window goes (pending saves); the host waits for it, within a bound. */
   closing: Array<() => Promise<void> | void>;

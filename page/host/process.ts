@@ -1,17 +1,19 @@
 // The companion tools as child processes of the host.
 //
 // Host commands (JSON arguments):
-//   "process|execute" {program, args, options: {env?, cwd?}}
-//       -> {code, signal, stdout, stderr} once the child has ended
+//   "process|execute" {program, args, options: {env?, cwd?}, onEvent?: channel}
+//       -> {code, signal, stdout, stderr} once the child has ended; with a channel,
+//          {event: "Started", payload: {handle, pid}} comes first, so the run can be
+//          killed; output beyond the host's cap fails the call
 //   "process|spawn"   {program, args, options: {env?, cwd?}, onEvent: channel}
-//       -> the child's handle (a number, the host's own, not the system's pid);
-//          then on the channel {event: "Stdout" | "Stderr", payload: one line with its
-//          terminator}, {event: "Error", payload: text}, and last
-//          {event: "Terminated", payload: {code, signal}}
+//       -> {handle, pid}: the host's handle of the child and its process id; then on
+//          the channel {event: "Stdout" | "Stderr", payload: a chunk of output (whole
+//          lines, but a line may run on into the next chunk)}, {event: "Error",
+//          payload: text}, and last {event: "Terminated", payload: {code, signal}}
 //   "process|kill"    {pid: handle} -> null; a killed child closes with code 1 and no
 //          signal; killing a child that has ended already does nothing.
 // `env` entries are added to the host's environment; `cwd` is the child's working
-// directory. Only the two tools may be started, with any arguments.
+// directory. The host starts only the command forms the tool layers build.
 import { HostChannel, invokeHostCommand } from './bridge';
 
 /** The tools the host may start, by their bundle names. */
@@ -45,22 +47,113 @@ export interface RunHooks {
 }
 
 export interface ToolChild {
-  /** The host's handle of the child. */
+  /** The child's process id. */
   pid: number;
   kill(): Promise<void>;
 }
 
+interface StartedChild {
+  handle: number;
+  pid: number;
+}
+
 type ChildEvent =
   | { event: 'Stdout' | 'Stderr' | 'Error'; payload: string }
+  | { event: 'Started'; payload: StartedChild }
   | { event: 'Terminated'; payload: ToolExit };
 
-/** Runs a tool and resolves once it has ended; there is no time limit. */
+/** How long the page's script thread may hand lines on before it lets other work run. */
+const sliceMs = 5;
+
+/** Lets other work of the page run (a message, so no timer clamping applies). */
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/**
+ * Turns a stream's chunks into lines, terminator included: a line that runs
+ * on into the next chunk waits for it, and a carriage return stays with its
+ * line feed. Hands the lines on in slices that never hold the page for long.
+ */
+export class LineSplitter {
+  #partial = '';
+
+  constructor(private readonly onLine: ((line: string) => void) | undefined) {}
+
+  /** Resolves once every whole line of the chunk has been handed on (at once when that was quick). */
+  push(chunk: string): void | Promise<void> {
+    const text = this.#partial === '' ? chunk : this.#partial + chunk;
+    this.#partial = '';
+    return this.#handFrom(text, 0);
+  }
+
+  /** Hands on what is left without a line end, as a line of its own. */
+  flush(): void {
+    if (this.#partial === '') return;
+    const rest = this.#partial;
+    this.#partial = '';
+    this.#hand(rest);
+  }
+
+  #handFrom(text: string, from: number): void | Promise<void> {
+    const began = performance.now();
+    let start = from;
+    for (let count = 1; ; count++) {
+      const end = text.indexOf('\n', start);
+      if (end < 0) {
+        this.#partial = text.slice(start);
+        return;
+      }
+      this.#hand(text.slice(start, end + 1));
+      start = end + 1;
+      if (count % 128 === 0 && start < text.length && performance.now() - began > sliceMs) {
+        return yieldToPage().then(() => this.#handFrom(text, start));
+      }
+    }
+  }
+
+  #hand(line: string): void {
+    try {
+      this.onLine?.(line);
+    } catch (error) {
+      console.error('moravel: an output handler failed', error);
+    }
+  }
+}
+
+/**
+ * Runs a tool and resolves once it has ended; there is no time limit. An
+ * abort of `signal` kills the run, which then ends with code 1.
+ */
 export function runToolToCompletion(
   program: ToolProgram,
   args: readonly string[],
   options: ToolOptions = {},
+  signal?: AbortSignal,
 ): Promise<ToolOutput> {
-  return invokeHostCommand<ToolOutput>('process|execute', { program, args, options });
+  if (!signal) return invokeHostCommand<ToolOutput>('process|execute', { program, args, options });
+  let handle: number | undefined;
+  const kill = () => {
+    if (handle !== undefined) killTool(handle).catch((error) => console.warn('moravel: kill failed', error));
+  };
+  const channel = new HostChannel<ChildEvent>((message) => {
+    if (message.event !== 'Started') return;
+    handle = message.payload.handle;
+    if (signal.aborted) kill();
+  });
+  signal.addEventListener('abort', kill, { once: true });
+  return invokeHostCommand<ToolOutput>('process|execute', { program, args, options, onEvent: channel }).finally(() => {
+    handle = undefined;
+    signal.removeEventListener('abort', kill);
+    channel.close();
+  });
 }
 
 /**
@@ -74,35 +167,37 @@ export async function spawnTool(
   options: ToolOptions,
   hooks: RunHooks,
 ): Promise<ToolChild> {
+  const stdout = new LineSplitter((line) => hooks.onStdout?.(line));
+  const stderr = new LineSplitter((line) => hooks.onStderr?.(line));
   const channel = new HostChannel<ChildEvent>((message) => {
     switch (message.event) {
       case 'Stdout':
-        hooks.onStdout?.(message.payload);
-        break;
+        return stdout.push(message.payload);
       case 'Stderr':
-        hooks.onStderr?.(message.payload);
-        break;
+        return stderr.push(message.payload);
       case 'Error':
         hooks.onError?.(message.payload);
-        break;
+        return;
       case 'Terminated':
         // Nothing follows the close; the channel is done.
         channel.close();
+        stdout.flush();
+        stderr.flush();
         hooks.onClose?.({ code: message.payload.code ?? null, signal: message.payload.signal ?? null });
-        break;
+        return;
     }
   });
-  let pid: number;
+  let started: StartedChild;
   try {
-    pid = await invokeHostCommand<number>('process|spawn', { program, args, options, onEvent: channel });
+    started = await invokeHostCommand<StartedChild>('process|spawn', { program, args, options, onEvent: channel });
   } catch (error) {
     channel.close();
     throw error;
   }
-  return { pid, kill: () => killTool(pid) };
+  return { pid: started.pid, kill: () => killTool(started.handle) };
 }
 
-/** Ends a child started by `spawnTool`; does nothing when it has ended already. */
-export async function killTool(pid: number): Promise<void> {
-  await invokeHostCommand<null>('process|kill', { pid });
+/** Ends a child by the host's handle; does nothing when it has ended already. */
+export async function killTool(handle: number): Promise<void> {
+  await invokeHostCommand<null>('process|kill', { pid: handle });
 }

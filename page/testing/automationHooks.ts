@@ -2,6 +2,7 @@
 // the rclone and restic tool layers are put on the window, so tests can drive
 // them through the page's own modules.
 import { readRepositoryPassword, useBackupRepositoryStore } from '../backup/repositoryStore';
+import { killTool, runToolToCompletion, spawnTool } from '../host/process';
 import { schedulerTick, startScheduler } from '../schedules/scheduler';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { startBackup } from '../tasks/backupRun';
@@ -25,6 +26,7 @@ import { cancelResticTask, resticChildren, runRestore } from '../tools/resticRun
 import { whenRunLogIdle, writeRunLog } from '../tools/runLog';
 
 const automationHooks = {
+  process: { spawnTool, runToolToCompletion, killTool },
   useTaskStore,
   settleTaskSaves,
   writeRunLog,

@@ -3,7 +3,7 @@
 // place on a remote. rclone runs with the inherited environment and its own
 // default configuration file; nothing here writes to the run log, so no
 // option value of a new remote (passwords included) is ever logged.
-import { killTool, runToolToCompletion, spawnTool, type ToolChild } from '../host/process';
+import { runToolToCompletion, spawnTool, type ToolChild } from '../host/process';
 import { cloudStorageGroup, findProviderItem, s3ProviderGroup, webdavProviderGroup } from '../remotes/providerCatalogue';
 
 export const rcloneProgram = 'binaries/rclone';
@@ -232,7 +232,7 @@ export async function createRemote(name: string, type: string, request: CreateRe
 
 /** Ends the latest creation child, if one is held; its close then reports a failure. */
 export async function cancelCreateRemote(): Promise<void> {
-  if (createRemoteChild) await killTool(createRemoteChild.pid);
+  if (createRemoteChild) await createRemoteChild.kill();
 }
 
 // ---------------------------------------------------------------------------

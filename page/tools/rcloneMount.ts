@@ -1,7 +1,7 @@
 // Mounts: a remote folder served at a local mount point for as long as its
 // rclone child runs. Unmounting is a kill of that child; rclone ends on the
 // host's termination signal and unmounts the folder itself.
-import { killTool, type ToolChild } from '../host/process';
+import type { ToolChild } from '../host/process';
 import { assertRemoteName, joinPathSegments, localPathArgument, remoteTarget } from './rclone';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
 
@@ -85,5 +85,5 @@ export async function runMount(run: MountRun): Promise<ToolChild> {
 /** Kills the mount's child; resolves at once when it has none. */
 export async function unmount(mountId: string): Promise<void> {
   const child = mountChildren.get(mountId);
-  if (child) await killTool(child.pid);
+  if (child) await child.kill();
 }

@@ -1,7 +1,7 @@
 // Copy, move and sync runs of rclone: the command line, the run log, and the
 // running children by task, so the Task page can cancel them. The output is
 // handed on as it comes; reading it is the task engine's business.
-import { killTool, type ToolChild } from '../host/process';
+import type { ToolChild } from '../host/process';
 import { assertRemoteName, joinPathSegments, localPathArgument, localRemoteName, remoteTarget } from './rclone';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
 import { isRcloneTroubleLine, isRcloneTroubleRecord, parseRcloneLogRecord, plainRcloneLogText } from './rcloneOutput';
@@ -111,7 +111,7 @@ export async function cancelTransfer(taskId: string): Promise<void> {
   if (!child) return;
   cancelRequested.add(taskId);
   try {
-    await killTool(child.pid);
+    await child.kill();
   } catch (error) {
     cancelRequested.delete(taskId);
     throw error;

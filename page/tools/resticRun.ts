@@ -1,7 +1,7 @@
 // restic backup and restore runs: live children with JSON progress, their
 // run-log entries, cancellation by task, and a watchdog that logs a run that
 // has reported it is done and then stays silent.
-import { killTool, spawnTool, type RunHooks, type ToolChild } from '../host/process';
+import { spawnTool, type RunHooks, type ToolChild } from '../host/process';
 import { argumentListText, writeRunLog, type RunLogEvent, type RunLogLevel } from './runLog';
 import { maskPassword, resticEnv, resticProgram, type ResticRepoConfig } from './resticRepo';
 
@@ -306,5 +306,5 @@ export async function runRestore({ taskId, config, snapshotId, targetPath, hooks
 export async function cancelResticTask(taskId: string): Promise<void> {
   const child = resticChildren.get(taskId);
   if (!child) return;
-  await killTool(child.pid);
+  await child.kill();
 }

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { invokeFromPage, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { buildDir, inPageOk, invokeFromPage, launchApp, makeProfile, waitForPage } from './harness.mjs';
 
 /** Pids of the processes whose command line holds `arg` as one argument. */
 function pidsWithArg(arg) {
@@ -51,7 +51,7 @@ async function spawnFromPage(driver, program, args, options = {}) {
      });
      window.__e2eChildren ??= {};
      invokeHostCommand('process|spawn', { program, args, options, onEvent: channel }).then(
-       (pid) => { window.__e2eChildren[pid] = events; done({ ok: true, pid }); },
+       ({ handle, pid }) => { window.__e2eChildren[handle] = events; done({ ok: true, handle, pid }); },
        (error) => { channel.close(); done({ ok: false, error: error.message }); });`,
     program,
     args,
@@ -110,25 +110,33 @@ describe('child processes of the window', () => {
   });
 
   test('the tool gets the environment additions and the working directory', async () => {
-    const config = path.join(work, 'chosen rclone.conf');
-    const withEnv = await invokeFromPage(app.driver, 'process|execute', {
-      program: 'binaries/rclone',
-      args: ['config', 'file'],
-      options: { env: { RCLONE_CONFIG: config } },
-    });
-    assert.equal(withEnv.ok, true, withEnv.error);
-    assert.ok(withEnv.value.stdout.includes(config), withEnv.value.stdout);
+    // The password reaches restic through the environment only: a second
+    // run with another one is turned away by the repository.
+    const repo = path.join(work, 'repo');
+    const restic = (args, password) =>
+      invokeFromPage(app.driver, 'process|execute', {
+        program: 'binaries/restic',
+        args: ['-r', repo, ...args],
+        options: { env: { RESTIC_PASSWORD: password, PATH: `${buildDir}:/usr/bin:/bin` } },
+      });
+    const init = await restic(['init'], 'right one');
+    assert.equal(init.ok, true, init.error);
+    assert.equal(init.value.code, 0, init.value.stderr);
+    assert.equal((await restic(['snapshots', '--json'], 'right one')).value.code, 0);
+    const wrong = await restic(['snapshots', '--json'], 'wrong one');
+    assert.notEqual(wrong.value.code, 0);
+    assert.match(wrong.value.stderr, /wrong password/);
 
     const folder = path.join(work, 'listed');
     fs.mkdirSync(folder);
     for (const name of ['b.txt', 'a.txt']) fs.writeFileSync(path.join(folder, name), name);
     const inCwd = await invokeFromPage(app.driver, 'process|execute', {
       program: 'binaries/rclone',
-      args: ['lsf', '.'],
+      args: ['lsjson', '.'],
       options: { cwd: folder },
     });
     assert.equal(inCwd.ok, true, inCwd.error);
-    assert.deepEqual(inCwd.value.stdout.split('\n').filter(Boolean).sort(), ['a.txt', 'b.txt']);
+    assert.deepEqual(JSON.parse(inCwd.value.stdout).map((e) => e.Name).sort(), ['a.txt', 'b.txt']);
     assert.equal(inCwd.value.code, 0);
 
     const missing = await invokeFromPage(app.driver, 'process|execute', {
@@ -142,45 +150,84 @@ describe('child processes of the window', () => {
     });
   });
 
-  test('a spawned tool streams its lines in order and closes after the last one', async () => {
-    const lines = Array.from({ length: 5000 }, (_, i) => `line ${String(i).padStart(5, '0')} ✓\n`);
-    const file = path.join(work, 'lines.txt');
-    fs.writeFileSync(file, lines.join('') + 'no line feed at the end');
+  test('a spawned tool streams its lines whole and in order, and closes after the last one', async () => {
+    // rclone lists one entry per line; names with a multi-byte character
+    // land anywhere in the host's chunks.
+    const folder = path.join(work, 'many');
+    fs.mkdirSync(folder);
+    const names = Array.from({ length: 5000 }, (_, i) => `line ${String(i).padStart(5, '0')} ✓ é.txt`);
+    for (const name of names) fs.writeFileSync(path.join(folder, name), '');
 
-    const started = await spawnFromPage(app.driver, 'binaries/rclone', ['cat', file]);
-    assert.equal(started.ok, true, started.error);
-    assert.ok(Number.isInteger(started.pid) && started.pid > 0);
-    const events = await waitClosed(app.driver, started.pid);
-
-    assert.deepEqual(events.at(-1), { event: 'Terminated', payload: { code: 0, signal: null } });
-    assert.equal(events.filter((e) => e.event === 'Terminated').length, 1);
-    const stdout = events.filter((e) => e.event === 'Stdout').map((e) => e.payload);
-    assert.deepEqual(stdout, [...lines, 'no line feed at the end']);
+    const result = await inPageOk(
+      app.driver,
+      `const lines = [];
+       const closed = new Promise((resolve) => {
+         hooks.process.spawnTool('binaries/rclone', ['lsjson', args[0], '--no-modtime', '--no-mimetype'], {}, {
+           onStdout: (line) => lines.push(line),
+           onClose: resolve,
+         }).then((child) => (lines.pid = child.pid));
+       });
+       const exit = await closed;
+       return { exit, lines };`,
+      folder,
+    );
+    assert.deepEqual(result.exit, { code: 0, signal: null });
+    const { lines } = result;
+    assert.equal(lines[0], '[\n');
+    assert.equal(lines.at(-1), ']\n');
+    assert.ok(lines.every((line) => line.endsWith('\n')));
+    const listed = lines.slice(1, -1).map((line) => JSON.parse(line.replace(/,?\n$/, '')).Name);
+    assert.deepEqual(listed.sort(), [...names].sort());
   });
 
-  /** Starts an rclone server, which runs until it is killed; resolves with its handle and system pid. */
-  async function serveUntilKilled(prefix) {
-    const served = fs.mkdtempSync(path.join(work, prefix));
-    const started = await spawnFromPage(app.driver, 'binaries/rclone', ['serve', 'http', served, '--addr', '127.0.0.1:0']);
+  /** Starts an rclone copy slowed down far enough to run until it is killed; resolves with its handle and system pid. */
+  async function runUntilKilled(prefix) {
+    const source = fs.mkdtempSync(path.join(work, prefix));
+    fs.writeFileSync(path.join(source, 'big.bin'), Buffer.alloc(4 << 20));
+    const target = `${source}-copy`;
+    const started = await spawnFromPage(app.driver, 'binaries/rclone', ['copy', source, target, '--bwlimit', '1k']);
     assert.equal(started.ok, true, started.error);
-    const [pid] = await until('rclone serve to run', () => pidsWithArg(served).at(0) && pidsWithArg(served));
-    return { started, pid };
+    const [pid] = await until('rclone copy to run', () => pidsWithArg(target).at(0) && pidsWithArg(target));
+    return { started, pid, target };
   }
 
   test('a long-running tool killed through the host closes with code 1', async () => {
-    const { started, pid } = await serveUntilKilled('served-');
-    // The handle is the host's own, not the system's pid.
-    assert.notEqual(started.pid, pid);
+    const { started, pid } = await runUntilKilled('served-');
+    // The answer holds the host's handle and the system's pid of the child.
+    assert.equal(started.pid, pid);
+    assert.notEqual(started.handle, pid);
 
-    assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { pid: started.pid }), { ok: true, value: null });
-    const events = await waitClosed(app.driver, started.pid);
+    assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { pid: started.handle }), { ok: true, value: null });
+    const events = await waitClosed(app.driver, started.handle);
     assert.deepEqual(events.at(-1), { event: 'Terminated', payload: { code: 1, signal: null } });
     assert.ok(gone(pid));
 
     // Killing it again, or a handle that never existed, answers success.
-    for (const handle of [started.pid, 424242]) {
+    for (const handle of [started.handle, 424242]) {
       assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { pid: handle }), { ok: true, value: null });
     }
+  });
+
+  test('a run to completion can be stopped through its abort signal', async () => {
+    const source = fs.mkdtempSync(path.join(work, 'slow-'));
+    fs.writeFileSync(path.join(source, 'big.bin'), Buffer.alloc(4 << 20));
+    const target = `${source}-copy`;
+    await app.driver.executeScript(
+      `const [source, target] = arguments;
+       window.__e2eAbort = new AbortController();
+       window.__moravelAutomation.process
+         .runToolToCompletion('binaries/rclone', ['copy', source, target, '--bwlimit', '1k'], {}, window.__e2eAbort.signal)
+         .then((value) => (window.__e2eRun = { value }), (error) => (window.__e2eRun = { error: error.message }));`,
+      source,
+      target,
+    );
+    const [pid] = await until('rclone copy to run', () => pidsWithArg(target).at(0) && pidsWithArg(target));
+    await app.driver.executeScript('window.__e2eAbort.abort()');
+    const run = await until('the run to end', () => app.driver.executeScript('return window.__e2eRun'));
+    assert.equal(run.error, undefined);
+    const output = run.value;
+    assert.equal(output.code, 1);
+    await until(`rclone ${pid} to end`, () => gone(pid), 5000);
   });
 
   test('programs other than the two tools are refused', async () => {
@@ -202,8 +249,61 @@ describe('child processes of the window', () => {
     }
   });
 
+  test('command forms that run programs or read elsewhere are refused, and nothing runs', async () => {
+    const marker = path.join(work, 'ran');
+    const repo = path.join(work, 'repo-refused');
+    const env = { RESTIC_PASSWORD: 'x', PATH: '/usr/bin:/bin' };
+    const cases = [
+      [
+        'binaries/restic',
+        ['-r', repo, '--password-command', `touch ${marker}`, 'init'],
+        {},
+        'refused: the restic option --password-command is not allowed',
+      ],
+      [
+        'binaries/restic',
+        ['-r', repo, 'init'],
+        { env: { RESTIC_PASSWORD_COMMAND: `touch ${marker}` } },
+        'refused: the environment variable RESTIC_PASSWORD_COMMAND is not allowed for restic',
+      ],
+      [
+        'binaries/restic',
+        ['-r', repo, 'init'],
+        { env: { ...env, LD_PRELOAD: marker } },
+        'refused: the environment variable LD_PRELOAD is not allowed for restic',
+      ],
+      [
+        'binaries/restic',
+        ['-r', `rclone:x:${repo}`, 'init'],
+        { env: { ...env, PATH: work } },
+        `refused: the PATH folder "${work}" is not allowed for restic`,
+      ],
+      ['binaries/rclone', ['cat', '/etc/passwd'], {}, 'refused: rclone "cat" is not a command this application runs'],
+      [
+        'binaries/rclone',
+        ['lsjson', ':local:/etc'],
+        {},
+        'refused: rclone remotes made up on the command line are not allowed: ":local:/etc"',
+      ],
+      [
+        'binaries/rclone',
+        ['config', 'dump', '--password-command', `touch ${marker}`],
+        {},
+        'refused: the rclone option --password-command is not allowed',
+      ],
+    ];
+    for (const [program, args, options, refusal] of cases) {
+      for (const command of ['process|execute', 'process|spawn']) {
+        const result = await invokeFromPage(app.driver, command, { program, args, options, onEvent: { __channel: 1 } });
+        assert.deepEqual(result, { ok: false, error: refusal }, `${command} ${args.join(' ')}`);
+      }
+    }
+    assert.equal(fs.existsSync(marker), false);
+    assert.equal(fs.existsSync(repo), false);
+  });
+
   test('no child outlives the closed window', async () => {
-    const { pid } = await serveUntilKilled('left-running-');
+    const { pid } = await runUntilKilled('left-running-');
 
     assert.equal(await app.close(), 0);
     app = undefined;

@@ -209,7 +209,14 @@ describe('rclone through the real host', () => {
     await until('progress of the slow copy', () =>
       inPageOk(app.driver, `return hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]).progress > 0;`, taskId),
     );
-    assert.equal(rcloneChildrenOf(app.appPid()).length, 1);
+    const children = rcloneChildrenOf(app.appPid());
+    assert.equal(children.length, 1);
+    // The run log names the child by its system process id.
+    await inPageOk(app.driver, 'await hooks.whenRunLogIdle();');
+    const logged = fs
+      .readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8')
+      .match(new RegExp(`\\[task:${taskId}\\] \\[spawn\\] pid=(\\d+)\\n`));
+    assert.equal(Number(logged?.[1]), children[0]);
     const outcome = await inPageOk(
       app.driver,
       `await rclone.cancelTransfer(args[0]);

@@ -3,6 +3,7 @@
 //   out TEXT / err TEXT      TEXT and a line feed on stdout / stderr
 //   raw-out TEXT             TEXT alone on stdout
 //   bytes HEX                the bytes spelled in HEX on stdout
+//   repeat HEX N             those bytes N times over on stdout
 //   out-lines N / err-lines N  N lines "out I" / "err I" on stdout / stderr
 //   sleep MS                 sleeps
 //   ignore-term              ignores SIGTERM from here on
@@ -73,6 +74,16 @@ int main(int argc, char** argv) {
                 bytes.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
             }
             write_all(1, bytes);
+        } else if (op == "repeat") {
+            const std::string hex = next();
+            std::string bytes;
+            for (std::size_t k = 0; k + 1 < hex.size(); k += 2) {
+                bytes.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+            }
+            const long n = std::stol(next());
+            std::string block;
+            for (long k = 0; k < n; ++k) block += bytes;
+            write_all(1, block);
         } else if (op == "out-lines" || op == "err-lines") {
             const long n = std::stol(next());
             const bool out = op == "out-lines";

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -39,10 +41,41 @@ public:
 
     void post_to_main(std::function<void()> fn) override { fn(); }
     void emit_channel_event(std::uint64_t channel_id, json event) override {
+        emit_channel_event(channel_id, std::move(event), {});
+    }
+    // With hold_back set, the page takes nothing until release() is called.
+    void emit_channel_event(std::uint64_t channel_id, json event, std::function<void()> on_taken) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (event["event"] == "Terminated") closed_.insert(channel_id);
+            if (event["event"] == "Stdout" || event["event"] == "Stderr") {
+                sent_bytes_ += event["payload"].get<std::string>().size();
+            }
+            events_[channel_id].push_back(std::move(event));
+            changed_.notify_all();
+            if (hold_back_ && on_taken) {
+                held_.push_back(std::move(on_taken));
+                return;
+            }
+        }
+        if (on_taken) on_taken();
+    }
+    void hold_back() {
         std::lock_guard lock(mutex_);
-        if (event["event"] == "Terminated") closed_.insert(channel_id);
-        events_[channel_id].push_back(std::move(event));
-        changed_.notify_all();
+        hold_back_ = true;
+    }
+    void release() {
+        std::vector<std::function<void()>> held;
+        {
+            std::lock_guard lock(mutex_);
+            hold_back_ = false;
+            held.swap(held_);
+        }
+        for (auto& fn : held) fn();
+    }
+    std::size_t sent_bytes() {
+        std::lock_guard lock(mutex_);
+        return sent_bytes_;
     }
     const manifest::ApplicationManifest& manifest() const override { return manifest_; }
     void run_in_background(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
@@ -82,6 +115,9 @@ private:
     std::condition_variable changed_;
     std::map<std::uint64_t, std::vector<json>> events_;
     std::set<std::uint64_t> closed_;
+    bool hold_back_ = false;
+    std::vector<std::function<void()>> held_;
+    std::size_t sent_bytes_ = 0;
 };
 
 // One answer of the service, waited for across threads.
@@ -142,10 +178,18 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {
     return true;
 }
 
+// The fixture is no companion tool: it runs under a policy that admits all.
+services::ProcessServiceOptions fixture_options(std::chrono::milliseconds grace = 500ms) {
+    services::ProcessServiceOptions options{MORAVEL_CHILD_FIXTURE_DIR, {kFixture}, grace};
+    options.check_command = [](const services::ToolCommand&) { return std::optional<std::string>(); };
+    return options;
+}
+
 class Host {
 public:
-    explicit Host(std::chrono::milliseconds grace = 500ms)
-        : service_(services::make_process_service({MORAVEL_CHILD_FIXTURE_DIR, {kFixture}, grace})) {
+    explicit Host(std::chrono::milliseconds grace = 500ms) : Host(fixture_options(grace)) {}
+    explicit Host(services::ProcessServiceOptions options)
+        : service_(services::make_process_service(std::move(options))) {
         service_->setup(context_);
     }
 
@@ -177,7 +221,8 @@ public:
                                          {"onEvent", {{"__channel", channel}}}});
         answer->wait();
         EXPECT_FALSE(answer->error) << answer->error.value_or("");
-        return {answer->value.value_or(json(-1)).get<std::int64_t>(), channel};
+        last_spawn_ = answer->value.value_or(json::object());
+        return {last_spawn_.value("handle", std::int64_t{-1}), channel};
     }
 
     json kill(json handle) {
@@ -187,18 +232,27 @@ public:
         return answer->value.value_or(json("no answer"));
     }
 
-    // The fixture's pid, from its first output line "pid N".
+    // The fixture's pid, from its output line "pid N".
     pid_t child_pid(std::uint64_t channel) {
-        auto event = context_.wait_event(channel, [](const json& e) {
-            return e["event"] == "Stdout" && e["payload"].get<std::string>().rfind("pid ", 0) == 0;
+        pid_t pid = -1;
+        context_.wait_event(channel, [&](const json& e) {
+            if (e["event"] != "Stdout") return false;
+            const auto text = e["payload"].get<std::string>();
+            const auto at = text.find("pid ");
+            if (at == std::string::npos) return false;
+            pid = std::stoi(text.substr(at + 4));
+            return true;
         });
-        return event ? std::stoi((*event)["payload"].get<std::string>().substr(4)) : -1;
+        return pid;
     }
 
     FakeContext& context() { return context_; }
     shell::Service& service() { return *service_; }
+    // The answer of the last spawn: {handle, pid}.
+    const json& last_spawn() const { return last_spawn_; }
 
 private:
+    json last_spawn_;
     FakeContext context_;
     std::unique_ptr<shell::Service> service_;
     std::uint64_t next_channel_ = 1;
@@ -215,6 +269,13 @@ std::vector<json> only(const std::vector<json>& events, const char* kind) {
         if (event["event"] == kind) out.push_back(event);
     }
     return out;
+}
+
+// One stream's output as the page puts it together from the chunks.
+std::string joined(const std::vector<json>& events, const char* kind) {
+    std::string text;
+    for (const auto& event : only(events, kind)) text += event["payload"].get<std::string>();
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -378,7 +439,9 @@ TEST(ProcessService, StartFailuresAreClearErrors) {
         EXPECT_EQ(answer->error, "cannot use the working directory /no/such/moravel/dir: No such file or directory");
     }
     // A configured tool whose file is missing.
-    auto missing = services::make_process_service({"/no/such/moravel/bin", {kFixture}, 500ms});
+    auto missing_options = fixture_options();
+    missing_options.binary_dir = "/no/such/moravel/bin";
+    auto missing = services::make_process_service(missing_options);
     FakeContext context;
     missing->setup(context);
     auto answer = std::make_shared<Answer>();
@@ -391,23 +454,61 @@ TEST(ProcessService, StartFailuresAreClearErrors) {
     EXPECT_EQ(answer->error, "cannot start /no/such/moravel/bin/child_fixture: No such file or directory");
 }
 
-TEST(ProcessService, SpawnStreamsEachStreamsLinesInOrderAndClosesLast) {
+TEST(ProcessService, SpawnStreamsEachStreamInOrderInChunksOfWholeLinesAndClosesLast) {
     Host host;
-    auto [handle, channel] = host.spawn({"out-lines", "30000", "err", "middle", "err-lines", "30000", "out", "last"});
+    auto [handle, channel] = host.spawn({"out-lines", "300000", "err", "middle", "err-lines", "30000", "out", "last"});
     EXPECT_GT(handle, 0);
     const auto events = host.context().wait_closed(channel);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), terminated(0, nullptr));
     EXPECT_EQ(only(events, "Terminated").size(), 1u);
 
-    std::vector<json> expected_out, expected_err{line("Stderr", "middle\n")};
-    for (int i = 0; i < 30000; ++i) {
-        expected_out.push_back(line("Stdout", "out " + std::to_string(i) + "\n"));
-        expected_err.push_back(line("Stderr", "err " + std::to_string(i) + "\n"));
+    std::string expected_out, expected_err = "middle\n";
+    for (int i = 0; i < 300000; ++i) expected_out += "out " + std::to_string(i) + "\n";
+    for (int i = 0; i < 30000; ++i) expected_err += "err " + std::to_string(i) + "\n";
+    expected_out += "last\n";
+    EXPECT_EQ(joined(events, "Stdout"), expected_out);
+    EXPECT_EQ(joined(events, "Stderr"), expected_err);
+    // Far fewer events than lines, each of whole lines.
+    EXPECT_LT(only(events, "Stdout").size(), 1000u);
+    for (const auto& event : only(events, "Stdout")) EXPECT_EQ(event["payload"].get<std::string>().back(), '\n');
+}
+
+TEST(ProcessService, ChunksNeverSplitACharacterAndLongLinesComeWhole) {
+    Host host;
+    // One line of 600,000 bytes of three-byte characters, longer than a chunk.
+    auto [handle, channel] = host.spawn({"repeat", "e29c93", "200000", "out", "", "out", "next"});
+    const auto events = host.context().wait_closed(channel);
+    std::string expected;
+    for (int i = 0; i < 200000; ++i) expected += "\u2713";
+    EXPECT_EQ(joined(events, "Stdout"), expected + "\nnext\n");
+    for (const auto& event : only(events, "Stdout")) {
+        EXPECT_EQ(event["payload"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << "a split character";
     }
-    expected_out.push_back(line("Stdout", "last\n"));
-    EXPECT_EQ(only(events, "Stdout"), expected_out);
-    EXPECT_EQ(only(events, "Stderr"), expected_err);
+}
+
+TEST(ProcessService, ReadingStopsWhileThePageIsBehindAndGoesOnWhenItCatchesUp) {
+    auto options = fixture_options();
+    options.spawn_output_window = 64 * 1024;
+    Host host(options);
+    host.context().hold_back();
+    auto [handle, channel] = host.spawn({"out-lines", "2000000", "exit", "0"});
+    std::this_thread::sleep_for(500ms);
+    // The child is held back by its full pipe: only the window (and the
+    // chunk that crossed it) went out.
+    const auto sent = host.context().sent_bytes();
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, 64u * 1024 + 300u * 1024);
+    EXPECT_FALSE(host.context().is_closed(channel));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.context().sent_bytes(), sent);
+
+    host.context().release();
+    const auto events = host.context().wait_closed(channel, 60s);
+    EXPECT_EQ(events.back(), terminated(0, nullptr));
+    const auto out = joined(events, "Stdout");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2000000);
+    EXPECT_EQ(out.substr(out.size() - 12), "out 1999999\n");
 }
 
 TEST(ProcessService, UnterminatedLastChunkComesAsItsOwnLine) {
@@ -479,11 +580,85 @@ TEST(ProcessService, GrandchildHoldingThePipesDoesNotHoldBackTheClose) {
     Host host;
     auto [handle, channel] = host.spawn({"grandchild", "60000", "out", "done", "exit", "0"});
     const auto events = host.context().wait_closed(channel, 10s);
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1], line("Stdout", "done\n"));
-    EXPECT_EQ(events[2], terminated(0, nullptr));
-    const auto grandchild = std::stoi(events[0]["payload"].get<std::string>().substr(11));
+    EXPECT_EQ(events.back(), terminated(0, nullptr));
+    const auto out = joined(events, "Stdout");
+    ASSERT_EQ(out.rfind("grandchild ", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "done\n");
+    const auto grandchild = std::stoi(out.substr(11));
+    // It ended on its own, so what it left running stays.
+    EXPECT_FALSE(process_gone(grandchild));
     ::kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessService, KillEndsTheWholeProcessGroupAfterTheGrace) {
+    constexpr auto grace = 600ms;
+    Host host(grace);
+    // Both ignore SIGTERM: the grandchild is only ended by the group's SIGKILL.
+    auto [handle, channel] = host.spawn({"ignore-term", "grandchild", "60000", "pid", "sleep", "60000"});
+    const pid_t pid = host.child_pid(channel);
+    const auto first = host.context().wait_event(channel, [](const json& e) { return e["event"] == "Stdout"; });
+    ASSERT_TRUE(first);
+    const pid_t grandchild = std::stoi((*first)["payload"].get<std::string>().substr(11));
+    host.kill(handle);
+    EXPECT_EQ(host.context().wait_closed(channel).back(), terminated(1, nullptr));
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(wait_gone(grandchild, 2s)) << "grandchild " << grandchild << " outlived the kill";
+
+    // A child that ends on SIGTERM takes what it started with it at once.
+    auto [quick, quick_channel] = host.spawn({"grandchild", "60000", "pid", "sleep", "60000"});
+    const auto quick_first =
+        host.context().wait_event(quick_channel, [](const json& e) { return e["event"] == "Stdout"; });
+    ASSERT_TRUE(quick_first);
+    const pid_t quick_grandchild = std::stoi((*quick_first)["payload"].get<std::string>().substr(11));
+    host.child_pid(quick_channel);
+    host.kill(quick);
+    EXPECT_EQ(host.context().wait_closed(quick_channel, 2s).back(), terminated(1, nullptr));
+    EXPECT_TRUE(wait_gone(quick_grandchild, 1s));
+}
+
+TEST(ProcessService, SpawnAnswersTheHandleAndTheChildsProcessId) {
+    Host host;
+    auto [handle, channel] = host.spawn({"pid", "exit", "0"});
+    EXPECT_EQ(host.last_spawn()["pid"], host.child_pid(channel));
+    EXPECT_NE(host.last_spawn()["pid"], handle);
+    host.context().wait_closed(channel);
+}
+
+TEST(ProcessService, RunToCompletionCanBeKilledThroughItsStartedHandle) {
+    Host host;
+    const auto begun = std::filesystem::temp_directory_path() / ("moravel-begun-" + std::to_string(::getpid()));
+    std::filesystem::remove(begun);
+    auto answer = host.call("execute", {{"program", kFixture},
+                                        {"args", {"out", "begun", "touch", begun.string(), "sleep", "60000"}},
+                                        {"onEvent", {{"__channel", 5}}}});
+    const auto started = host.context().wait_event(5, [](const json& e) { return e["event"] == "Started"; });
+    ASSERT_TRUE(started);
+    while (!std::filesystem::exists(begun)) std::this_thread::sleep_for(10ms);
+    std::filesystem::remove(begun);
+    const pid_t pid = (*started)["payload"]["pid"].get<pid_t>();
+    EXPECT_FALSE(process_gone(pid));
+    host.kill((*started)["payload"]["handle"]);
+    answer->wait(5s);
+    ASSERT_TRUE(answer->value) << answer->error.value_or("no answer");
+    EXPECT_EQ(*answer->value, (json{{"code", 1}, {"signal", nullptr}, {"stdout", "begun\n"}, {"stderr", ""}}));
+    EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(ProcessService, RunToCompletionOverTheOutputCapIsStoppedWithAClearError) {
+    auto options = fixture_options();
+    options.execute_output_cap = 1u << 20;
+    Host host(options);
+    auto answer = host.call("execute", {{"program", kFixture},
+                                        {"args", {"pid", "out-lines", "10000000", "sleep", "60000"}},
+                                        {"onEvent", {{"__channel", 9}}}});
+    const auto started = host.context().wait_event(9, [](const json& e) { return e["event"] == "Started"; });
+    ASSERT_TRUE(started);
+    answer->wait(10s);
+    EXPECT_EQ(answer->error,
+              "the output of binaries/child_fixture passed the limit of 1 MiB; the run was stopped");
+    EXPECT_TRUE(wait_gone((*started)["payload"]["pid"].get<pid_t>(), 2s));
+    // Within the cap, all of it comes back.
+    EXPECT_EQ(host.execute({"out-lines", "1000"})["code"], 0);
 }
 
 TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {

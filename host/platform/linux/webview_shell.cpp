@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -98,7 +99,10 @@ public:
     std::optional<std::string> run();
 
     void post_to_main(std::function<void()> fn) override { platform::run_on_main(std::move(fn)); }
-    void emit_channel_event(std::uint64_t channel_id, nlohmann::json event) override;
+    void emit_channel_event(std::uint64_t channel_id, nlohmann::json event) override {
+        emit_channel_event(channel_id, std::move(event), {});
+    }
+    void emit_channel_event(std::uint64_t channel_id, nlohmann::json event, std::function<void()> on_taken) override;
     const manifest::ApplicationManifest& manifest() const override { return manifest_; }
     void run_in_background(std::function<void()> fn) override;
 
@@ -140,9 +144,16 @@ private:
     bool closing_ = false;
     guint close_timeout_ = 0;
 
+    struct PendingEvent {
+        std::uint64_t channel;
+        nlohmann::json event;
+        std::function<void()> on_taken;
+    };
     std::mutex events_mutex_;
-    std::vector<std::pair<std::uint64_t, nlohmann::json>> pending_events_;
+    std::deque<PendingEvent> pending_events_;
     bool flush_scheduled_ = false;
+    // Main thread only: batches with the page and not yet handled by it.
+    int deliveries_in_flight_ = 0;
 };
 
 void LinuxShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
@@ -308,29 +319,96 @@ void LinuxShell::finish_close() {
     gtk_widget_destroy(window);
 }
 
-void LinuxShell::emit_channel_event(std::uint64_t channel_id, nlohmann::json event) {
+void LinuxShell::emit_channel_event(std::uint64_t channel_id, nlohmann::json event,
+                                    std::function<void()> on_taken) {
     std::lock_guard lock(events_mutex_);
-    pending_events_.emplace_back(channel_id, std::move(event));
+    pending_events_.push_back({channel_id, std::move(event), std::move(on_taken)});
     if (flush_scheduled_) return;
     flush_scheduled_ = true;
     platform::queue_on_main([this] { flush_channel_events(); });
 }
 
+namespace {
+
+// The most one batch of events carries to the page; the page then handles it
+// in slices of its own. A second batch may wait at the page meanwhile, so the
+// page never waits for the host between two.
+constexpr std::size_t kEventBatchBytes = 256u << 10;
+constexpr int kBatchesInFlight = 2;
+
+struct DeliveredBatch {
+    std::function<void(std::vector<std::function<void()>>)> done;
+    std::vector<std::function<void()>> taken;
+};
+
+}  // namespace
+
 void LinuxShell::flush_channel_events() {
-    std::vector<std::pair<std::uint64_t, nlohmann::json>> batch;
+    // A bounded number of batches at a time: the next goes once the page has
+    // handled one, so events wait here, bounded by what their producers keep
+    // in flight.
+    std::vector<std::function<void()>> taken;
+    std::string text = "[";
     {
         std::lock_guard lock(events_mutex_);
-        batch.swap(pending_events_);
         flush_scheduled_ = false;
+        if (deliveries_in_flight_ >= kBatchesInFlight && main_view_ != nullptr) return;
+        while (!pending_events_.empty() && (text.size() < kEventBatchBytes || main_view_ == nullptr)) {
+            auto& next = pending_events_.front();
+            if (main_view_ != nullptr) {
+                if (text.size() > 1) text += ',';
+                text += nlohmann::json::array({next.channel, std::move(next.event)})
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            }
+            if (next.on_taken) taken.push_back(std::move(next.on_taken));
+            pending_events_.pop_front();
+        }
     }
-    if (batch.empty() || main_view_ == nullptr) return;
-    // One script per main-loop turn carries every event that has queued up.
-    nlohmann::json pairs = nlohmann::json::array();
-    for (auto& [id, event] : batch) pairs.push_back(nlohmann::json::array({id, std::move(event)}));
-    const std::string script = "window.__moravelHost && window.__moravelHost.deliver(" +
-                               pairs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-    webkit_web_view_evaluate_javascript(main_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    text += ']';
+    if (main_view_ == nullptr || text.size() <= 2) {
+        // Nobody is there to take them: they count as taken.
+        for (auto& fn : taken) fn();
+        return;
+    }
+    ++deliveries_in_flight_;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "batch", g_variant_new_take_string(g_strndup(text.data(), text.size())));
+    auto* batch = new DeliveredBatch{[this](std::vector<std::function<void()>> done) {
+                                         --deliveries_in_flight_;
+                                         for (auto& fn : done) fn();
+                                         flush_channel_events();
+                                     },
+                                     std::move(taken)};
+    // deliver() answers with a promise that settles once the page has handled
+    // every event of the batch.
+    // Held here and let go after the call, whatever WebKit does with a
+    // floating reference: each batch is up to a megabyte.
+    GVariant* batch_argument = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    webkit_web_view_call_async_javascript_function(
+        main_view_,
+        "return window.__moravelHost ? window.__moravelHost.deliver(JSON.parse(batch)) : undefined;", -1,
+        batch_argument, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<DeliveredBatch> batch(static_cast<DeliveredBatch*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value != nullptr) g_object_unref(value);
+            if (error != nullptr) {
+                log_debug(std::string("event delivery failed: ") + error->message);
+                g_error_free(error);
+            }
+            batch->done(std::move(batch->taken));
+        },
+        batch);
+    g_variant_unref(batch_argument);
+    bool more;
+    {
+        std::lock_guard lock(events_mutex_);
+        more = !pending_events_.empty();
+    }
+    if (more && deliveries_in_flight_ < kBatchesInFlight) flush_channel_events();
 }
 
 #ifdef MORAVEL_AUTOMATION

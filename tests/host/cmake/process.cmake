@@ -4,3 +4,4 @@ target_sources(moravel_host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test_proce
 target_compile_definitions(moravel_host_tests PRIVATE
   MORAVEL_CHILD_FIXTURE_DIR="$<TARGET_FILE_DIR:child_fixture>")
 add_dependencies(moravel_host_tests child_fixture)
+target_sources(moravel_host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test_tool_policy.cpp)
