@@ -16,6 +16,11 @@ function hostErrorText(reason: unknown): string {
   return String(reason);
 }
 
+/** A refusal or failure answered by the host itself; its message is the host's text as sent. */
+export class HostRejection extends Error {
+  override name = 'HostRejection';
+}
+
 /**
  * Calls a host command. Resolves with the host's answer; rejects with an
  * Error whose message is the host's own text.
@@ -33,7 +38,7 @@ export async function invokeHostCommand<T>(
   try {
     reply = await handler.postMessage(request);
   } catch (reason) {
-    throw new Error(hostErrorText(reason));
+    throw new HostRejection(hostErrorText(reason));
   }
   if (typeof reply !== 'string') {
     throw new Error(`host answered ${command} without JSON text`);
