@@ -149,7 +149,7 @@ describe('clear actions', () => {
   });
 
   test('Task History drops every record, a running one too; Directory Cache every listing', async () => {
-    const task = { id: 't', group: 'transfer', type: 'copy', createdAt: '', progress: 0, failedFiles: [] } as const;
+    const task = { id: 't', group: 'transfer', type: 'copy', createdAt: '', progress: 0, failedFiles: [] as string[] } as const;
     useTaskStore.setState({ tasks: [{ ...task, status: 'transferring' }, { ...task, id: 'u', status: 'completed' }] });
     useDirectoryCacheStore.getState().set('gd:a', []);
     useDirectoryCacheStore.getState().set('s3:', []);

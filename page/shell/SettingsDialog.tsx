@@ -23,7 +23,7 @@ export function failureText(error: unknown): string {
   return String(error);
 }
 
-const rowClass = 'flex items-center gap-3 rounded-md border px-3 py-2.5';
+const rowClass = 'flex min-w-0 items-center gap-3 rounded-md border px-3 py-2.5';
 const sectionHeadingClass = 'text-sm font-medium text-muted-foreground';
 
 /** The gear button's dialog: clears logs and caches and shows the run log's folder. */
@@ -78,7 +78,8 @@ export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
           <DialogTitle>Settings</DialogTitle>
           <DialogDescription>Manage local cache and logs</DialogDescription>
         </DialogHeader>
-        <section className="grid gap-2" aria-labelledby="settings-clear-cache">
+        {/* min-w-0: the one-line log path must not widen the dialog's grid. */}
+        <section className="grid min-w-0 gap-2" aria-labelledby="settings-clear-cache">
           <h3 id="settings-clear-cache" className={sectionHeadingClass}>
             Clear Cache
           </h3>
@@ -107,7 +108,7 @@ export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
           })}
         </section>
         <Separator />
-        <section className="grid gap-2" aria-labelledby="settings-log-path">
+        <section className="grid min-w-0 gap-2" aria-labelledby="settings-log-path">
           <h3 id="settings-log-path" className={sectionHeadingClass}>
             Log Path
           </h3>
