@@ -16,9 +16,20 @@ function hostErrorText(reason: unknown): string {
   return String(reason);
 }
 
-/** A refusal or failure answered by the host itself; its message is the host's text as sent. */
-export class HostRejection extends Error {
-  override name = 'HostRejection';
+// The errors that carry a text answered by the host itself, as opposed to
+// failures on the page's side of the bridge.
+const hostRejections = new WeakSet<object>();
+
+/** True for a refusal or failure answered by the host; its message is the host's text as sent. */
+export function isHostRejection(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && hostRejections.has(error);
+}
+
+/** An error as the host's own answer; tests use it to stand in for one. */
+export function hostRejection(text: string): Error {
+  const error = new Error(text);
+  hostRejections.add(error);
+  return error;
 }
 
 /**
@@ -38,7 +49,7 @@ export async function invokeHostCommand<T>(
   try {
     reply = await handler.postMessage(request);
   } catch (reason) {
-    throw new HostRejection(hostErrorText(reason));
+    throw hostRejection(hostErrorText(reason));
   }
   if (typeof reply !== 'string') {
     throw new Error(`host answered ${command} without JSON text`);

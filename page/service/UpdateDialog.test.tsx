@@ -2,7 +2,7 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { HostRejection } from '../host/bridge';
+import { hostRejection } from '../host/bridge';
 import { toast } from '../ui/toast';
 import { UpdateDialog, type UpdateDialogProps } from './UpdateDialog';
 
@@ -84,7 +84,7 @@ describe('UpdateDialog', () => {
   });
 
   test.each([
-    ['a host refusal, which carries no message for the user', new HostRejection('Not allowed to open url x'), 'Failed to open download link'],
+    ['a host refusal, which carries no message for the user', hostRejection('Not allowed to open url x'), 'Failed to open download link'],
     ['an error with a message', new Error('no browser'), 'no browser'],
     ['an error without one', new Error(''), 'Failed to open download link'],
   ])('a failed open shows a toast and stays open: %s', async (_name, error, text) => {

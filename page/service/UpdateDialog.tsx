@@ -1,6 +1,6 @@
 import { Download, Sparkles } from 'lucide-react';
 import { useRef, useState } from 'react';
-import { HostRejection } from '../host/bridge';
+import { isHostRejection } from '../host/bridge';
 import { openUrl } from '../host/opener';
 import { Badge } from '../ui/badge';
 import { Button } from '../ui/button';
@@ -22,7 +22,7 @@ export interface UpdateDialogProps {
 
 /** The toast text of a failed open: the error's own message; a host refusal has none for the user. */
 function openFailureText(error: unknown): string {
-  const message = error instanceof Error && !(error instanceof HostRejection) ? error.message : '';
+  const message = error instanceof Error && !isHostRejection(error) ? error.message : '';
   return message || 'Failed to open download link';
 }
 

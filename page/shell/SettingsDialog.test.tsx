@@ -3,7 +3,7 @@ import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { useDirectoryCacheStore } from '../browser/directoryCache';
-import { HostRejection } from '../host/bridge';
+import { hostRejection } from '../host/bridge';
 import { useTaskStore } from '../tasks/taskStore';
 import { memoryFs, resetMemoryFs } from '../testing/memoryFs';
 import { toast } from '../ui/toast';
@@ -90,7 +90,7 @@ describe('SettingsDialog view', () => {
   });
 
   test('a resolution that fails leaves "Resolving…" and Open Folder disabled', async () => {
-    host.appDataDir.mockRejectedValue(new HostRejection('no data folder'));
+    host.appDataDir.mockRejectedValue(hostRejection('no data folder'));
     renderDialog();
     await settle();
     expect(screen.getByText('Resolving…')).toBeTruthy();
@@ -120,7 +120,7 @@ describe('clear actions', () => {
   });
 
   test.each([
-    ['a host refusal, as sent', new HostRejection('forbidden path: /x/logs/moravel.log'), 'forbidden path: /x/logs/moravel.log'],
+    ['a host refusal, as sent', hostRejection('forbidden path: /x/logs/moravel.log'), 'forbidden path: /x/logs/moravel.log'],
     ['any other error, with its name', new TypeError('bad answer'), 'TypeError: bad answer'],
   ])('a failure on the first log file stops before the second: %s', async (_name, error, text) => {
     memoryFs.setFile(log, 'a');
@@ -222,8 +222,8 @@ describe('Open Folder', () => {
   });
 
   test.each([
-    ['the folder cannot be made', 'forbidden path: /x', () => memoryFs.fail({ op: 'makeDirectory', path: 'logs' }, new HostRejection('forbidden path: /x'))],
-    ['the file manager refuses', 'no file manager', () => host.reveal.mockRejectedValue(new HostRejection('no file manager'))],
+    ['the folder cannot be made', 'forbidden path: /x', () => memoryFs.fail({ op: 'makeDirectory', path: 'logs' }, hostRejection('forbidden path: /x'))],
+    ['the file manager refuses', 'no file manager', () => host.reveal.mockRejectedValue(hostRejection('no file manager'))],
   ])('a failure when %s shows a toast', async (_name, text, arrange) => {
     arrange();
     renderDialog();

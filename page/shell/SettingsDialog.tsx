@@ -1,6 +1,6 @@
 import { FolderOpen, Loader2, Trash2 } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { HostRejection } from '../host/bridge';
+import { isHostRejection } from '../host/bridge';
 import { makeDirectory, pathExists } from '../host/fs';
 import { revealInFileManager } from '../host/opener';
 import { joinPath, resolveAppDataDir } from '../host/path';
@@ -18,7 +18,7 @@ export interface SettingsDialogProps {
 
 /** A failure as the toasts show it: the host's own text as sent, else "Name: message". */
 export function failureText(error: unknown): string {
-  if (error instanceof HostRejection) return error.message;
+  if (error instanceof Error && isHostRejection(error)) return error.message;
   if (error instanceof Error) return `${error.name}: ${error.message}`;
   return String(error);
 }

@@ -36,9 +36,11 @@ async function startUpdateService(dir) {
     request.on('data', (chunk) => (body += chunk));
     request.on('end', () => {
       service.requests.push({ method: request.method, url: request.url, headers: request.headers, body });
-      const { status, body: reply } = service.answer;
-      response.writeHead(status, { 'Content-Type': 'application/json' });
-      response.end(typeof reply === 'string' ? reply : JSON.stringify(reply));
+      const { status, body: reply, delayMs = 0 } = service.answer;
+      setTimeout(() => {
+        response.writeHead(status, { 'Content-Type': 'application/json' });
+        response.end(typeof reply === 'string' ? reply : JSON.stringify(reply));
+      }, delayMs);
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -117,7 +119,8 @@ describe('start-up, settings dialog and usage event', () => {
     bus = await startSessionBus(profile.home);
     manager = await startFakeFileManager(bus.address, path.join(profile.home, 'shown.txt'));
     service = await startUpdateService(profile.home);
-    service.answer = { status: 500, body: 'internal error' };
+    // Slow as well as failing: the window must not wait for it.
+    service.answer = { status: 500, body: 'internal error', delayMs: 3000 };
     app = await start(profile, env());
   });
 
@@ -127,6 +130,16 @@ describe('start-up, settings dialog and usage event', () => {
     bus?.stop();
     await service?.stop();
     profile?.remove();
+  });
+
+  test('the window answers while the update check still waits for the service', async () => {
+    const { driver } = app;
+    assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
+    await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
+    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/task', 2000);
+    await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Manage"]')).click();
+    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/manage', 2000);
+    assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
   });
 
   test('a failed update check and the refused usage event show nothing', async () => {
