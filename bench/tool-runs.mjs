@@ -48,44 +48,10 @@ if (!process.env.DISPLAY && !process.env.MORAVEL_BENCH_IN_XVFB) {
 }
 
 const { buildDir, launchApp, makeProfile, waitForPage } = await import(path.join(here, '../tests/e2e/harness.mjs'));
+const { rssMiB } = await import(path.join(here, 'proc-memory.mjs'));
 const rclone = path.join(buildDir, 'rclone');
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const ms = (value) => `${value.toFixed(1)} ms`;
-
-// ---------------------------------------------------------------------------
-// Memory of the app and everything it started (the web view's processes).
-
-function descendants(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  const all = [root];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
-
-function rssMiB(root, skip = () => false) {
-  let kib = 0;
-  for (const pid of descendants(root)) {
-    if (skip(pid)) continue;
-    try {
-      const match = /^Rss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (match) kib += Number(match[1]);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return kib / 1024;
-}
 
 const isRclone = (pid) => {
   try {

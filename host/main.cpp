@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "manifest/manifest.h"
+#include "services/http_service.h"
 #include "services/tool_policy.h"
 #endif
 
@@ -21,6 +23,15 @@ int main(int argc, char** argv) {
             if (!name.empty()) subcommands.push_back(name);
         }
         moravel::services::admit_extra_rclone_subcommands(std::move(subcommands));
+    }
+    // End-to-end tests answer the update check from a loopback server with a
+    // certificate of their own: "HOST:PORT" of the server, and the file of
+    // the certificate to trust. The service's address itself is unchanged.
+    const char* service_server = std::getenv("MORAVEL_TEST_SERVICE_SERVER");
+    const char* service_ca = std::getenv("MORAVEL_TEST_SERVICE_CA_FILE");
+    if (service_server != nullptr && *service_server != '\0' && service_ca != nullptr) {
+        const std::string host = std::string(moravel::manifest::kServiceBaseUrl).substr(std::string("https://").size());
+        moravel::services::route_service_for_tests(host + ":443", service_server, service_ca);
     }
 #endif
     return moravel::c_main(argc, argv);

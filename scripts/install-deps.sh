@@ -12,6 +12,7 @@ packages=(
   binutils-mingw-w64-x86-64
   gnome-keyring dbus
   xdotool
+  openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -33,6 +33,17 @@ constexpr auto kShutdownWait = std::chrono::seconds(5);
 
 using Clock = std::chrono::steady_clock;
 
+// Empty unless the test build has routed the service to a server of its own.
+struct TestRoute {
+    std::string connect_to;  // libcurl's "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"
+    std::string ca_file;
+};
+
+TestRoute& test_route() {
+    static TestRoute route;
+    return route;
+}
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // --- Small helpers -----------------------------------------------------------
@@ -415,6 +426,13 @@ CURLcode Transfer::run_hop(Hop& hop, const std::string& method, const std::optio
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_slist* connect_to = nullptr;
+    if (const auto& route = test_route(); !route.connect_to.empty()) {
+        connect_to = curl_slist_append(nullptr, route.connect_to.c_str());
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to);
+        curl_easy_setopt(easy, CURLOPT_CAINFO, route.ca_file.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
     if (!has_header(headers, "user-agent")) {
         static const std::string agent = std::string("moravel-http/") + manifest::kVersion;
         curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
@@ -483,6 +501,7 @@ CURLcode Transfer::run_hop(Hop& hop, const std::string& method, const std::optio
     curl_multi_remove_handle(multi_, easy);
     curl_easy_cleanup(easy);
     curl_slist_free_all(list);
+    curl_slist_free_all(connect_to);
     hop.easy = nullptr;
     return result;
 }
@@ -827,5 +846,9 @@ void HttpService::cancel(shell::PageCall call) {
 }  // namespace
 
 std::unique_ptr<shell::Service> make_http_service(HttpLimits limits) { return std::make_unique<HttpService>(limits); }
+
+void route_service_for_tests(std::string from, std::string to, std::string ca_file) {
+    test_route() = TestRoute{from + ":" + to, std::move(ca_file)};
+}
 
 }  // namespace moravel::services

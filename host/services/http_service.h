@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "shell/application.h"
 
@@ -38,5 +39,12 @@ struct HttpLimits {
 };
 
 std::unique_ptr<shell::Service> make_http_service(HttpLimits limits = {});
+
+// For the test build only, set once before the first request: every
+// connection to `from` ("HOST:PORT") goes to `to` ("HOST:PORT") instead, and
+// TLS trusts only the certificates in `ca_file`. Addresses, the scope and
+// the certificate's name check stay as they are. The shipped program never
+// calls this.
+void route_service_for_tests(std::string from, std::string to, std::string ca_file);
 
 }  // namespace moravel::services

@@ -16,6 +16,22 @@ function hostErrorText(reason: unknown): string {
   return String(reason);
 }
 
+// The errors that carry a text answered by the host itself, as opposed to
+// failures on the page's side of the bridge.
+const hostRejections = new WeakSet<object>();
+
+/** True for a refusal or failure answered by the host; its message is the host's text as sent. */
+export function isHostRejection(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && hostRejections.has(error);
+}
+
+/** An error as the host's own answer; tests use it to stand in for one. */
+export function hostRejection(text: string): Error {
+  const error = new Error(text);
+  hostRejections.add(error);
+  return error;
+}
+
 /**
  * Calls a host command. Resolves with the host's answer; rejects with an
  * Error whose message is the host's own text.
@@ -33,7 +49,7 @@ export async function invokeHostCommand<T>(
   try {
     reply = await handler.postMessage(request);
   } catch (reason) {
-    throw new Error(hostErrorText(reason));
+    throw hostRejection(hostErrorText(reason));
   }
   if (typeof reply !== 'string') {
     throw new Error(`host answered ${command} without JSON text`);

@@ -3,6 +3,9 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { App } from './App';
+import { startPageOnce } from './startup';
+
+vi.mock('./startup', () => ({ startPageOnce: vi.fn() }));
 
 beforeAll(() => {
   vi.stubGlobal('matchMedia', (query: string) => ({
@@ -33,5 +36,15 @@ describe('App', () => {
     });
     expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Task');
     expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Task');
+  });
+
+  test('issues the start-up after the first showing, and not again on navigation', async () => {
+    vi.mocked(startPageOnce).mockClear();
+    const user = userEvent.setup();
+    render(<App />);
+    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Manage');
+    expect(startPageOnce).toHaveBeenCalledTimes(1);
+    await user.click(screen.getByRole('tab', { name: 'Add' }));
+    expect(startPageOnce).toHaveBeenCalledTimes(1);
   });
 });

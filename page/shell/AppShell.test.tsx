@@ -5,15 +5,15 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, describe, expect, test } from 'vitest';
 import { AppShell } from './AppShell';
 import { useTaskStore } from '../tasks/taskStore';
-import { useUpdateStandIn } from './storeSeams';
+import { useUpdateStore } from '../service/updateStore';
 
 const initialTask = useTaskStore.getState();
-const initialUpdate = useUpdateStandIn.getState();
+const initialUpdate = useUpdateStore.getState();
 
 afterEach(() => {
   cleanup();
   useTaskStore.setState(initialTask, true);
-  useUpdateStandIn.setState(initialUpdate, true);
+  useUpdateStore.setState(initialUpdate, true);
 });
 
 let currentPath = '';
@@ -137,19 +137,19 @@ describe('AppShell dialogs', () => {
 
   test('the update dialog opens once per rise of hasUpdate', async () => {
     const user = userEvent.setup();
-    useUpdateStandIn.getState().setUpdate({ hasUpdate: true, currentVersion: '1.1.0', latestVersion: '1.2.0' });
+    useUpdateStore.setState({ hasUpdate: true, currentVersion: '1.1.0', latestVersion: '1.2.0' });
     renderShell('/');
     expect(screen.getByRole('dialog', { name: 'Update to Moravel 1.2.0' })).toBeTruthy();
 
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).toBeNull();
     // Still true, and a navigation re-renders the shell: no reopening.
-    act(() => useUpdateStandIn.getState().setUpdate({ latestVersion: '1.2.0' }));
+    act(() => useUpdateStore.setState({ latestVersion: '1.2.0' }));
     await user.click(screen.getByRole('tab', { name: 'Add' }));
     expect(screen.queryByRole('dialog')).toBeNull();
 
-    act(() => useUpdateStandIn.getState().setUpdate({ hasUpdate: false }));
-    act(() => useUpdateStandIn.getState().setUpdate({ hasUpdate: true, latestVersion: '1.3.0' }));
+    act(() => useUpdateStore.setState({ hasUpdate: false }));
+    act(() => useUpdateStore.setState({ hasUpdate: true, latestVersion: '1.3.0' }));
     expect(screen.getByRole('dialog', { name: 'Update to Moravel 1.3.0' })).toBeTruthy();
   });
 

@@ -4,8 +4,9 @@ import { useLocation, useNavigate } from 'react-router';
 import { Button } from '../ui/button';
 import { Tabs, TabsList, TabsTrigger } from '../ui/tabs';
 import { activeNavId, navEntries } from './navigation';
-import { SettingsDialog, UpdateDialog } from './placeholders';
+import { UpdateDialog } from '../service/UpdateDialog';
 import { ShellRoutes } from './routes';
+import { SettingsDialog } from './SettingsDialog';
 import { useHasTaskAlert, useHasUpdate, useUpdateDetails } from './storeSeams';
 
 /** The one screen: top bar with the section tabs, the routed page below, and the shell's dialogs. */

@@ -1,7 +1,6 @@
 // Stand-ins for section pages and dialogs that are not built yet. Each is
 // replaced, one import at a time, by the real component with the same props.
 import { useParams } from 'react-router';
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from '../ui/dialog';
 
 function SectionPlaceholder({ title }: { title: string }) {
   return <h1 className="text-2xl font-semibold">{title}</h1>;
@@ -22,42 +21,4 @@ export function RemoteBrowserPage() {
 export function BackupRepositoryPage() {
   const { repoId = '' } = useParams();
   return <SectionPlaceholder title={repoId} />;
-}
-
-export interface SettingsDialogProps {
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-}
-
-export function SettingsDialog({ open, onOpenChange }: SettingsDialogProps) {
-  return (
-    <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent>
-        <DialogHeader>
-          <DialogTitle>Settings</DialogTitle>
-          <DialogDescription>Manage local cache and logs</DialogDescription>
-        </DialogHeader>
-      </DialogContent>
-    </Dialog>
-  );
-}
-
-export interface UpdateDialogProps {
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-  currentVersion: string;
-  latestVersion: string;
-  onIgnoreClick?: () => void;
-}
-
-export function UpdateDialog({ open, onOpenChange, latestVersion }: UpdateDialogProps) {
-  return (
-    <Dialog open={open} onOpenChange={onOpenChange}>
-      <DialogContent aria-describedby={undefined}>
-        <DialogHeader>
-          <DialogTitle>Update to Moravel {latestVersion}</DialogTitle>
-        </DialogHeader>
-      </DialogContent>
-    </Dialog>
-  );
 }

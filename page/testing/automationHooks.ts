@@ -2,9 +2,14 @@
 // the rclone and restic tool layers are put on the window, so tests can drive
 // them through the page's own modules.
 import { readRepositoryPassword, useBackupRepositoryStore } from '../backup/repositoryStore';
+import { useDirectoryCacheStore } from '../browser/directoryCache';
+import { httpFetch } from '../host/http';
 import { killTool, runToolToCompletion, spawnTool } from '../host/process';
+import { useRemoteStore } from '../remotes/remoteStore';
 import { schedulerTick, startScheduler } from '../schedules/scheduler';
 import { useScheduleStore } from '../schedules/scheduleStore';
+import { analyticsRequest, getAnalyticsClientId } from '../service/analytics';
+import { useUpdateStore } from '../service/updateStore';
 import { startBackup } from '../tasks/backupRun';
 import { restoreRunHooks } from '../tasks/restoreRun';
 import { startTransfer } from '../tasks/transferRun';
@@ -31,6 +36,8 @@ const automationHooks = {
   settleTaskSaves,
   writeRunLog,
   whenRunLogIdle,
+  useDirectoryCacheStore,
+  startup: { useUpdateStore, useRemoteStore, getAnalyticsClientId, analyticsRequest, httpFetch },
   schedules: {
     useScheduleStore,
     useBackupRepositoryStore,

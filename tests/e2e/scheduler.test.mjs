@@ -65,7 +65,9 @@ describe('the scheduler', () => {
        await useBackupRepositoryStore.getState().addRepo(
          { id: 'repo-1', name: 'Home', type: 'local', repo, createdAt: new Date().toISOString() }, password);
        for (const schedule of [...schedules].reverse()) useScheduleStore.getState().addSchedule(schedule);
-       hooks.schedules.startScheduler();`,
+       // The page's start-up has started the scheduler already; a tick now
+       // spares waiting for its next one.
+       hooks.schedules.schedulerTick();`,
       password,
       repo,
       schedules,
