@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { chooseInOpenDialog } from './gtkWindows.mjs';
+import { chooseInOpenDialog, findWindow, keys, visibleWindows } from './gtkWindows.mjs';
 import { appPath, buildDir, freePort, inPageOk, launchApp, makeProfile, rcloneChildrenOf, waitFor, waitForPage } from './harness.mjs';
 
 const sourceTitle = '选择本地文件夹（来源）';
@@ -214,6 +214,37 @@ describe('Migrate and Task Center', () => {
     const arrived = filesBelow(served('incoming'));
     assert.deepEqual(Object.keys(arrived).sort(), Object.keys(sent).sort());
     for (const [name, bytes] of Object.entries(sent)) assert.ok(bytes.equals(arrived[name]), `${name} arrived byte for byte`);
+  });
+
+  test('each side is local or remote, the latest choice winning; clear and a canceled dialog', async () => {
+    await openSection('Migrate');
+    await chooseLocal('source', at('src'));
+    await chooseRemote('Source', ['incoming']);
+    assert.equal((await summary())[0], 'dav:/incoming');
+    assert.equal(await driver().findElements(By.css('[data-local-tile="source"][data-selected]')).then((l) => l.length), 0);
+
+    await chooseLocal('destination', at('bad'));
+    await driver().findElement(By.css('[data-local-tile="destination"] button[aria-label="Clear"]')).click();
+    assert.deepEqual(await summary(), ['dav:/incoming', 'Not selected']);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await visibleWindows(`^${destinationTitle}$`), [], 'clearing opens no dialog');
+
+    await driver().findElement(By.css('[data-local-tile="destination"]')).click();
+    await keys(await findWindow(destinationTitle), 'Escape');
+    await driver().wait(async () => (await visibleWindows(`^${destinationTitle}$`)).length === 0, 10000);
+    assert.deepEqual(await summary(), ['dav:/incoming', 'Not selected']);
+
+    // Enabling the schedule fills the one-time run a few minutes ahead.
+    await button('Enable Schedule').click();
+    const date = await driver().wait(until.elementLocated(By.id('schedule-once-date')), 5000);
+    assert.match(await date.getAttribute('value'), /^\d{4}-\d{2}-\d{2}$/);
+    assert.ok(await button('Save Scheduled Transfer'));
+
+    // Leaving the page forgets its choices.
+    await openSection('Task');
+    await openSection('Migrate');
+    assert.deepEqual(await summary(), ['Not selected', 'Not selected']);
+    assert.ok(await button('Enable Schedule'));
   });
 
   test('an unreadable file ends the copy with "View failed files (1)" naming it', async () => {
