@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Task Center benchmark: a long history in the window while a transfer runs.
 //
-//   node bench/task-center.mjs [--records N] [--rounds N] [--updates N] [--files N]
+//   node bench/task-center.mjs [--records N] [--rounds N] [--updates N] [--files N] [--only open|update|copy]
 //
 // Needs the test build (build/moravel-automation) and a display; without one
 // it re-runs itself under xvfb-run. The history file holds N records (1,000
@@ -24,15 +24,19 @@ import { fileURLToPath } from 'node:url';
 import { bareRclone, inPage as inPageOf, median, ms, rerunUnderXvfb } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const options = { records: 1000, rounds: 7, updates: 200, files: 2000 };
+const options = { records: 1000, rounds: 7, updates: 200, files: 2000, only: undefined };
+const cases = ['open', 'update', 'copy'];
 for (let i = 2; i < process.argv.length; i++) {
   const name = process.argv[i].replace(/^--/, '');
-  if (!(name in options) || !(Number(process.argv[i + 1]) > 0)) {
-    console.error('usage: node bench/task-center.mjs [--records N] [--rounds N] [--updates N] [--files N]');
+  const value = process.argv[++i];
+  if (name === 'only' && cases.includes(value)) options.only = value;
+  else if (name in options && name !== 'only' && Number(value) > 0) options[name] = Number(value);
+  else {
+    console.error('usage: node bench/task-center.mjs [--records N] [--rounds N] [--updates N] [--files N] [--only open|update|copy]');
     process.exit(2);
   }
-  options[name] = Number(process.argv[++i]);
 }
+const runs = (name) => !options.only || options.only === name;
 
 rerunUnderXvfb();
 
@@ -86,13 +90,13 @@ const pageHelpers = `
 try {
   const loaded = await inPage(`await hooks.useTaskStore.getState().init(); return hooks.useTaskStore.getState().tasks.length;`);
   console.log(`history: ${loaded} records; ${options.rounds} rounds, ${options.updates} progress updates a round`);
-  await openCase('full history');
-  await updateCase('full history');
-  await copyCase();
+  if (runs('open')) await openCase('full history');
+  if (runs('update')) await updateCase('full history');
+  if (runs('copy')) await copyCase();
   // The same page with one record, for comparison.
   await inPage(`const store = hooks.useTaskStore; store.setState({ tasks: store.getState().tasks.slice(0, 1) });`);
-  await openCase('one record');
-  await updateCase('one record');
+  if (runs('open')) await openCase('one record');
+  if (runs('update')) await updateCase('one record');
 } finally {
   await app.kill();
   profile.remove();
@@ -118,7 +122,10 @@ async function openCase(label) {
     framed.push(took.framed);
     if (round === 0) console.log(`open (${label}): ${took.cards} cards in the document`);
   }
-  console.log(`  open Task Center: ${ms(median(script))} to cards drawn, ${ms(median(framed))} to the next frame (medians)`);
+  console.log(
+    `  open Task Center: ${ms(median(script))} to cards drawn, ${ms(median(framed))} to the next frame (medians);` +
+      ` fastest ${ms(Math.min(...script))} / ${ms(Math.min(...framed))}`,
+  );
 }
 
 async function updateCase(label) {
