@@ -335,11 +335,11 @@ describe('Migrate and Task Center', () => {
     await button('Sat').click();
     await screenshot('migrate-schedule');
     await button('Save Scheduled Transfer').click();
-    const saved = await driver().wait(
+    const savedText = await driver().wait(
       until.elementLocated(By.xpath('//p[starts-with(normalize-space(), "Scheduled transfer saved. Next run: ")]')),
       5000,
     );
-    assert.doesNotMatch(await saved.getText(), /--$/);
+    assert.doesNotMatch(await savedText.getText(), /--$/);
     // The editor is off again and both sides are cleared.
     assert.ok(await button('Enable Schedule'));
     assert.equal(await (await button('Start Transfer')).isEnabled(), false);
@@ -360,6 +360,24 @@ describe('Migrate and Task Center', () => {
       tasks: hooks.useTaskStore.getState().tasks.map((t) => t.id) };`);
     const before = await stored();
     assert.equal(before.schedules.length, 1);
+    const [saved] = await driver().executeScript('return JSON.parse(localStorage.getItem("moravel.schedules.v1")).schedules;');
+    assert.deepEqual(
+      { ...saved, id: undefined, createdAt: undefined, updatedAt: undefined, nextRunAt: undefined },
+      {
+        id: undefined,
+        name: `COPY: ${at('src')} -> dav:/incoming`,
+        status: 'enabled',
+        target: 'transfer',
+        rule: { type: 'weekly', daysOfWeek: [1, 6], time: '09:00' },
+        payload: { mode: 'copy', src: { remoteName: '', path: [at('src')] }, dst: { remoteName: 'dav', path: ['incoming'] } },
+        createdAt: undefined,
+        updatedAt: undefined,
+        nextRunAt: undefined,
+        runCount: 0,
+      },
+    );
+    assert.equal(saved.createdAt, saved.updatedAt);
+    assert.ok(Date.parse(saved.nextRunAt) > Date.now());
     await button('Delete', scheduleCard).click();
     await driver().wait(async () => (await driver().findElements(By.css('[data-schedule-id]'))).length === 0, 5000);
 
