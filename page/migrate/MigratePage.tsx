@@ -1,5 +1,5 @@
 import { ArrowRightIcon, HardDriveIcon, XIcon } from 'lucide-react';
-import { useEffect, useState, type KeyboardEvent } from 'react';
+import { useState, type KeyboardEvent } from 'react';
 import { RemotePathPicker } from '../browser/RemotePathPicker';
 import { showOpenDialog } from '../host/dialog';
 import { useRemoteStore } from '../remotes/remoteStore';
@@ -45,13 +45,6 @@ export function MigratePage() {
   const [draft, setDraft] = useState<ScheduleDraft>(newScheduleDraft);
   const [errorText, setErrorText] = useState('');
   const [successText, setSuccessText] = useState('');
-
-  useEffect(() => {
-    // Shared with any start-up load; the list is read once.
-    const store = useRemoteStore.getState();
-    if (!store.initialized && !store.loading) void store.init();
-    if (!useScheduleStore.getState().initialized) void useScheduleStore.getState().init();
-  }, []);
 
   const setSide = (side: Side, endpoint: TransferEndpoint | undefined) =>
     side === 'source' ? setSource(endpoint) : setDestination(endpoint);

@@ -20,11 +20,7 @@ export function TaskCenterPage() {
   const [tab, setTab] = useState<TaskGroup>('transfer');
 
   useEffect(() => {
-    const tasks = useTaskStore.getState();
-    tasks.clearTaskAlert();
-    // Both loads are shared with any start-up load and happen only once.
-    if (!tasks.initialized) void tasks.init();
-    if (!useScheduleStore.getState().initialized) void useScheduleStore.getState().init();
+    useTaskStore.getState().clearTaskAlert();
   }, []);
 
   return (
