@@ -87,45 +87,68 @@ const pageHelpers = `
   const afterMicrotasks = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
   const until = async (check) => { while (!check()) await new Promise((r) => setTimeout(r, 1)); };`;
 
+// The store's history cut to its first `count` records (the full one is kept aside).
+const showHistory = (count) =>
+  inPage(
+    `const store = hooks.useTaskStore;
+     window.__fullHistory ??= store.getState().tasks;
+     store.setState({ tasks: window.__fullHistory.slice(0, args[0]) });`,
+    count,
+  );
+
+const sizes = [
+  ['full history', options.records],
+  ['one record', 1],
+];
+
 try {
   const loaded = await inPage(`await hooks.useTaskStore.getState().init(); return hooks.useTaskStore.getState().tasks.length;`);
   console.log(`history: ${loaded} records; ${options.rounds} rounds, ${options.updates} progress updates a round`);
-  if (runs('open')) await openCase('full history');
-  if (runs('update')) await updateCase('full history');
+  if (runs('open')) await openCase();
+  for (const [label, count] of sizes) {
+    if (!runs('update')) break;
+    await showHistory(count);
+    await updateCase(label);
+  }
+  await showHistory(options.records);
   if (runs('copy')) await copyCase();
-  // The same page with one record, for comparison.
-  await inPage(`const store = hooks.useTaskStore; store.setState({ tasks: store.getState().tasks.slice(0, 1) });`);
-  if (runs('open')) await openCase('one record');
-  if (runs('update')) await updateCase('one record');
 } finally {
   await app.kill();
   profile.remove();
 }
 
-async function openCase(label) {
-  const script = [];
-  const framed = [];
-  for (let round = 0; round < options.rounds; round++) {
-    const took = await inPage(
-      `${pageHelpers}
-       location.hash = '#/migrate';
-       await until(() => document.querySelector('main h1')?.textContent === 'Migrate');
-       await frame();
-       const began = performance.now();
-       location.hash = '#/task';
-       await until(() => document.querySelector('[data-task-id]'));
-       const drawn = performance.now() - began;
-       await frame();
-       return { drawn, framed: performance.now() - began, cards: document.querySelectorAll('[data-task-id]').length };`,
-    );
-    script.push(took.drawn);
-    framed.push(took.framed);
-    if (round === 0) console.log(`open (${label}): ${took.cards} cards in the document`);
+/** Rounds alternate between the two history sizes, so that the machine's load weighs on both alike. */
+async function openCase() {
+  const times = new Map(sizes.map(([label]) => [label, { script: [], framed: [], cards: 0 }]));
+  for (let round = -1; round < options.rounds; round++) {
+    for (const [label, count] of sizes) {
+      await showHistory(count);
+      const took = await inPage(
+        `${pageHelpers}
+         location.hash = '#/migrate';
+         await until(() => document.querySelector('main h1')?.textContent === 'Migrate');
+         await frame();
+         const began = performance.now();
+         location.hash = '#/task';
+         await until(() => document.querySelector('[data-task-id]'));
+         const drawn = performance.now() - began;
+         await frame();
+         return { drawn, framed: performance.now() - began, cards: document.querySelectorAll('[data-task-id]').length };`,
+      );
+      // The first round warms the page up and is not counted.
+      if (round < 0) continue;
+      const entry = times.get(label);
+      entry.script.push(took.drawn);
+      entry.framed.push(took.framed);
+      entry.cards = took.cards;
+    }
   }
-  console.log(
-    `  open Task Center: ${ms(median(script))} to cards drawn, ${ms(median(framed))} to the next frame (medians);` +
-      ` fastest ${ms(Math.min(...script))} / ${ms(Math.min(...framed))}`,
-  );
+  for (const [label, { script, framed, cards }] of times) {
+    console.log(
+      `open (${label}, ${cards} cards in the document): ${ms(median(script))} to cards drawn, ${ms(median(framed))} to the next frame (medians);` +
+        ` fastest ${ms(Math.min(...script))} / ${ms(Math.min(...framed))}`,
+    );
+  }
 }
 
 async function updateCase(label) {
