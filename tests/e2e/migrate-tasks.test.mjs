@@ -51,6 +51,9 @@ describe('Migrate and Task Center', () => {
     fs.mkdirSync(at('slow'));
     fs.writeFileSync(at('slow/big.bin'), crypto.randomBytes(64 * 1024 * 1024));
     fs.mkdirSync(at('ov/inner'), { recursive: true });
+    // Folders whose names begin like the chosen ones: the dialog's location
+    // field then has no single completion to add to a typed name.
+    for (const decoy of ['src-decoy', 'ov-decoy', 'ov/inner-decoy']) fs.mkdirSync(at(decoy));
     fs.writeFileSync(at('ov/keep.txt'), 'keep');
     for (const dir of ['incoming', 'ov/inner']) fs.mkdirSync(served(dir), { recursive: true });
     fs.writeFileSync(served('ov/keep.txt'), 'keep');
