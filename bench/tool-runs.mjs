@@ -19,12 +19,11 @@
 //   copy    a copy of 2,000 small files with the transfer's flags, spawned
 //           from the page, to a fresh folder each round
 // Prints medians and ratios; nothing here passes or fails on a threshold.
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
+import { bareRclone as bareRcloneAt, inPage as inPageOf, median, ms, rerunUnderXvfb } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = { rounds: 7, lines: 2_000_000, only: undefined };
@@ -39,19 +38,12 @@ for (let i = 2; i < process.argv.length; i++) {
   }
 }
 
-if (!process.env.DISPLAY && !process.env.MORAVEL_BENCH_IN_XVFB) {
-  const again = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1920x1080x24 -nolisten tcp', process.execPath, ...process.argv.slice(1)], {
-    stdio: 'inherit',
-    env: { ...process.env, MORAVEL_BENCH_IN_XVFB: '1' },
-  });
-  process.exit(again.status ?? 1);
-}
+rerunUnderXvfb();
 
 const { buildDir, launchApp, makeProfile, waitForPage } = await import(path.join(here, '../tests/e2e/harness.mjs'));
 const { rssMiB } = await import(path.join(here, 'proc-memory.mjs'));
 const rclone = path.join(buildDir, 'rclone');
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
-const ms = (value) => `${value.toFixed(1)} ms`;
+const bareRclone = (args) => bareRcloneAt(rclone, args);
 
 const isRclone = (pid) => {
   try {
@@ -63,21 +55,6 @@ const isRclone = (pid) => {
 
 // ---------------------------------------------------------------------------
 
-/** Runs bare rclone, reading its output into a pipe; resolves with the wall time and the line count. */
-function bareRclone(args) {
-  return new Promise((resolve, reject) => {
-    const began = performance.now();
-    const child = spawn(rclone, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    let lines = 0;
-    child.stdout.on('data', (data) => {
-      for (let at = data.indexOf(10); at >= 0; at = data.indexOf(10, at + 1)) lines++;
-    });
-    child.stderr.resume();
-    child.on('error', reject);
-    child.on('close', (code) => resolve({ ms: performance.now() - began, lines, code }));
-  });
-}
-
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
@@ -85,17 +62,7 @@ const profile = makeProfile();
 const app = await launchApp(profile, { extraEnv: { MORAVEL_TEST_EXTRA_RCLONE_SUBCOMMANDS: 'cat' } });
 await waitForPage(app.driver);
 
-async function inPage(body, ...args) {
-  const result = await app.driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.prototype.slice.call(arguments, 0, -1);
-     const hooks = window.__moravelAutomation;
-     (async () => { ${body} })().then((value) => done({ value }), (error) => done({ error: String(error?.message ?? error) }));`,
-    ...args,
-  );
-  if (result.error) throw new Error(result.error);
-  return result.value;
-}
+const inPage = (body, ...args) => inPageOf(app.driver, body, ...args);
 
 try {
   if (!options.only || options.only === 'stream') await streamCase();

@@ -8,6 +8,7 @@ import { act, cleanup, configure, render, screen, waitFor, within } from '@testi
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubLayout } from '../testing/jsdomLayout';
 import type { RemoteInfo } from '../tools/rclone';
 import type { RemoteSelection } from './pickerRules';
 import { RemotePathPicker } from './RemotePathPicker';
@@ -27,14 +28,7 @@ const remotes: RemoteInfo[] = [
 ];
 
 beforeAll(() => {
-  // The tree draws only the rows in view; jsdom has no layout, so every element reports one size.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  vi.spyOn(Element.prototype, 'clientHeight', 'get').mockReturnValue(600);
-  vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(800);
+  stubLayout({ height: 600, width: 800 });
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-picker-'));
   process.env.RCLONE_CONFIG = at('rclone.conf');
   fs.writeFileSync(at('rclone.conf'), `[one]\ntype = alias\nremote = ${at('one')}\n\n[two]\ntype = alias\nremote = ${at('two')}\n`);

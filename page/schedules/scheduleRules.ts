@@ -74,6 +74,22 @@ export function defaultOnceRunAt(leadMs = onceEditorLeadMs): string {
   return formatLocalMinute(cutToMinute(new Date(Date.now() + leadMs)));
 }
 
+/**
+ * The draft switched on by the editor's enable request: the one-time fields
+ * left empty get the default run, those the user set stay.
+ */
+export function enabledScheduleDraft(draft: ScheduleDraft): ScheduleDraft {
+  const runAt = defaultOnceRunAt();
+  const [date, time] = runAt.split(' ');
+  return {
+    ...draft,
+    enabled: true,
+    onceRunAt: draft.onceRunAt || runAt,
+    onceDate: draft.onceDate || date,
+    onceTime: draft.onceTime || time,
+  };
+}
+
 function cutToMinute(instant: Date): Date {
   const cut = new Date(instant.getTime());
   cut.setSeconds(0, 0);

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { App } from './App';
@@ -25,17 +25,17 @@ describe('App', () => {
   test('follows the address fragment both ways', async () => {
     const user = userEvent.setup();
     render(<App />);
-    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Manage');
+    expect(within(screen.getByRole('banner')).getByRole('tab', { selected: true }).textContent).toBe('Manage');
 
-    await user.click(screen.getByRole('tab', { name: 'Mount' }));
+    await user.click(within(screen.getByRole('banner')).getByRole('tab', { name: 'Mount' }));
     expect(window.location.hash).toBe('#/mount');
 
     await act(async () => {
       window.location.hash = '#/task';
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
-    expect(screen.getByRole('tab', { selected: true }).textContent).toBe('Task');
-    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Task');
+    expect(within(screen.getByRole('banner')).getByRole('tab', { selected: true }).textContent).toBe('Task');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Task Center');
   });
 
   test('issues the start-up after the first showing, and not again on navigation', async () => {

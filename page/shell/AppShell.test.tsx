@@ -40,13 +40,15 @@ function renderShell(path = '/') {
   );
 }
 
-const selectedTab = () => screen.getByRole('tab', { selected: true });
+// The top bar's own tabs; a section page may hold tabs of its own.
+const topBar = () => within(screen.getByRole('banner'));
+const selectedTab = () => topBar().getByRole('tab', { selected: true });
 const heading = () => screen.queryByRole('heading', { level: 1 })?.textContent;
 
 describe('AppShell tab strip', () => {
   test('shows the six section tabs in order, Manage selected at "/"', () => {
     renderShell('/');
-    const tabs = screen.getAllByRole('tab');
+    const tabs = topBar().getAllByRole('tab');
     expect(tabs.map((tab) => tab.textContent)).toEqual(['Manage', 'Add', 'Migrate', 'Mount', 'Backup', 'Task']);
     expect(selectedTab().textContent).toBe('Manage');
     expect(heading()).toBe('Manage');
@@ -63,10 +65,10 @@ describe('AppShell tab strip', () => {
       ['Task', '/task'],
       ['Manage', '/manage'],
     ]) {
-      await user.click(screen.getByRole('tab', { name: label }));
+      await user.click(topBar().getByRole('tab', { name: label }));
       expect(currentPath).toBe(path);
       expect(selectedTab().textContent).toBe(label);
-      expect(heading()).toBe(label);
+      expect(heading()).toBe(label === 'Task' ? 'Task Center' : label);
     }
   });
 
@@ -75,7 +77,7 @@ describe('AppShell tab strip', () => {
     renderShell('/backup/repo-1');
     expect(selectedTab().textContent).toBe('Backup');
     expect(heading()).toBe('repo-1');
-    await user.click(screen.getByRole('tab', { name: 'Backup' }));
+    await user.click(topBar().getByRole('tab', { name: 'Backup' }));
     expect(currentPath).toBe('/backup/repo-1');
     expect(heading()).toBe('repo-1');
   });
@@ -85,11 +87,11 @@ describe('AppShell tab strip', () => {
     renderShell('/task');
     // Tabbing into the strip lands on the selected tab.
     await user.tab();
-    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Task' }));
+    expect(document.activeElement).toBe(topBar().getByRole('tab', { name: 'Task' }));
     // The primitive moves the focus on the next task, hence the waits.
     await user.keyboard('{ArrowRight}');
     await waitFor(() => expect(currentPath).toBe('/manage'));
-    expect(document.activeElement).toBe(screen.getByRole('tab', { name: 'Manage' }));
+    expect(document.activeElement).toBe(topBar().getByRole('tab', { name: 'Manage' }));
     await user.keyboard('{ArrowLeft}');
     await waitFor(() => expect(currentPath).toBe('/task'));
     await user.keyboard('{ArrowLeft}');
@@ -116,7 +118,7 @@ describe('AppShell task-activity dot', () => {
 
     act(() => useTaskStore.setState({ hasTaskAlert: true }));
     expect(dots()).toHaveLength(1);
-    expect(screen.getByRole('tab', { name: 'Task' }).contains(dots()[0])).toBe(true);
+    expect(topBar().getByRole('tab', { name: 'Task' }).contains(dots()[0])).toBe(true);
 
     act(() => useTaskStore.setState({ hasTaskAlert: false }));
     expect(dots()).toHaveLength(0);
@@ -145,7 +147,7 @@ describe('AppShell dialogs', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     // Still true, and a navigation re-renders the shell: no reopening.
     act(() => useUpdateStore.setState({ latestVersion: '1.2.0' }));
-    await user.click(screen.getByRole('tab', { name: 'Add' }));
+    await user.click(topBar().getByRole('tab', { name: 'Add' }));
     expect(screen.queryByRole('dialog')).toBeNull();
 
     act(() => useUpdateStore.setState({ hasUpdate: false }));

@@ -1,13 +1,13 @@
 import { Route, Routes } from 'react-router';
+import { MigratePage } from '../migrate/MigratePage';
+import { TaskCenterPage } from '../taskCenter/TaskCenterPage';
 import {
   AddRemotePage,
   BackupRepositoriesPage,
   BackupRepositoryPage,
-  MigratePage,
   MountsPage,
   RemoteBrowserPage,
   RemotesPage,
-  TaskCenterPage,
 } from './placeholders';
 
 /** The page of each path; a path that matches none leaves the content area empty. */

@@ -46,3 +46,12 @@ export function formatDuration(seconds: number): string {
   if (whole >= 3600) return `${Math.floor(whole / 3600)}:${twoDigits(Math.floor(whole / 60) % 60)}:${twoDigits(s)}`;
   return `${Math.floor(whole / 60)}:${twoDigits(s)}`;
 }
+
+/** "--" for no instant; a text that is no date stays as it is; otherwise the locale's date and time. */
+export function formatTimestamp(value?: string | null): string {
+  if (value === undefined || value === null || value === '') return '--';
+  if (typeof value !== 'string') return String(value);
+  const instant = Date.parse(value);
+  if (Number.isNaN(instant)) return value;
+  return new Date(instant).toLocaleString();
+}

@@ -174,6 +174,7 @@ describe('startTransfer', () => {
     const task = useTaskStore.getState().tasks[0];
     expect(useTaskStore.getState().tasks).toHaveLength(before + 1);
     expect(task).toMatchObject({ status: 'canceled', progress: 0, src: 'Local' });
+    expect(task.failedFiles).toEqual([expect.stringMatching(error)]);
     expect(proc.calls).toHaveLength(spawned);
     await whenRunLogIdle();
   });

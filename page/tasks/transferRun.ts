@@ -100,6 +100,9 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
       },
     });
   } catch (error) {
+    // The record stays canceled, and says why: the user never sees the console.
+    const reason = error instanceof Error ? error.message : String(error);
+    useTaskStore.getState().addFailedFile(taskId, reason || 'Transfer could not start.');
     useTaskStore.getState().setStatus(taskId, 'canceled');
     settle.reject(error);
     throw error;

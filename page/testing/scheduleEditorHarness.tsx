@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { ScheduleEditor } from '../schedules/ScheduleEditor';
-import { defaultOnceRunAt, newScheduleDraft, type ScheduleDraft } from '../schedules/scheduleRules';
+import { enabledScheduleDraft, newScheduleDraft, type ScheduleDraft } from '../schedules/scheduleRules';
 
 let root: Root | undefined;
 let host: HTMLElement | undefined;
@@ -13,17 +13,7 @@ let currentDraft: ScheduleDraft = newScheduleDraft();
 function Owner({ initial }: { initial: ScheduleDraft }) {
   const [draft, setDraft] = useState(initial);
   currentDraft = draft;
-  const enable = () => {
-    const runAt = defaultOnceRunAt();
-    const [date, time] = runAt.split(' ');
-    setDraft((old) => ({
-      ...old,
-      enabled: true,
-      onceRunAt: old.onceRunAt || runAt,
-      onceDate: old.onceDate || date,
-      onceTime: old.onceTime || time,
-    }));
-  };
+  const enable = () => setDraft(enabledScheduleDraft);
   return (
     <div className="mx-auto mt-24 max-w-xl bg-background p-4">
       <ScheduleEditor value={draft} onChange={setDraft} onEnableRequest={enable} />

@@ -8,43 +8,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { profileWithRecordingHandler, startFakeFileManager, startSessionBus, waitFor } from './desktop-stand-ins.mjs';
+import { findWindow, gone, keys, type, visibleWindows } from './gtkWindows.mjs';
 import { invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// --- GTK windows through xdotool ---------------------------------------------
-
-async function visibleWindows(name) {
-  try {
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', name]);
-    return stdout.split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
-  }
-}
-
-/** Waits for a visible window titled exactly `title` that is not in `except`. */
-async function findWindow(title, except = []) {
-  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-  return waitFor(`the window "${title}"`, async () => (await visibleWindows(pattern)).find((id) => !except.includes(id)));
-}
-
-async function gone(id) {
-  await waitFor(`window ${id} to close`, async () => !(await visibleWindows('.*')).includes(id));
-}
-
-async function keys(id, ...sequence) {
-  await run('xdotool', ['windowfocus', '--sync', id]);
-  for (const key of sequence) await run('xdotool', ['key', '--clearmodifiers', key]);
-}
-
-async function type(id, text) {
-  await run('xdotool', ['windowfocus', '--sync', id]);
-  await run('xdotool', ['type', '--delay', '20', text]);
-}
-
-// -----------------------------------------------------------------------------
 
 describe('application facts and paths', () => {
   const suite = appPerSuite();

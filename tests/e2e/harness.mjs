@@ -14,7 +14,7 @@ export const buildDir = process.env.MORAVEL_BUILD_DIR ?? path.join(repoRoot, 'bu
 export const appPath = path.join(buildDir, 'moravel-automation');
 export const appIdentifier = 'app.moravel.desktop';
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.unref();
@@ -252,4 +252,33 @@ export async function startKeyringSession() {
       await exited;
     },
   };
+}
+
+/** Polls `check` until it gives a true-like value, which it resolves with. */
+export async function waitFor(what, check, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Live rclone processes whose parent is `pid`. */
+export function rcloneChildrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const name = stat.slice(stat.indexOf('(') + 1, close);
+      const [state, ppid] = stat.slice(close + 2).split(' ');
+      if (name === 'rclone' && Number(ppid) === pid && state !== 'Z') found.push(Number(entry));
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return found;
 }

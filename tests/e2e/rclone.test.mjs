@@ -6,35 +6,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeProfile, waitForPage, inPage, inPageOk } from './harness.mjs';
+import { launchApp, makeProfile, waitForPage, inPage, inPageOk, rcloneChildrenOf, waitFor } from './harness.mjs';
 
-async function until(what, check, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-/** Live rclone processes whose parent is `pid`. */
-function rcloneChildrenOf(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const name = stat.slice(stat.indexOf('(') + 1, close);
-      const [state, ppid] = stat.slice(close + 2).split(' ');
-      if (name === 'rclone' && Number(ppid) === pid && state !== 'Z') found.push(Number(entry));
-    } catch {
-      // Ended while we looked.
-    }
-  }
-  return found;
-}
+const until = waitFor;
 
 const mounted = (point) => execFileSync('mount', { encoding: 'utf8' }).split('\n').some((line) => line.includes(` on ${point} `));
 

@@ -13,6 +13,8 @@ const sections = [
   ['Backup', '#/backup'],
   ['Task', '#/task'],
 ];
+// The heading of a section whose page names it otherwise than its tab.
+const headingOf = (label) => ({ Task: 'Task Center' })[label] ?? label;
 
 describe('the shell', () => {
   const suite = appPerSuite();
@@ -51,7 +53,7 @@ describe('the shell', () => {
     // Backwards, so that every click leaves the selected tab.
     for (const [label, hash] of [...sections].reverse()) {
       await driver.findElement(By.xpath(`//header//*[@role="tab"][normalize-space()="${label}"]`)).click();
-      await waitForState({ hash, selected: label, heading: label }, `after clicking ${label}`);
+      await waitForState({ hash, selected: label, heading: headingOf(label) }, `after clicking ${label}`);
     }
   });
 
@@ -59,7 +61,7 @@ describe('the shell', () => {
     const { driver } = suite.app;
     for (const [label, hash] of sections) {
       await driver.executeScript('location.hash = arguments[0]', hash);
-      await waitForState({ hash, selected: label, heading: label }, `at ${hash}`);
+      await waitForState({ hash, selected: label, heading: headingOf(label) }, `at ${hash}`);
     }
     await driver.executeScript('location.hash = "#/backup/repo-1"');
     await waitForState({ selected: 'Backup', heading: 'repo-1' }, 'at a repository page');
@@ -73,7 +75,7 @@ describe('the shell', () => {
     url.hash = '#/task';
     await driver.get(url.href);
     await waitForPage(driver);
-    await waitForState({ hash: '#/task', selected: 'Task', heading: 'Task' }, 'after a reload');
+    await waitForState({ hash: '#/task', selected: 'Task', heading: 'Task Center' }, 'after a reload');
   });
 
   test('the settings button opens a dialog that Escape closes', async () => {

@@ -1,0 +1,52 @@
+// GTK windows of the app (native dialogs, message boxes) found and driven
+// through xdotool, as a user's keys would.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Ids of the visible windows whose title matches the pattern. */
+export async function visibleWindows(name) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', name]);
+    return stdout.split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+/** Waits for a visible window titled exactly `title` that is not in `except`. */
+export async function findWindow(title, except = []) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  return waitFor(`the window "${title}"`, async () => (await visibleWindows(pattern)).find((id) => !except.includes(id)));
+}
+
+export async function gone(id) {
+  await waitFor(`window ${id} to close`, async () => !(await visibleWindows('.*')).includes(id));
+}
+
+export async function keys(id, ...sequence) {
+  await run('xdotool', ['windowfocus', '--sync', id]);
+  for (const key of sequence) await run('xdotool', ['key', '--clearmodifiers', key]);
+}
+
+export async function type(id, text) {
+  await run('xdotool', ['windowfocus', '--sync', id]);
+  await run('xdotool', ['type', '--delay', '20', text]);
+}
+
+/** In the open dialog titled `title`, types the absolute `folder` into its location field and accepts it. */
+export async function chooseInOpenDialog(title, folder) {
+  const chooser = await findWindow(title);
+  // A folder chooser that starts in Recent ignores a typed location's
+  // Return: it is sent to the home folder first.
+  await keys(chooser, 'alt+Home', 'ctrl+l');
+  await type(chooser, folder);
+  // The field completes a folder name with a selected "/", with which Return
+  // would choose the first folder inside; Delete drops the completion.
+  await sleep(800);
+  await keys(chooser, 'Delete', 'Return');
+  await gone(chooser);
+}
