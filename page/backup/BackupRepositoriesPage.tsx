@@ -27,7 +27,7 @@ import {
   useBackupRepositoryStore,
   type BackupRepository,
 } from './repositoryStore';
-import { ErrorLine, PasswordField } from './PasswordField';
+import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
 import { binaryDirReady, errorMessage, repoConfig, useBackupSectionLoad } from './section';
 
 type SizeState = { kind: 'loading' } | { kind: 'size'; bytes: number } | { kind: 'unavailable' };
@@ -234,11 +234,11 @@ export function BackupRepositoriesPage() {
       )}
 
       <Dialog open={createOpen} onOpenChange={setCreateOpen}>
-        <DialogContent className="max-h-[calc(100vh-2rem)] overflow-y-auto sm:max-w-2xl" aria-describedby={undefined}>
+        <DialogContent className={tallDialog} aria-describedby={undefined}>
           <DialogHeader>
             <DialogTitle>Create Backup Repository</DialogTitle>
           </DialogHeader>
-          <div className="flex flex-col gap-4">
+          <div className="-mx-1 min-h-0 overflow-y-auto px-1 flex flex-col gap-4">
             <div className="flex flex-col gap-2">
               <Label htmlFor="repo-name">Name</Label>
               <Input

@@ -24,7 +24,7 @@ import { Label } from '../ui/label';
 import { toast } from '../ui/toast';
 import { idleCheck, usePasswordCheck, type PasswordCheck, type VerifiedPasswords, type VerifyPassword } from './passwordCheck';
 import { readRepositoryPassword, repositoryLabel, useBackupRepositoryStore, type BackupRepository } from './repositoryStore';
-import { ErrorLine, PasswordField } from './PasswordField';
+import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
 import { binaryDirReady, errorMessage, repoConfig, useBackupSectionLoad } from './section';
 import { chosenPath, parseExcludeLines, planBackupSources } from './sourcePlan';
 
@@ -447,11 +447,11 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       </Card>
 
       <Dialog open={backupOpen} onOpenChange={(open) => (open ? setBackupOpen(true) : closeBackup())}>
-        <DialogContent className="max-h-[calc(100vh-2rem)] overflow-y-auto sm:max-w-2xl" aria-describedby={undefined}>
+        <DialogContent className={tallDialog} aria-describedby={undefined}>
           <DialogHeader>
             <DialogTitle>New Backup</DialogTitle>
           </DialogHeader>
-          <div className="flex min-w-0 flex-col gap-4">
+          <div className="-mx-1 min-h-0 overflow-y-auto px-1 flex min-w-0 flex-col gap-4">
             <div className="flex flex-col gap-2">
               <Label>Backup Sources</Label>
               <div className="flex flex-wrap gap-2">

@@ -1,4 +1,5 @@
-// The password input and the error line that every Backup dialog shows.
+// The password input, the error line and the tall-dialog layout that the
+// Backup dialogs share.
 import type { ReactNode } from 'react';
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
@@ -27,3 +28,6 @@ export function ErrorLine({ text }: { text: string }) {
   if (text === '') return null;
   return <p className="text-sm break-words whitespace-pre-wrap text-destructive">{text}</p>;
 }
+
+/** A dialog too tall for a small window: its body scrolls between a fixed title and footer. */
+export const tallDialog = 'flex max-h-[calc(100vh-2rem)] flex-col sm:max-w-2xl';

@@ -1,7 +1,9 @@
 // The live check of a password typed into a repository dialog. Every change
-// starts a new check at once; the check it replaces is aborted, which ends
-// its restic run (and the rclone that restic started), so a dialog never has
-// more than one check running however fast the user types.
+// starts a new check; the check it replaces is aborted, which ends its
+// restic run (and the rclone that restic started), and the new run starts
+// once that one has ended. So a dialog never has more than one restic check
+// running however fast the user types, and texts typed while a run was
+// ending are never checked at all.
 import { useEffect, useRef, useState } from 'react';
 import type { ResticRepoConfig } from '../tools/resticRepo';
 
@@ -31,8 +33,11 @@ function errorMessage(error: unknown): string {
 
 /**
  * Runs one check of `typed` against the repository. Answers the outcome at
- * once where no restic run is needed; otherwise reports "verifying" and the
- * outcome through `report`, unless `signal` was aborted before it ended.
+ * once where no restic run is needed; otherwise reports "verifying", waits
+ * for `previous` (the run it replaces, which was aborted) to end, and then,
+ * unless `signal` was aborted meanwhile, runs restic and reports the
+ * outcome. Gives the promise of whatever run is the last one now, which
+ * settles once that run has ended.
  */
 export function checkPassword(
   typed: string,
@@ -42,28 +47,34 @@ export function checkPassword(
   verify: VerifyPassword,
   report: (check: PasswordCheck) => void,
   signal: AbortSignal,
-): void {
+  previous: Promise<void> = Promise.resolve(),
+): Promise<void> {
   const password = typed.trim();
-  if (password === '') return report(idleCheck);
-  if (verified.get(repository.id) === password) return report({ state: 'valid', error: '' });
+  const settled = (check: PasswordCheck) => {
+    report(check);
+    return previous;
+  };
+  if (password === '') return settled(idleCheck);
+  if (verified.get(repository.id) === password) return settled({ state: 'valid', error: '' });
   if (storedPassword !== null && storedPassword !== '' && storedPassword === password) {
     verified.set(repository.id, password);
-    return report({ state: 'valid', error: '' });
+    return settled({ state: 'valid', error: '' });
   }
   report({ state: 'verifying', error: '' });
   const config: ResticRepoConfig = { repo: repository.repo, password };
   if (repository.rcloneConfigPath !== undefined) config.rcloneConfigPath = repository.rcloneConfigPath;
-  verify(config, signal).then(
-    () => {
+  return previous.then(async () => {
+    // Superseded while the run before it was still ending: never started.
+    if (signal.aborted) return;
+    try {
+      await verify(config, signal);
       if (signal.aborted) return;
       verified.set(repository.id, password);
       report({ state: 'valid', error: '' });
-    },
-    (error: unknown) => {
-      if (signal.aborted) return;
-      report({ state: 'invalid', error: errorMessage(error) || 'Password verification failed' });
-    },
-  );
+    } catch (error) {
+      if (!signal.aborted) report({ state: 'invalid', error: errorMessage(error) || 'Password verification failed' });
+    }
+  });
 }
 
 /**
@@ -84,6 +95,8 @@ export function usePasswordCheck(
   // counts without being a trigger of its own.
   const context = useRef({ verified, verify });
   context.current = { verified, verify };
+  // The newest run, which every next one waits for.
+  const running = useRef<Promise<void>>(Promise.resolve());
   const id = repository?.id;
   const location = repository?.repo;
   const rcloneConfigPath = repository?.rcloneConfigPath;
@@ -91,7 +104,7 @@ export function usePasswordCheck(
   useEffect(() => {
     if (!open || id === undefined || location === undefined) return;
     const controller = new AbortController();
-    checkPassword(
+    running.current = checkPassword(
       typed,
       { id, repo: location, rcloneConfigPath },
       storedPassword,
@@ -101,6 +114,7 @@ export function usePasswordCheck(
         if (!controller.signal.aborted) setCheck(next);
       },
       controller.signal,
+      running.current,
     );
     return () => controller.abort();
   }, [open, typed, id, location, rcloneConfigPath, storedPassword]);

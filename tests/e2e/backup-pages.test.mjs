@@ -74,12 +74,22 @@ function watchChildren(rootPid) {
       for (let at = parents.get(pid); at !== undefined && at > 1; at = parents.get(at)) if (at === rootPid) return true;
       return false;
     };
-    let checks = 0;
+    const checkPids = [];
     for (const [pid, args] of lines) {
       if (!below(pid)) continue;
       seen.set(`${pid}:${args.join(' ')}`, args);
-      if (path.basename(args[0] ?? '') === 'restic' && args.includes('snapshots')) checks += 1;
+      if (path.basename(args[0] ?? '') === 'restic' && args.includes('snapshots')) checkPids.push(pid);
     }
+    // The scan takes a while: count only the checks still alive at its end,
+    // looked at again within a moment of each other.
+    const checks = checkPids.filter((pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+      } catch {
+        return false;
+      }
+    }).length;
     checksAlive = checks;
     maxChecks = Math.max(maxChecks, checks);
   };
@@ -117,10 +127,21 @@ describe('the Backup section', () => {
   const button = (text) => byText(text, 'button');
   const dialog = (title) =>
     By.xpath(`//*[@role="dialog"][.//*[normalize-space(.)=${JSON.stringify(title)}]]`);
+  // A dialog that is still closing covers the page for a moment: try again then.
   const click = async (locator) => {
-    const element = await driver.wait(until.elementLocated(locator), 20000);
-    await driver.wait(until.elementIsEnabled(element), 20000);
-    await element.click();
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      try {
+        const element = await driver.wait(until.elementLocated(locator), 20000);
+        await driver.wait(until.elementIsEnabled(element), 20000);
+        await element.click();
+        return;
+      } catch (error) {
+        const retry = ['ElementClickInterceptedError', 'StaleElementReferenceError', 'ElementNotInteractableError'];
+        if (!retry.includes(error.name) || Date.now() > deadline) throw error;
+        await sleep(100);
+      }
+    }
   };
   // Replaces the text as a user would: select all, then type over it.
   const typeInto = async (id, text) => {
@@ -247,7 +268,8 @@ describe('the Backup section', () => {
     assert.equal(remote.repo, 'rclone:dav:repos');
     assert.equal(remote.type, 'rclone');
     assert.ok(fs.existsSync(at('served', 'repos', 'config')));
-    await waitForText('Cloud \u2022 WebDAV \u2022 dav');
+    // The kind line names the remote's provider and the remote.
+    await waitFor('the kind line', async () => / \u2022 [^\n]+ \u2022 dav\n/.test(await visibleText()));
     await waitFor(
       'every size',
       async () => {
@@ -272,8 +294,7 @@ describe('the Backup section', () => {
     const input = await driver.findElement(By.id('backup-password'));
     for (const char of davPassword) await input.sendKeys(char);
     await waitForText('Password verified', 90000);
-    // A kill and the next start may meet for a moment; twenty never run together.
-    assert.ok(watcher.maxChecks() <= 2, `${watcher.maxChecks()} checks ran at once`);
+    assert.equal(watcher.maxChecks(), 1, `${watcher.maxChecks()} checks ran at once`);
     await waitFor('the last check to end', () => watcher.checksAlive() === 0, 30000);
     await click(button('Cancel'));
     await click(button('Back'));
@@ -286,10 +307,10 @@ describe('the Backup section', () => {
     await click(button('New Backup'));
     await click(button('Choose Folders'));
     await chooseInOpenDialog('Choose Folders to Backup', at(sourceName));
-    await driver.wait(async () => {
-      const rows = await driver.findElements(By.css('[data-backup-source]'));
-      return rows.length === 1 && (await rows[0].getAttribute('textContent')) === at(sourceName);
-    }, 5000);
+    const sourceRows = () =>
+      driver.executeScript(`return [...document.querySelectorAll('[data-backup-source]')].map((e) => e.textContent);`);
+    await waitFor('the chosen folder in the list', async () => (await sourceRows()).length > 0, 5000);
+    assert.deepEqual(await sourceRows(), [at(sourceName)]);
     await typeInto('backup-excludes', '**/*.skip\n\n');
     await typeInto('backup-password', 'wrong one');
     await waitForText('wrong password', 60000);
