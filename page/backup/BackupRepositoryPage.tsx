@@ -110,6 +110,8 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   const [stored, setStored] = useState<StoredPassword>({ password: null });
   const [snapshots, setSnapshots] = useState<SnapshotInfo[]>([]);
   const [loads, setLoads] = useState(0);
+  // From the first paint until the first load of a repository has ended.
+  const [takingUp, setTakingUp] = useState(true);
   const [loadError, setLoadError] = useState('');
   const verified = useRef<VerifiedPasswords>(new Map()).current;
 
@@ -146,6 +148,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   useEffect(() => {
     let current = true;
     setSnapshots([]);
+    setTakingUp(true);
     void (async () => {
       let next: StoredPassword;
       try {
@@ -157,6 +160,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       live.current.stored = next;
       setStored(next);
       await loadSnapshots(next);
+      if (current) setTakingUp(false);
     })();
     return () => {
       current = false;
@@ -189,6 +193,8 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   const [deletePassword, setDeletePassword] = useState('');
   const [deleting, setDeleting] = useState(false);
   const [deleteError, setDeleteError] = useState('');
+
+  const loading = loads > 0 || takingUp;
 
   const closeBackup = () => {
     setBackupOpen(false);
@@ -391,8 +397,8 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
           <CardTitle>Snapshots</CardTitle>
         </CardHeader>
         <CardContent className="flex flex-col gap-3">
-          {loads > 0 && <p className="text-sm text-muted-foreground">Loading snapshots...</p>}
-          {loads === 0 && snapshots.length === 0 && <p className="text-sm text-muted-foreground">No snapshots yet.</p>}
+          {loading && <p className="text-sm text-muted-foreground">Loading snapshots...</p>}
+          {!loading && snapshots.length === 0 && <p className="text-sm text-muted-foreground">No snapshots yet.</p>}
           {snapshots.map((snapshot) => (
             <div key={snapshot.id} data-snapshot={snapshot.id} className="flex flex-col gap-2 rounded-lg border p-4">
               <div className="flex flex-wrap items-baseline justify-between gap-2">
