@@ -211,11 +211,11 @@ export function BackupRepositoriesPage() {
           {repos.map((repo) => (
             <Card key={repo.id} data-repository-card={repo.id} className="gap-3">
               <CardHeader>
-                <CardTitle className="break-all">{repo.name}</CardTitle>
+                <CardTitle className="break-all whitespace-pre-wrap">{repo.name}</CardTitle>
               </CardHeader>
               <CardContent className="flex flex-col gap-2">
                 <KindLine repo={repo} remotes={remotes} />
-                <div className="text-sm break-all">Repo: {repositoryLabel(repo.repo)}</div>
+                <div className="text-sm break-all whitespace-pre-wrap">Repo: {repositoryLabel(repo.repo)}</div>
                 <div className="text-sm" data-repository-size="">
                   Size: {sizeText(sizes[repo.id])}
                 </div>
@@ -284,7 +284,7 @@ export function BackupRepositoriesPage() {
               </div>
             )}
             <PasswordField id="repo-password" placeholder="Required" value={form.password} onChange={(password) => change({ password })} />
-            <div className="text-sm break-all text-muted-foreground" data-repository-uri="">
+            <div className="text-sm break-all whitespace-pre-wrap text-muted-foreground" data-repository-uri="">
               Repo URI: {location !== '' ? repositoryLabel(location) : '--'}
             </div>
             <ErrorLine text={form.error} />

@@ -72,7 +72,7 @@ export function pathsSummary(paths: readonly string[] | undefined): string {
 
 function CheckLine({ check }: { check: PasswordCheck }) {
   if (check.state === 'verifying') return <p className="text-sm text-muted-foreground">Verifying password...</p>;
-  if (check.state === 'valid') return <p className="text-sm text-green-600">Password verified</p>;
+  if (check.state === 'valid') return <p className="text-sm text-emerald-600">Password verified</p>;
   return check.state === 'invalid' ? <ErrorLine text={check.error} /> : null;
 }
 
@@ -379,8 +379,8 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             <ArrowLeftIcon />
             Back
           </Button>
-          <h1 className="text-2xl font-semibold break-all">{repo.name}</h1>
-          <p className="text-sm break-all text-muted-foreground">{repositoryLabel(repo.repo)}</p>
+          <h1 className="text-2xl font-semibold break-all whitespace-pre-wrap">{repo.name}</h1>
+          <p className="text-sm break-all whitespace-pre-wrap text-muted-foreground">{repositoryLabel(repo.repo)}</p>
         </div>
         <div className="flex gap-2">
           <Button variant="outline" onClick={() => void loadSnapshots()}>
@@ -411,7 +411,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
                 <div>Path count: {snapshot.paths?.length ?? 0}</div>
                 <div>Tags: {snapshot.tags && snapshot.tags.length > 0 ? snapshot.tags.join(', ') : '--'}</div>
               </div>
-              <div className="text-sm break-all">{pathsSummary(snapshot.paths)}</div>
+              <div className="text-sm break-all whitespace-pre-wrap">{pathsSummary(snapshot.paths)}</div>
               <div className="text-xs break-all text-muted-foreground">ID: {snapshot.id}</div>
               <div className="flex gap-2">
                 <Button
@@ -538,7 +538,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
               onEnableRequest={enableSchedule}
             />
             <ErrorLine text={backupError} />
-            {confirmation !== '' && <p className="text-sm text-green-600">{confirmation}</p>}
+            {confirmation !== '' && <p className="text-sm text-emerald-600">{confirmation}</p>}
           </div>
           <DialogFooter>
             <Button variant="outline" onClick={closeBackup}>
@@ -552,7 +552,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       </Dialog>
 
       <Dialog open={restoreOpen} onOpenChange={(open) => (open ? setRestoreOpen(true) : closeRestore())}>
-        <DialogContent aria-describedby={undefined}>
+        <DialogContent className="sm:max-w-2xl" aria-describedby={undefined}>
           <DialogHeader>
             <DialogTitle>Restore Snapshot</DialogTitle>
           </DialogHeader>
@@ -588,7 +588,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       </Dialog>
 
       <Dialog open={pathsOpen} onOpenChange={setPathsOpen}>
-        <DialogContent aria-describedby={undefined}>
+        <DialogContent className="sm:max-w-2xl" aria-describedby={undefined}>
           <DialogHeader>
             <DialogTitle>Snapshot Files</DialogTitle>
           </DialogHeader>
