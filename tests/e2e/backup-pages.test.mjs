@@ -363,6 +363,8 @@ describe('the Backup section', () => {
     await typeInto('backup-password', password);
     await waitForText('Password verified', 5000);
     await click(button('Enable Schedule'));
+    await driver.wait(until.elementLocated(By.id('schedule-once-date')), 5000);
+    await screenshot('backup-schedule');
     await click(button('Save Scheduled Backup'));
     await waitGone(dialog('New Backup'));
     await waitForText('Scheduled backup saved. Next run: ');
