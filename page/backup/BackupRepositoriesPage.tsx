@@ -28,7 +28,7 @@ import {
   type BackupRepository,
 } from './repositoryStore';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
-import { binaryDirReady, errorMessage, repoConfig, useBackupSectionLoad } from './section';
+import { errorMessage, repoConfig } from './section';
 
 type SizeState = { kind: 'loading' } | { kind: 'size'; bytes: number } | { kind: 'unavailable' };
 
@@ -61,7 +61,6 @@ export function sizeText(state: SizeState | undefined): string {
 async function fetchSize(repo: BackupRepository): Promise<number> {
   const password = await readRepositoryPassword(repo.id);
   if (password === null) throw new Error('No stored password');
-  await binaryDirReady();
   return readRepositorySize(repoConfig(repo, password));
 }
 
@@ -120,7 +119,6 @@ function KindLine({ repo, remotes }: { repo: BackupRepository; remotes: readonly
 }
 
 export function BackupRepositoriesPage() {
-  useBackupSectionLoad();
   const navigate = useNavigate();
   const repos = useBackupRepositoryStore((state) => state.repos);
   const remotes = useRemoteStore((state) => state.items);
@@ -153,7 +151,6 @@ export function BackupRepositoriesPage() {
     const password = form.password.trim();
     const config: ResticRepoConfig = { repo: location, password };
     try {
-      await binaryDirReady();
       try {
         await initRepository(config);
       } catch (error) {
@@ -181,7 +178,6 @@ export function BackupRepositoriesPage() {
     setDeleting(true);
     setDel((before) => ({ ...before, error: '' }));
     try {
-      await binaryDirReady();
       await verifyRepositoryPassword(repoConfig(repo, password));
       useBackupRepositoryStore.getState().removeRepo(repo.id);
       setDel(closedDeleteForm);

@@ -22,10 +22,10 @@ import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { toast } from '../ui/toast';
-import { idleCheck, usePasswordCheck, type PasswordCheck, type VerifiedPasswords, type VerifyPassword } from './passwordCheck';
+import { idleCheck, usePasswordCheck, type PasswordCheck, type VerifiedPasswords } from './passwordCheck';
 import { readRepositoryPassword, repositoryLabel, useBackupRepositoryStore, type BackupRepository } from './repositoryStore';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
-import { binaryDirReady, errorMessage, repoConfig, useBackupSectionLoad } from './section';
+import { errorMessage, repoConfig } from './section';
 import { chosenPath, parseExcludeLines, planBackupSources } from './sourcePlan';
 
 export interface SnapshotInfo {
@@ -40,11 +40,6 @@ export interface SnapshotInfo {
 
 /** The stored password as the page took it up: a text, none, or the storage's failure. */
 type StoredPassword = { password: string | null; error?: string };
-
-const verify: VerifyPassword = async (config, signal) => {
-  await binaryDirReady();
-  await verifyRepositoryPassword(config, signal);
-};
 
 function timeOf(snapshot: SnapshotInfo): number {
   const time = typeof snapshot.time === 'string' ? Date.parse(snapshot.time) : Number.NaN;
@@ -88,7 +83,6 @@ async function choosePaths(options: OpenDialogOptions): Promise<string[]> {
 }
 
 export function BackupRepositoryPage() {
-  useBackupSectionLoad();
   const { repoId = '' } = useParams();
   const navigate = useNavigate();
   const repo = useBackupRepositoryStore((state) => state.repos.find((entry) => entry.id === repoId));
@@ -134,7 +128,6 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
     try {
       if (password.error !== undefined) throw new Error(password.error);
       if (password.password === null) throw new Error('');
-      await binaryDirReady();
       const list = (await listSnapshots(repoConfig(current, password.password))) as SnapshotInfo[];
       if (live.current.shown && live.current.repo.id === current.id) setSnapshots(sortSnapshots(list));
     } catch (error) {
@@ -176,14 +169,28 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   const [draft, setDraft] = useState<ScheduleDraft>(newScheduleDraft);
   const [backupError, setBackupError] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [backupCheck, setBackupCheck] = usePasswordCheck(backupOpen, backupPassword, repo, stored.password, verified, verify);
+  const [backupCheck, setBackupCheck] = usePasswordCheck(
+    backupOpen,
+    backupPassword,
+    repo,
+    stored.password,
+    verified,
+    verifyRepositoryPassword,
+  );
 
   // Restore dialog.
   const [restoreOpen, setRestoreOpen] = useState(false);
   const [restoreSnapshot, setRestoreSnapshot] = useState('');
   const [restoreTarget, setRestoreTarget] = useState('');
   const [restorePassword, setRestorePassword] = useState('');
-  const [restoreCheck, setRestoreCheck] = usePasswordCheck(restoreOpen, restorePassword, repo, stored.password, verified, verify);
+  const [restoreCheck, setRestoreCheck] = usePasswordCheck(
+    restoreOpen,
+    restorePassword,
+    repo,
+    stored.password,
+    verified,
+    verifyRepositoryPassword,
+  );
 
   // Snapshot paths and delete dialogs.
   const [pathsOpen, setPathsOpen] = useState(false);
@@ -229,7 +236,6 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
     if (plan.sources.length === 0 || password === '' || backupCheck.state !== 'valid') return;
     setBackupOpen(false);
     try {
-      await binaryDirReady();
       const run = await startBackup({
         repoName: repo.name,
         config: repoConfig(repo, password),
@@ -334,7 +340,6 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
     tasks.setStatus(taskId, 'transferring');
     setRestoreOpen(false);
     try {
-      await binaryDirReady();
       await runRestore({
         taskId,
         config: repoConfig(repo, password),
@@ -356,7 +361,6 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
     setDeleting(true);
     setDeleteError('');
     try {
-      await binaryDirReady();
       const config = repoConfig(repo, password);
       await verifyRepositoryPassword(config);
       await forgetSnapshot({ config, snapshotId: deleteSnapshot.id });
