@@ -234,7 +234,7 @@ export function BackupRepositoriesPage() {
           <DialogHeader>
             <DialogTitle>Create Backup Repository</DialogTitle>
           </DialogHeader>
-          <div className="-mx-1 min-h-0 overflow-y-auto px-1 flex flex-col gap-4">
+          <div className="-mr-4 -ml-1 min-h-0 overflow-y-auto pr-4 pl-1 flex flex-col gap-4">
             <div className="flex flex-col gap-2">
               <Label htmlFor="repo-name">Name</Label>
               <Input

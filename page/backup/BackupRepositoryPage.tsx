@@ -461,7 +461,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
           <DialogHeader>
             <DialogTitle>New Backup</DialogTitle>
           </DialogHeader>
-          <div className="-mx-1 min-h-0 overflow-y-auto px-1 flex min-w-0 flex-col gap-4">
+          <div className="-mr-4 -ml-1 min-h-0 overflow-y-auto pr-4 pl-1 flex min-w-0 flex-col gap-4">
             <div className="flex flex-col gap-2">
               <Label>Backup Sources</Label>
               <div className="flex flex-wrap gap-2">
