@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, isRootPath, normalizeLocalPath, parentPath, parseExcludeLines, planBackupSources } from './sourcePlan';
+import { baseName, chosenPath, isRootPath, normalizeLocalPath, parentPath, parseExcludeLines, planBackupSources } from './sourcePlan';
 
 const linux = 'Linux x86_64';
 const windows = 'Win32';
@@ -76,5 +76,18 @@ describe('parseExcludeLines', () => {
     ['  *.tmp  \r\nnode_modules\n\n/cache/**', ['*.tmp', 'node_modules', '/cache/**']],
   ])('%j', (text, patterns) => {
     expect(parseExcludeLines(text)).toEqual(patterns);
+  });
+});
+
+describe('chosenPath', () => {
+  it.each([
+    [linux, '/data/ two ', '/data/ two '],
+    [linux, '/data/-n', '/data/-n'],
+    [linux, '  ', ''],
+    [linux, ' C:\\x ', 'C:\\x'],
+    [windows, ' C:\\x ', 'C:\\x'],
+    [windows, ' \\\\server\\share ', '\\\\server\\share'],
+  ])('%s %j gives %j', (platform, path, kept) => {
+    expect(chosenPath(path, platform)).toBe(kept);
   });
 });

@@ -15,8 +15,18 @@ const driveLetterStart = /^\s*[A-Za-z]:/;
  * running on Windows. Elsewhere "\" and surrounding blanks are ordinary
  * characters of a file name and must stay as they are.
  */
-function isWindowsForm(path: string, platform: string): boolean {
+export function isWindowsForm(path: string, platform: string = webViewPlatform()): boolean {
   return isWindowsPlatform(platform) || driveLetterStart.test(path);
+}
+
+/**
+ * A path as a native dialog answered it, ready to keep: blanks around a
+ * Windows-form path go, while elsewhere they are part of the name. Empty
+ * when nothing is left.
+ */
+export function chosenPath(path: string, platform: string = webViewPlatform()): string {
+  if (path.trim() === '') return '';
+  return isWindowsForm(path, platform) ? path.trim() : path;
 }
 
 export function parseExcludeLines(text: string): string[] {

@@ -42,6 +42,9 @@ function renderShell(path = '/') {
 
 // The top bar's own tabs; a section page may hold tabs of its own.
 const topBar = () => within(screen.getByRole('banner'));
+/** The heading of each section page whose title is not its tab's label. */
+const sectionTitles: Record<string, string> = { Task: 'Task Center', Backup: 'Backup Repositories' };
+
 const selectedTab = () => topBar().getByRole('tab', { selected: true });
 const heading = () => screen.queryByRole('heading', { level: 1 })?.textContent;
 
@@ -68,7 +71,7 @@ describe('AppShell tab strip', () => {
       await user.click(topBar().getByRole('tab', { name: label }));
       expect(currentPath).toBe(path);
       expect(selectedTab().textContent).toBe(label);
-      expect(heading()).toBe(label === 'Task' ? 'Task Center' : label);
+      expect(heading()).toBe(sectionTitles[label] ?? label);
     }
   });
 
@@ -76,10 +79,10 @@ describe('AppShell tab strip', () => {
     const user = userEvent.setup();
     renderShell('/backup/repo-1');
     expect(selectedTab().textContent).toBe('Backup');
-    expect(heading()).toBe('repo-1');
+    expect(screen.getByText('Repository not found.')).toBeTruthy();
     await user.click(topBar().getByRole('tab', { name: 'Backup' }));
     expect(currentPath).toBe('/backup/repo-1');
-    expect(heading()).toBe('repo-1');
+    expect(screen.getByText('Repository not found.')).toBeTruthy();
   });
 
   test('arrow keys move along the strip, wrapping, and select as they go', async () => {
@@ -102,7 +105,7 @@ describe('AppShell tab strip', () => {
   test.each([
     ['/manage/gdrive/Photos', 'Manage', 'gdrive'],
     ['/nowhere', 'Manage', undefined],
-    ['/backup/unknown', 'Backup', 'unknown'],
+    ['/backup/unknown', 'Backup', undefined],
   ])('path %s selects %s', (path, tab, title) => {
     renderShell(path);
     expect(selectedTab().textContent).toBe(tab);

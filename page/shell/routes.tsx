@@ -1,10 +1,10 @@
 import { Route, Routes } from 'react-router';
 import { MigratePage } from '../migrate/MigratePage';
 import { TaskCenterPage } from '../taskCenter/TaskCenterPage';
+import { BackupRepositoriesPage } from '../backup/BackupRepositoriesPage';
+import { BackupRepositoryPage } from '../backup/BackupRepositoryPage';
 import {
   AddRemotePage,
-  BackupRepositoriesPage,
-  BackupRepositoryPage,
   MountsPage,
   RemoteBrowserPage,
   RemotesPage,

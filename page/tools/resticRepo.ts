@@ -121,8 +121,13 @@ export function resticErrorText(stderr: string, password: string, fallback: stri
   return text === '' ? fallback : maskPassword(text, password);
 }
 
-async function runRestic(config: ResticRepoConfig, args: readonly string[], fallback: string): Promise<ToolOutput> {
-  const output = await runToolToCompletion(resticProgram, ['-r', config.repo, ...args], { env: resticEnv(config) });
+async function runRestic(
+  config: ResticRepoConfig,
+  args: readonly string[],
+  fallback: string,
+  signal?: AbortSignal,
+): Promise<ToolOutput> {
+  const output = await runToolToCompletion(resticProgram, ['-r', config.repo, ...args], { env: resticEnv(config) }, signal);
   if (output.code !== 0) throw new Error(resticErrorText(output.stderr ?? '', config.password, fallback));
   return output;
 }
@@ -145,9 +150,12 @@ export async function listSnapshots(config: ResticRepoConfig): Promise<unknown[]
   }
 }
 
-/** Succeeds when restic opens the repository with the password. */
-export async function verifyRepositoryPassword(config: ResticRepoConfig): Promise<void> {
-  await runRestic(config, ['snapshots', '--json'], 'Invalid repository password');
+/**
+ * Succeeds when restic opens the repository with the password. An abort of
+ * `signal` ends the restic run (and the rclone it started) at once.
+ */
+export async function verifyRepositoryPassword(config: ResticRepoConfig, signal?: AbortSignal): Promise<void> {
+  await runRestic(config, ['snapshots', '--json'], 'Invalid repository password', signal);
 }
 
 /** Deletes one snapshot; nothing is pruned. */

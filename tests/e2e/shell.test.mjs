@@ -14,7 +14,7 @@ const sections = [
   ['Task', '#/task'],
 ];
 // The heading of a section whose page names it otherwise than its tab.
-const headingOf = (label) => ({ Task: 'Task Center' })[label] ?? label;
+const headingOf = (label) => ({ Task: 'Task Center', Backup: 'Backup Repositories' })[label] ?? label;
 
 describe('the shell', () => {
   const suite = appPerSuite();
@@ -64,7 +64,8 @@ describe('the shell', () => {
       await waitForState({ hash, selected: label, heading: headingOf(label) }, `at ${hash}`);
     }
     await driver.executeScript('location.hash = "#/backup/repo-1"');
-    await waitForState({ selected: 'Backup', heading: 'repo-1' }, 'at a repository page');
+    // No repository has that identifier: the page says so, under no heading.
+    await waitForState({ selected: 'Backup', heading: null }, 'at a repository page');
     await driver.executeScript('location.hash = "#/manage/gdrive/Photos"');
     await waitForState({ selected: 'Manage', heading: 'gdrive' }, 'in a remote folder');
     await driver.executeScript('location.hash = "#/nowhere"');

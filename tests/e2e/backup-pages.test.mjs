@@ -1,0 +1,456 @@
+// The Backup section in the real window with the real restic, driven through
+// what a user touches: buttons, typing, and the native GTK dialogs through
+// xdotool. Repositories live in a local folder and on a WebDAV remote served
+// on loopback; passwords go to a private Secret Service.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { By, Key, until } from 'selenium-webdriver';
+import { chooseInOpenDialog } from './gtkWindows.mjs';
+import { buildDir, invokeFromPage, inPageOk, launchApp, makeProfile, startKeyringSession, waitFor, waitForPage } from './harness.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const password = 'e2e "pass" word ✓ -x';
+const davPassword = 'dav secret 12345678901234';
+
+function writeTree(root, files) {
+  for (const [name, contents] of Object.entries(files)) {
+    const file = path.join(root, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, contents);
+  }
+}
+
+/** Every file under `root` by its relative name, with its bytes. */
+function readTree(root) {
+  const out = {};
+  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
+    const full = path.join(entry.parentPath, entry.name);
+    if (entry.isFile()) out[path.relative(root, full)] = fs.readFileSync(full).toString('base64');
+  }
+  return out;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * Watches every process below the app: their command lines as seen, and
+ * the most restic password checks ("snapshots") alive at one moment.
+ */
+function watchChildren(rootPid) {
+  const seen = new Map();
+  let maxChecks = 0;
+  let checksAlive = 0;
+  let stopped = false;
+  const tick = () => {
+    const parents = new Map();
+    const lines = new Map();
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields[0] === 'Z') continue;
+        parents.set(Number(entry), Number(fields[1]));
+        lines.set(Number(entry), fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean));
+      } catch {
+        // Ended while we looked.
+      }
+    }
+    const below = (pid) => {
+      for (let at = parents.get(pid); at !== undefined && at > 1; at = parents.get(at)) if (at === rootPid) return true;
+      return false;
+    };
+    const checkPids = [];
+    for (const [pid, args] of lines) {
+      if (!below(pid)) continue;
+      seen.set(`${pid}:${args.join(' ')}`, args);
+      if (path.basename(args[0] ?? '') === 'restic' && args.includes('snapshots')) checkPids.push(pid);
+    }
+    // The scan takes a while: count only the checks still alive at its end,
+    // looked at again within a moment of each other.
+    const checks = checkPids.filter((pid) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+      } catch {
+        return false;
+      }
+    }).length;
+    checksAlive = checks;
+    maxChecks = Math.max(maxChecks, checks);
+  };
+  const loop = async () => {
+    while (!stopped) {
+      tick();
+      await sleep(15);
+    }
+  };
+  const done = loop();
+  return {
+    commandLines: () => [...seen.values()],
+    checksAlive: () => checksAlive,
+    resetMax: () => (maxChecks = checksAlive),
+    maxChecks: () => maxChecks,
+    stop: async () => {
+      stopped = true;
+      await done;
+    },
+  };
+}
+
+describe('the Backup section', () => {
+  let keyring;
+  let profile;
+  let app;
+  let driver;
+  let dav;
+  let watcher;
+  let work;
+  const at = (...parts) => path.join(work, ...parts);
+  const shots = path.join(process.env.MORAVEL_SCREENS ?? path.join(buildDir, 'e2e-screens'));
+
+  const byText = (text, tag = '*') => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
+  const button = (text) => byText(text, 'button');
+  const dialog = (title) =>
+    By.xpath(`//*[@role="dialog"][.//*[normalize-space(.)=${JSON.stringify(title)}]]`);
+  // A dialog that is still closing covers the page for a moment: try again then.
+  const click = async (locator) => {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      try {
+        const element = await driver.wait(until.elementLocated(locator), 20000);
+        await driver.wait(until.elementIsEnabled(element), 20000);
+        await element.click();
+        return;
+      } catch (error) {
+        const retry = ['ElementClickInterceptedError', 'StaleElementReferenceError', 'ElementNotInteractableError'];
+        if (!retry.includes(error.name) || Date.now() > deadline) throw error;
+        await sleep(100);
+      }
+    }
+  };
+  // Replaces the text as a user would: select all, then type over it.
+  const typeInto = async (id, text) => {
+    const input = await driver.findElement(By.id(id));
+    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    if (text !== '') await input.sendKeys(text);
+  };
+  const visibleText = () => driver.executeScript('return document.body.innerText');
+  const waitForText = (text, timeoutMs = 60000) =>
+    waitFor(`"${text}" on screen`, async () => (await visibleText()).includes(text), timeoutMs);
+  const waitGone = (locator, timeoutMs = 60000) =>
+    waitFor('it to go', async () => (await driver.findElements(locator)).length === 0, timeoutMs);
+  const screenshot = async (name) => {
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  };
+  const repos = () => inPageOk(driver, 'return hooks.schedules.useBackupRepositoryStore.getState().repos;');
+  const cards = () => driver.findElements(By.css('[data-repository-card]'));
+  const cardOf = (id) => By.css(`[data-repository-card="${id}"]`);
+  const restic = (...args) =>
+    spawnSync(path.join(buildDir, 'restic'), args, { env: { ...process.env, RESTIC_PASSWORD: password }, encoding: 'utf8' });
+
+  // An awkward source: a leading dash and blanks in the folder name, and
+  // inside it unicode, a decomposed accent, a backslash and a trailing blank.
+  const sourceName = '-src dir  x';
+  const sourceFiles = {
+    'plain.txt': 'plain\n',
+    'crème ✓.txt': 'composed\n',
+    'cre\u0300me.txt': 'decomposed\n',
+    'back\\slash.txt': 'backslash\n',
+    'trailing blank ': 'blank\n',
+    '-n': 'named like an option\n',
+    'nested/deeper/data.bin': randomBytes(64 * 1024),
+  };
+
+  before(async () => {
+    keyring = await startKeyringSession();
+    profile = makeProfile();
+    work = fs.mkdtempSync(path.join(profile.home, 'backup-'));
+    fs.mkdirSync(at('local repo'));
+    writeTree(at(sourceName), sourceFiles);
+    fs.mkdirSync(at('-restore into'));
+    fs.mkdirSync(at('served', 'repos'), { recursive: true });
+
+    const port = await freePort();
+    dav = spawn(path.join(buildDir, 'rclone'), ['serve', 'webdav', at('served'), '--addr', `127.0.0.1:${port}`], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let davLog = '';
+    dav.stderr.on('data', (d) => (davLog += d));
+    await waitFor('the WebDAV server', () => davLog.includes('Serving') || davLog.includes(`127.0.0.1:${port}`), 10000);
+    fs.writeFileSync(at('rclone.conf'), `[dav]\ntype = webdav\nurl = http://127.0.0.1:${port}/\nvendor = other\n`);
+
+    app = await launchApp(profile, {
+      extraEnv: { DBUS_SESSION_BUS_ADDRESS: keyring.address, RCLONE_CONFIG: at('rclone.conf') },
+    });
+    driver = app.driver;
+    await waitForPage(driver);
+    await driver.manage().setTimeouts({ script: 120000 });
+    await driver.manage().window().setRect({ width: 1280, height: 820 });
+    watcher = watchChildren(app.appPid());
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+    await waitForText('No backup repository yet.');
+    await screenshot('backup-empty');
+  });
+
+  after(async () => {
+    await watcher?.stop();
+    await app?.kill();
+    dav?.kill();
+    profile?.remove();
+    await keyring?.stop();
+  });
+
+  const createRepository = async ({ name, folder, remoteFolder, secret }) => {
+    await click(button('Create Repository'));
+    await driver.wait(until.elementLocated(dialog('Create Backup Repository')), 5000);
+    await typeInto('repo-name', name);
+    if (folder) {
+      await click(button('Choose Folder'));
+      await chooseInOpenDialog('Select Local Repository Folder', folder);
+      await driver.wait(async () => (await driver.findElement(By.id('repo-local-path')).getAttribute('value')) === folder, 5000);
+    } else {
+      await click(button('Cloud Remote'));
+      await click(By.xpath(`//*[@role="treeitem"][.//span[normalize-space(.)=${JSON.stringify(remoteFolder)}]]`));
+    }
+    await typeInto('repo-password', secret);
+  };
+
+  test('a new local repository, adopted by a second definition with the right password only', async () => {
+    await createRepository({ name: 'Local one', folder: at('local repo'), secret: ` ${password} ` });
+    assert.match(await visibleText(), new RegExp(`Repo URI: ${at('local repo').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+    await screenshot('backup-create-local');
+    await click(button('Create'));
+    await waitGone(dialog('Create Backup Repository'));
+    assert.ok(fs.existsSync(at('local repo', 'config')), 'restic initialised the folder');
+    const [first] = await repos();
+    assert.deepEqual({ name: first.name, type: first.type, repo: first.repo }, { name: 'Local one', type: 'local', repo: at('local repo') });
+    assert.equal(first.password, undefined);
+    // The password went to the credential storage, trimmed.
+    assert.deepEqual(await invokeFromPage(driver, 'read_repository_password', { repoId: first.id }), { ok: true, value: password });
+
+    await createRepository({ name: 'Adopted', folder: at('local repo'), secret: 'not the password' });
+    await click(button('Create'));
+    await waitForText('wrong password');
+    assert.equal((await repos()).length, 1, 'a wrong password adopts nothing');
+    await screenshot('backup-create-wrong-password');
+    await typeInto('repo-password', password);
+    await click(button('Create'));
+    await waitGone(dialog('Create Backup Repository'));
+    const listed = await repos();
+    assert.deepEqual(listed.map((r) => r.name), ['Adopted', 'Local one']);
+    assert.equal(listed[0].repo, listed[1].repo);
+    assert.notEqual(listed[0].id, listed[1].id);
+  });
+
+  test('a repository on a WebDAV remote, and the sizes of all three', async () => {
+    await createRepository({ name: 'On WebDAV', remoteFolder: 'repos', secret: davPassword });
+    await waitForText('Repo URI: dav:/repos');
+    await screenshot('backup-create-remote');
+    await click(button('Create'));
+    await waitGone(dialog('Create Backup Repository'), 90000);
+    const [remote] = await repos();
+    assert.equal(remote.repo, 'rclone:dav:repos');
+    assert.equal(remote.type, 'rclone');
+    assert.ok(fs.existsSync(at('served', 'repos', 'config')));
+    // The kind line names the remote's provider and the remote.
+    await waitFor('the kind line', async () => / \u2022 [^\n]+ \u2022 dav\n/.test(await visibleText()));
+    await waitFor(
+      'every size',
+      async () => {
+        const sizes = await driver.executeScript(
+          `return [...document.querySelectorAll('[data-repository-size]')].map((e) => e.textContent);`,
+        );
+        return sizes.length === 3 && sizes.every((text) => /^Size: \d+(\.\d)? (B|KB|MB)$/.test(text));
+      },
+      90000,
+    );
+    await screenshot('backup-repositories');
+  });
+
+  test('superseded password checks end: at most one restic check runs while typing', async () => {
+    const [remote] = await repos();
+    await click(By.css(`[data-repository-card="${remote.id}"] button`));
+    await waitForText('No snapshots yet.', 90000);
+    await click(button('New Backup'));
+    await driver.wait(until.elementLocated(By.id('backup-password')), 5000);
+    watcher.resetMax();
+    // Each key is a new check against the remote, which takes its time.
+    const input = await driver.findElement(By.id('backup-password'));
+    for (const char of davPassword) await input.sendKeys(char);
+    await waitForText('Password verified', 90000);
+    assert.equal(watcher.maxChecks(), 1, `${watcher.maxChecks()} checks ran at once`);
+    await waitFor('the last check to end', () => watcher.checksAlive() === 0, 30000);
+    await click(button('Cancel'));
+    await click(button('Back'));
+  });
+
+  test('a backup of an awkwardly named folder through the dialogs, then its snapshot and paths', async () => {
+    const local = (await repos()).find((r) => r.name === 'Local one');
+    await click(By.css(`${`[data-repository-card="${local.id}"]`} button`));
+    await waitForText('No snapshots yet.', 60000);
+    await click(button('New Backup'));
+    await click(button('Choose Folders'));
+    await chooseInOpenDialog('Choose Folders to Backup', at(sourceName));
+    const sourceRows = () =>
+      driver.executeScript(`return [...document.querySelectorAll('[data-backup-source]')].map((e) => e.textContent);`);
+    await waitFor('the chosen folder in the list', async () => (await sourceRows()).length > 0, 5000);
+    assert.deepEqual(await sourceRows(), [at(sourceName)]);
+    await typeInto('backup-excludes', '**/*.skip\n\n');
+    await typeInto('backup-password', 'wrong one');
+    await waitForText('wrong password', 60000);
+    assert.equal(await driver.findElement(button('Start Backup')).isEnabled(), false);
+    await typeInto('backup-password', password);
+    await waitForText('Password verified', 60000);
+    await screenshot('backup-new-backup');
+    await click(button('Start Backup'));
+    await waitForText('Snapshot ', 120000);
+    await driver.wait(until.elementLocated(By.css('[data-snapshot]')), 60000);
+    const task = await inPageOk(driver, 'return hooks.useTaskStore.getState().tasks.find((t) => t.type === "backup");');
+    assert.equal(task.status, 'completed');
+    assert.deepEqual(task.failedFiles, []);
+    await screenshot('backup-repository');
+
+    await click(button('View Files'));
+    await driver.wait(until.elementLocated(dialog('Snapshot Files')), 5000);
+    assert.ok((await visibleText()).includes(at(sourceName)));
+    await screenshot('backup-snapshot-files');
+    await click(button('Close'));
+  });
+
+  test('a restore into an empty folder gives the same bytes', async () => {
+    await click(button('Restore'));
+    await driver.wait(until.elementLocated(dialog('Restore Snapshot')), 5000);
+    await click(button('Choose Folder'));
+    await chooseInOpenDialog('Choose Restore Target Folder', at('-restore into'));
+    await driver.wait(async () => (await driver.findElement(By.id('restore-target')).getAttribute('value')) === at('-restore into'), 5000);
+    await typeInto('restore-password', password);
+    // Accepted on this page before: no restic run is needed.
+    await waitForText('Password verified', 5000);
+    await screenshot('backup-restore');
+    await click(button('Start Restore'));
+    const task = await waitFor(
+      'the restore task to end',
+      () =>
+        inPageOk(driver, 'return hooks.useTaskStore.getState().tasks.find((t) => t.type === "restore" && t.status === "completed");'),
+      120000,
+    );
+    assert.equal(task.title, 'Restore: Local one');
+    assert.equal(task.restoreTarget, at('-restore into'));
+    assert.deepEqual(task.failedFiles, []);
+    assert.equal(task.progress, 100);
+    assert.deepEqual(readTree(at('-restore into', sourceName)), readTree(at(sourceName)));
+  });
+
+  test('a scheduled backup is saved with its plan and without a password', async () => {
+    await click(button('New Backup'));
+    // Sources stay while the page is shown; the password was accepted before.
+    await typeInto('backup-password', password);
+    await waitForText('Password verified', 5000);
+    await click(button('Enable Schedule'));
+    await driver.wait(until.elementLocated(By.id('schedule-once-date')), 5000);
+    await screenshot('backup-schedule');
+    await click(button('Save Scheduled Backup'));
+    await waitGone(dialog('New Backup'));
+    await waitForText('Scheduled backup saved. Next run: ');
+    const [schedule] = await inPageOk(driver, 'return hooks.schedules.useScheduleStore.getState().schedules;');
+    const local = (await repos()).find((r) => r.name === 'Local one');
+    assert.equal(schedule.name, 'Backup: Local one');
+    assert.equal(schedule.target, 'backup');
+    assert.deepEqual(schedule.payload, {
+      repoId: local.id,
+      repoName: 'Local one',
+      repo: local.repo,
+      sources: [sourceName],
+      cwd: work,
+      excludes: ['**/*.skip'],
+      preserveAbsolutePath: false,
+    });
+    const stored = await driver.executeScript('return localStorage.getItem("moravel.schedules.v1")');
+    assert.ok(!stored.includes(password) && !stored.includes('password'));
+  });
+
+  test('deleting a snapshot: a wrong password keeps it, the right one deletes it', async () => {
+    const [snapshotId] = await driver.executeScript(
+      `return [...document.querySelectorAll('[data-snapshot]')].map((e) => e.dataset.snapshot);`,
+    );
+    await click(By.xpath('//*[@data-snapshot]//button[normalize-space(.)="Delete"]'));
+    await typeInto('snapshot-delete-password', 'wrong one');
+    await click(button('Delete Snapshot'));
+    await waitForText('wrong password', 60000);
+    await screenshot('backup-delete-snapshot');
+    assert.match(restic('-r', at('local repo'), '--no-cache', 'snapshots', '--json').stdout, new RegExp(snapshotId));
+    await typeInto('snapshot-delete-password', password);
+    await click(button('Delete Snapshot'));
+    await waitGone(dialog('Delete Snapshot'));
+    await waitForText('No snapshots yet.', 60000);
+    assert.deepEqual(JSON.parse(restic('-r', at('local repo'), '--no-cache', 'snapshots', '--json').stdout), []);
+  });
+
+  test('without its stored password a repository still works through the typed one', async () => {
+    await click(button('Back'));
+    const adopted = (await repos()).find((r) => r.name === 'Adopted');
+    assert.deepEqual(await invokeFromPage(driver, 'remove_repository_password', { repoId: adopted.id }), { ok: true, value: null });
+    // Every visit fetches every size again.
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+    await waitFor('the size to be unavailable', async () =>
+      (await driver.findElement(cardOf(adopted.id)).getAttribute('textContent')).includes('Size: Unavailable'),
+    60000);
+    await click(By.css(`[data-repository-card="${adopted.id}"] button`));
+    await waitForText('Load snapshots failed.', 60000);
+    await click(button('New Backup'));
+    await typeInto('backup-password', password);
+    await waitForText('Password verified', 60000);
+    await typeInto('backup-password', '');
+    await click(button('Cancel'));
+    await click(button('Back'));
+  });
+
+  test('deleting a definition asks restic for the password; data and snapshots stay', async () => {
+    const local = (await repos()).find((r) => r.name === 'Local one');
+    assert.equal(restic('-r', at('local repo'), '--no-cache', 'backup', '--', at(sourceName)).status, 0);
+    await click(By.xpath(`//*[@data-repository-card="${local.id}"]//button[normalize-space(.)="Delete"]`));
+    const deleteButton = By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Delete"]');
+    await typeInto('repo-delete-password', 'wrong one');
+    await click(deleteButton);
+    await waitForText('wrong password', 60000);
+    await screenshot('backup-delete-repository');
+    await typeInto('repo-delete-password', password);
+    await click(deleteButton);
+    await waitGone(cardOf(local.id));
+    assert.deepEqual((await repos()).map((r) => r.name), ['On WebDAV', 'Adopted']);
+    assert.deepEqual(await invokeFromPage(driver, 'read_repository_password', { repoId: local.id }), { ok: true, value: null });
+    assert.deepEqual(await inPageOk(driver, 'return hooks.schedules.useScheduleStore.getState().schedules;'), []);
+    const left = JSON.parse(restic('-r', at('local repo'), '--no-cache', 'snapshots', '--json').stdout);
+    assert.equal(left.length, 1);
+  });
+
+  test('no password ever stood on a command line of the app’s children', async () => {
+    const lines = watcher.commandLines();
+    const restics = lines.filter((args) => path.basename(args[0] ?? '') === 'restic');
+    assert.ok(restics.length >= 5, `restic runs seen: ${restics.length}`);
+    assert.ok(lines.some((args) => args.includes('serve') && args.includes('restic')), 'rclone under restic was seen');
+    for (const args of lines) {
+      const text = args.join(' ');
+      for (const secret of [password, davPassword, 'e2e "pass"', 'dav secret']) assert.ok(!text.includes(secret), text);
+    }
+    const stderr = app.stderr();
+    for (const secret of [password, davPassword]) assert.ok(!stderr.includes(secret));
+  });
+});
