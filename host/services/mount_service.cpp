@@ -1,0 +1,256 @@
+#include "services/mount_service.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "log.h"
+#include "manifest/manifest.h"
+#include "platform/fuse_mounts.h"
+#include "platform/paths.h"
+#include "services/call_args.h"
+#include "services/path_ops.h"
+
+namespace moravel::services {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+// Bounds the walk of rclone's cache for one count.
+constexpr std::size_t kMaxCacheEntries = 200000;
+// A cache item's metadata is a small JSON text.
+constexpr std::uintmax_t kMaxMetadataBytes = 1u << 20;
+
+struct Claim {
+    std::string given;  // as the page named it
+    std::string path;   // resolved when it was claimed, before anything was mounted there
+    std::string owner;  // the application process that claimed it
+};
+
+// What is left at a claimed mount point, and whether the claim can go.
+enum class Outcome { None, Detached, Serving, NotRclone };
+
+const char* outcome_text(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Detached:
+            return "detached";
+        case Outcome::Serving:
+            return "serving";
+        default:
+            return "none";
+    }
+}
+
+// Detaches a dead rclone mount; with `even_live`, a live one too.
+Outcome settle(const std::string& path, bool even_live) {
+    const auto type = platform::mount_type_at(path);
+    if (!type) return Outcome::None;
+    if (*type != platform::kRcloneMountType) return Outcome::NotRclone;
+    if (!even_live && !platform::mount_is_disconnected(path)) return Outcome::Serving;
+    if (auto error = platform::detach_mount(path)) throw std::runtime_error("cannot unmount " + path + ": " + *error);
+    return Outcome::Detached;
+}
+
+bool valid_remote_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+class MountService final : public shell::Service {
+public:
+    explicit MountService(MountServiceOptions options) : options_(std::move(options)) {}
+
+    std::string_view name() const override { return "mounts"; }
+
+    bool has_operation(std::string_view op) const override {
+        return op == "claim" || op == "release" || op == "pending_uploads";
+    }
+
+    void setup(shell::ShellContext& context) override {
+        context_ = &context;
+        const auto identifier = context.manifest().config.identity.identifier;
+        if (options_.record_file.empty()) {
+            options_.record_file = path_ops::join({platform::user_cache_dir(), identifier, "mount-points.json"});
+        }
+        if (options_.rclone_cache_dir.empty()) {
+            const char* configured = std::getenv("RCLONE_CACHE_DIR");
+            options_.rclone_cache_dir = configured != nullptr && *configured != '\0'
+                                            ? configured
+                                            : path_ops::join({platform::user_cache_dir(), "rclone"});
+        }
+        owner_ = platform::own_process_identity();
+        // Mount points left dead by an instance that was killed.
+        context.run_in_background([this] { sweep([](const Claim& claim, const std::string& me) {
+                                              return claim.owner != me && !platform::process_identity_alive(claim.owner);
+                                          },
+                                          false); });
+    }
+
+    void call(std::string_view op, shell::PageCall call, const manifest::Scope&) override {
+        auto pending = std::make_shared<shell::PageCall>(std::move(call));
+        auto work = [this, op = std::string(op), pending] {
+            try {
+                pending->responder.resolve(answer(op, CallArgs(pending->args, pending->command)));
+            } catch (const std::exception& error) {
+                pending->responder.reject(error.what());
+            }
+        };
+        // Unmounting and reading rclone's cache never hold up the window.
+        if (context_ != nullptr) {
+            context_->run_in_background(std::move(work));
+        } else {
+            work();
+        }
+    }
+
+    // The application ends and with it every rclone child: none of its mount
+    // points may stay behind, dead, for its user to meet.
+    void shutdown() override {
+        sweep([](const Claim& claim, const std::string& me) { return claim.owner == me; }, true);
+    }
+
+private:
+    json answer(const std::string& op, const CallArgs& args) {
+        if (op == "pending_uploads") {
+            const std::string remote = args.text("remote");
+            if (!valid_remote_name(remote)) args.fail("remote is not a remote name");
+            const auto& since = args.raw("since");
+            if (!since.is_number()) args.fail("since must be a number of milliseconds");
+            return count_pending_uploads(remote, since.get<double>());
+        }
+        const std::string given = args.text("mountPoint");
+        if (given.empty() || given.find('\0') != std::string::npos) args.fail("mountPoint must be a path");
+        if (op == "claim") {
+            claim(given);
+            return nullptr;
+        }
+        return outcome_text(release(given));
+    }
+
+    void claim(const std::string& given) {
+        Claim claim{given, platform::resolved_mount_point(given), owner_};
+        std::lock_guard lock(mutex_);
+        auto claims = load();
+        for (const auto& held : claims) {
+            if (held.owner == claim.owner && held.path == claim.path && held.given == claim.given) return;
+        }
+        claims.push_back(std::move(claim));
+        save(claims);
+    }
+
+    Outcome release(const std::string& given) {
+        std::lock_guard lock(mutex_);
+        auto claims = load();
+        std::optional<Outcome> outcome;
+        std::vector<Claim> kept;
+        for (auto& claim : claims) {
+            if (claim.owner != owner_ || claim.given != given) {
+                kept.push_back(std::move(claim));
+                continue;
+            }
+            const auto found = settle(claim.path, false);
+            if (found == Outcome::Serving) kept.push_back(claim);
+            if (!outcome || found == Outcome::Detached || found == Outcome::Serving) outcome = found;
+        }
+        if (!outcome) throw std::runtime_error("no mount point " + given + " was made by this application");
+        save(kept);
+        return *outcome;
+    }
+
+    // Settles every claim that `mine` picks and drops those with nothing left.
+    template <typename Pick>
+    void sweep(Pick mine, bool even_live) {
+        std::lock_guard lock(mutex_);
+        auto claims = load();
+        std::vector<Claim> kept;
+        for (auto& claim : claims) {
+            if (!mine(claim, owner_)) {
+                kept.push_back(std::move(claim));
+                continue;
+            }
+            try {
+                if (settle(claim.path, even_live) == Outcome::Serving) kept.push_back(std::move(claim));
+            } catch (const std::exception& error) {
+                log_debug(error.what());
+                kept.push_back(std::move(claim));
+            }
+        }
+        if (kept.size() != claims.size()) save(kept);
+    }
+
+    std::vector<Claim> load() const {
+        std::vector<Claim> claims;
+        std::ifstream file(options_.record_file);
+        if (!file) return claims;
+        const json stored = json::parse(file, nullptr, false);
+        if (!stored.is_object() || !stored.contains("mountPoints") || !stored["mountPoints"].is_array()) return claims;
+        for (const auto& entry : stored["mountPoints"]) {
+            if (!entry.is_object()) continue;
+            const auto text = [&](const char* key) {
+                return entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : std::string();
+            };
+            Claim claim{text("given"), text("path"), text("owner")};
+            if (!claim.path.empty() && !claim.owner.empty()) claims.push_back(std::move(claim));
+        }
+        return claims;
+    }
+
+    void save(const std::vector<Claim>& claims) const {
+        json list = json::array();
+        for (const auto& claim : claims) list.push_back({{"given", claim.given}, {"path", claim.path}, {"owner", claim.owner}});
+        const stdfs::path target(options_.record_file);
+        std::error_code error;
+        stdfs::create_directories(target.parent_path(), error);
+        const auto temporary = target.string() + ".tmp";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << json{{"version", 1}, {"mountPoints", list}}.dump();
+            if (!out.flush()) throw std::runtime_error("cannot write the record of mount points");
+        }
+        stdfs::rename(temporary, target, error);
+        if (error) throw std::runtime_error("cannot write the record of mount points: " + error.message());
+    }
+
+    // Files of the remote whose cached copy is newer than what was uploaded:
+    // rclone marks them dirty in their metadata until the upload is done.
+    std::size_t count_pending_uploads(const std::string& remote, double since_ms) const {
+        const stdfs::path root = stdfs::path(options_.rclone_cache_dir) / "vfsMeta" / remote;
+        std::error_code error;
+        if (!stdfs::is_directory(root, error)) return 0;
+        // A second of slack for file systems that keep coarse times.
+        const auto since = std::chrono::system_clock::time_point(
+                               std::chrono::milliseconds(static_cast<long long>(since_ms))) -
+                           std::chrono::seconds(1);
+        std::size_t pending = 0, seen = 0;
+        stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, error);
+        for (; !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
+            if (++seen > kMaxCacheEntries) break;
+            if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+            if (std::chrono::file_clock::to_sys(it->last_write_time(error)) < since || it->file_size(error) > kMaxMetadataBytes) continue;
+            std::ifstream file(it->path());
+            const json meta = json::parse(file, nullptr, false);
+            if (meta.is_object() && meta.contains("Dirty") && meta["Dirty"] == true) ++pending;
+        }
+        return pending;
+    }
+
+    MountServiceOptions options_;
+    shell::ShellContext* context_ = nullptr;
+    std::string owner_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Service> make_mount_service(MountServiceOptions options) {
+    return std::make_unique<MountService>(std::move(options));
+}
+
+}  // namespace moravel::services
