@@ -58,11 +58,6 @@ Outcome settle(const std::string& path, bool even_live) {
     return Outcome::Detached;
 }
 
-bool valid_remote_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 class MountService final : public shell::Service {
 public:
     explicit MountService(MountServiceOptions options) : options_(std::move(options)) {}
@@ -119,11 +114,9 @@ public:
 private:
     json answer(const std::string& op, const CallArgs& args) {
         if (op == "pending_uploads") {
-            const std::string remote = args.text("remote");
-            if (!valid_remote_name(remote)) args.fail("remote is not a remote name");
             const auto& since = args.raw("since");
             if (!since.is_number()) args.fail("since must be a number of milliseconds");
-            return count_pending_uploads(remote, since.get<double>());
+            return count_pending_uploads(since.get<double>());
         }
         const std::string given = args.text("mountPoint");
         if (given.empty() || given.find('\0') != std::string::npos) args.fail("mountPoint must be a path");
@@ -218,10 +211,13 @@ private:
         if (error) throw std::runtime_error("cannot write the record of mount points: " + error.message());
     }
 
-    // Files of the remote whose cached copy is newer than what was uploaded:
-    // rclone marks them dirty in their metadata until the upload is done.
-    std::size_t count_pending_uploads(const std::string& remote, double since_ms) const {
-        const stdfs::path root = stdfs::path(options_.rclone_cache_dir) / "vfsMeta" / remote;
+    // Files whose cached copy is newer than what was uploaded: rclone marks
+    // them dirty in their metadata until the upload is done. Every remote's
+    // are counted, since an alias or a wrapping remote keeps its cache under
+    // the name of the remote it wraps; only files written since the mount
+    // started count.
+    std::size_t count_pending_uploads(double since_ms) const {
+        const stdfs::path root = stdfs::path(options_.rclone_cache_dir) / "vfsMeta";
         std::error_code error;
         if (!stdfs::is_directory(root, error)) return 0;
         // A second of slack for file systems that keep coarse times.

@@ -9,8 +9,8 @@
 // Page calls (arguments are JSON objects):
 //   mounts|claim           {mountPoint: text} -> null
 //   mounts|release         {mountPoint: text} -> "none" | "detached" | "serving"
-//   mounts|pending_uploads {remote: text, since: ms} -> number of files written
-//       since then that rclone's cache still has to upload to that remote
+//   mounts|pending_uploads {since: ms} -> number of files written through
+//       rclone's mounts since then that its cache still has to upload
 #pragma once
 
 #include <memory>

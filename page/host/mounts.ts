@@ -8,9 +8,8 @@
 //   "mounts|release" {mountPoint} -> "none" | "detached" | "serving": once its rclone
 //       child has ended: "none" when nothing is mounted there any more, "detached" when
 //       a dead mount was unmounted lazily, "serving" when a live one is still there
-//   "mounts|pending_uploads" {remote, since} -> number of files written through a
-//       mount of that remote (since the instant, in ms) that rclone's cache still has
-//       to upload
+//   "mounts|pending_uploads" {since} -> number of files written through rclone's
+//       mounts since the instant (in ms) that its cache still has to upload
 import { invokeHostCommand } from './bridge';
 
 export type MountPointRelease = 'none' | 'detached' | 'serving';
@@ -23,6 +22,6 @@ export function releaseMountPoint(mountPoint: string): Promise<MountPointRelease
   return invokeHostCommand<MountPointRelease>('mounts|release', { mountPoint });
 }
 
-export function countPendingUploads(remote: string, since: number): Promise<number> {
-  return invokeHostCommand<number>('mounts|pending_uploads', { remote, since });
+export function countPendingUploads(since: number): Promise<number> {
+  return invokeHostCommand<number>('mounts|pending_uploads', { since });
 }

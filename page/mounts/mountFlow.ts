@@ -217,7 +217,7 @@ export async function unmountRemote(id: string): Promise<void> {
       for (;;) {
         let count: number;
         try {
-          count = await countPendingUploads(record.remoteName, attempt.startedAt);
+          count = await countPendingUploads(attempt.startedAt);
         } catch (error) {
           console.warn('count of pending uploads failed:', errorText(error));
           break;

@@ -20,7 +20,7 @@ const base = {
   remotePath: ['media', 'music'],
   mountPoint: '/mnt/gd',
   readOnly: false,
-  cacheMode: 'writes',
+  cacheMode: 'writes' as const,
   dirCacheTime: '5m',
   pollInterval: '1m',
   createdAt: '2024-06-10T08:00:00.000Z',

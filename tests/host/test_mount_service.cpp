@@ -138,22 +138,21 @@ TEST_F(MountServiceTest, StartAndEndSettleTheClaimsOfProcessesThatHaveGoneAndThe
     EXPECT_TRUE(stored()["mountPoints"].empty());
 }
 
-TEST_F(MountServiceTest, CountsTheFilesOfARemoteThatRcloneStillHasToUpload) {
+TEST_F(MountServiceTest, CountsTheFilesWrittenSinceAnInstantThatRcloneStillHasToUpload) {
     auto service = start();
     const double since = now_ms();
-    EXPECT_EQ(call(*service, "pending_uploads", {{"remote", "gd"}, {"since", since}}).value, 0);
+    EXPECT_EQ(call(*service, "pending_uploads", {{"since", since}}).value, 0);
     cache_item("gd/docs/a.txt", R"({"Size": 3, "Dirty": true})");
     cache_item("gd/docs/deep/b c.txt", R"({"Size": 3, "Dirty": true})");
     cache_item("gd/docs/uploaded.txt", R"({"Size": 3, "Dirty": false})");
     cache_item("gd/docs/garbled.txt", R"({"Size": 3, "Dirt)");
     cache_item("gd/old.txt", R"({"Dirty": true})", std::chrono::hours(1));
     cache_item("other/x.txt", R"({"Dirty": true})");
-    EXPECT_EQ(call(*service, "pending_uploads", {{"remote", "gd"}, {"since", since}}).value, 2);
-    EXPECT_EQ(call(*service, "pending_uploads", {{"remote", "gd"}, {"since", since - 2 * 3600 * 1000.0}}).value, 3);
-    for (const char* bad : {"", "..", ".", "gd/docs", "../gd"}) {
-        EXPECT_TRUE(call(*service, "pending_uploads", {{"remote", bad}, {"since", since}}).error) << bad;
-    }
-    EXPECT_TRUE(call(*service, "pending_uploads", {{"remote", "gd"}, {"since", "now"}}).error);
+    // The other remote's file too: an alias keeps its cache under the name of what it wraps.
+    EXPECT_EQ(call(*service, "pending_uploads", {{"since", since}}).value, 3);
+    EXPECT_EQ(call(*service, "pending_uploads", {{"since", since - 2 * 3600 * 1000.0}}).value, 4);
+    EXPECT_TRUE(call(*service, "pending_uploads", {{"since", "now"}}).error);
+    EXPECT_TRUE(call(*service, "pending_uploads", {}).error);
 }
 
 TEST(FuseMounts, FindsTheTypeOfAMountPointAndResolvesPathsOfDeadMounts) {
