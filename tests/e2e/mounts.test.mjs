@@ -10,7 +10,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { buildDir, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { answerOpenDialog, buildDir, launchApp, makeProfile, waitForPage } from './harness.mjs';
 
 function fuseAvailable() {
   try {
@@ -105,7 +105,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
   }
 
   /** Creates a mount through the "Create Mount" dialog. */
-  async function createMount(remote, folder, point, { cacheMode } = {}) {
+  async function createMount(remote, folder, point, { cacheMode, browse } = {}) {
     await driver().wait(until.elementLocated(By.xpath('//button[normalize-space(.)="New Mount"][not(@disabled)]')), 10000);
     await driver().findElement(By.xpath('//button[normalize-space(.)="New Mount"]')).click();
     const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"]')), 5000);
@@ -117,7 +117,18 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await row.click();
     const input = await dialog.findElement(By.id('mount-point'));
     await input.clear();
-    await input.sendKeys(point);
+    if (browse) {
+      await dialog.findElement(byText('button', 'Browse')).click();
+      await answerOpenDialog('Select Mount Point', point);
+      await driver()
+        .wait(async () => (await input.getAttribute('value')) === point, 5000)
+        .catch(async (error) => {
+          await screenshot('browse-failed');
+          throw new Error(`${error.message}: the mount point reads ${JSON.stringify(await input.getAttribute('value'))}`);
+        });
+    } else {
+      await input.sendKeys(point);
+    }
     if (cacheMode) {
       await dialog.findElement(By.id('mount-cache-mode')).click();
       await driver().wait(until.elementLocated(byText('*[@role="option"]', cacheMode)), 5000).click();
@@ -216,7 +227,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
 
   test('WebDAV: closing the window and killing the app leave no dead mount; a restart shows the notice and mounts again', async () => {
     const point = at('mnt-dav');
-    await createMount('dav', 'share', point, { cacheMode: 'Full' });
+    await createMount('dav', 'share', point, { cacheMode: 'Full', browse: true });
     await waitStatus(point, 'mounted');
     assert.equal(fs.readFileSync(path.join(point, 'report.txt'), 'utf8'), 'served over WebDAV');
     await screenshot('mounted');
