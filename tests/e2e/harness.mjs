@@ -320,3 +320,13 @@ export async function answerOpenDialog(title, typedPath, timeoutMs = 10000) {
     }
   }
 }
+
+/** Whether FUSE mounts can be made here: /dev/fuse opens for reading and writing. */
+export function fuseAvailable() {
+  try {
+    fs.closeSync(fs.openSync('/dev/fuse', 'r+'));
+    return true;
+  } catch {
+    return false;
+  }
+}

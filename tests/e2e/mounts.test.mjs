@@ -10,16 +10,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { answerOpenDialog, buildDir, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { answerOpenDialog, buildDir, fuseAvailable, launchApp, makeProfile, waitFor, waitForPage } from './harness.mjs';
 
-function fuseAvailable() {
-  try {
-    fs.closeSync(fs.openSync('/dev/fuse', 'r+'));
-    return true;
-  } catch {
-    return false;
-  }
-}
 const noFuse = !fuseAvailable() && '/dev/fuse cannot be opened here: no FUSE mounts can be made';
 if (noFuse) console.log(`# skipped: ${noFuse}`);
 
@@ -39,16 +31,6 @@ function isDead(point) {
     return false;
   } catch (error) {
     return error.code === 'ENOTCONN';
-  }
-}
-
-async function waitUntil(what, check, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
   }
 }
 
@@ -88,7 +70,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
   };
   const cardButton = async (point, text) => (await driver().findElement(card(point))).findElement(byText('button', text));
   const waitStatus = (point, status, timeoutMs) =>
-    waitUntil(`${point} to be ${status}`, async () => (await cardStatus(point).catch(() => undefined)) === status, timeoutMs);
+    waitFor(`${point} to be ${status}`, async () => (await cardStatus(point).catch(() => undefined)) === status, timeoutMs);
 
   async function screenshot(name) {
     const dir = process.env.MORAVEL_SCREENSHOT_DIR;
@@ -157,7 +139,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
       at('rclone.conf'),
       `[loc]\ntype = alias\nremote = ${at('local')}\n\n[dav]\ntype = webdav\nurl = http://127.0.0.1:${port}/\nvendor = other\n`,
     );
-    await waitUntil('the WebDAV server', () => fetch(`http://127.0.0.1:${port}/`).then((r) => r.ok, () => false));
+    await waitFor('the WebDAV server', () => fetch(`http://127.0.0.1:${port}/`).then((r) => r.ok, () => false));
     await start();
   });
 
@@ -185,7 +167,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     assert.ok(fs.readdirSync(point).includes('gone.txt'));
     fs.rmSync(at('local/docs/gone.txt'));
     assert.throws(() => fs.readFileSync(path.join(point, 'gone.txt')));
-    await waitUntil('the notice', async () => /IO error: open .*gone\.txt: no such file or directory/.test((await cardNotice(point)) ?? ''));
+    await waitFor('the notice', async () => /IO error: open .*gone\.txt: no such file or directory/.test((await cardNotice(point)) ?? ''));
     assert.equal(await cardStatus(point), 'mounted');
     assert.equal(fs.readFileSync(path.join(point, 'hello.txt'), 'utf8'), 'hello from the local remote');
     await screenshot('notice');
@@ -195,7 +177,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     const big = crypto.randomBytes(8 * 1024 * 1024);
     fs.writeFileSync(path.join(point, 'big.bin'), big);
     await (await cardButton(point, 'Unmount')).click();
-    await waitUntil('the wait for the upload', async () => {
+    await waitFor('the wait for the upload', async () => {
       const waiting = await driver().findElements(By.css('[data-mount-unmounting]'));
       return waiting.length > 0 && /Waiting for 1 written file to upload/.test(await waiting[0].getText());
     });
@@ -252,9 +234,9 @@ describe('mounts in the window', { skip: noFuse }, () => {
     process.kill(app.appPid(), 'SIGKILL');
     await app.exited(10000);
     await app.kill();
-    await waitUntil('the dead mount point', () => isDead(point));
+    await waitFor('the dead mount point', () => isDead(point));
     await start();
-    await waitUntil('the clean-up at start', () => !isMounted(point));
+    await waitFor('the clean-up at start', () => !isMounted(point));
     shells.pop().stop();
     await waitStatus(point, 'unmounted');
     assert.equal(await cardNotice(point), 'App restarted. Mount again to restore this connection.');
