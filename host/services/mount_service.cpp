@@ -1,11 +1,13 @@
 #include "services/mount_service.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +83,7 @@ public:
                                             : path_ops::join({platform::user_cache_dir(), "rclone"});
         }
         owner_ = platform::own_process_identity();
+        started_ms_ = now_ms();
         // Mount points left dead by an instance that was killed.
         context.run_in_background([this] { sweep([](const Claim& claim, const std::string& me) {
                                               return claim.owner != me && !platform::process_identity_alive(claim.owner);
@@ -108,10 +111,48 @@ public:
     // The application ends and with it every rclone child: none of its mount
     // points may stay behind, dead, for its user to meet.
     void shutdown() override {
+        wait_for_uploads();
         sweep([](const Claim& claim, const std::string& me) { return claim.owner == me; }, true);
     }
 
 private:
+    static double now_ms() {
+        using namespace std::chrono;
+        return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    }
+
+    // Whether one of this process's mount points is still served by rclone.
+    bool serving_own_mount() {
+        std::lock_guard lock(mutex_);
+        for (const auto& claim : load()) {
+            if (claim.owner == owner_ && platform::mount_type_at(claim.path) == platform::kRcloneMountType &&
+                !platform::mount_is_disconnected(claim.path)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // rclone, still running, uploads what was written through its mounts;
+    // the children are ended only after that or after the bound.
+    void wait_for_uploads() {
+        const auto deadline = std::chrono::steady_clock::now() + options_.upload_wait_at_end;
+        bool told = false;
+        while (serving_own_mount()) {
+            const auto pending = count_pending_uploads(started_ms_);
+            if (pending == 0) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "moravel: %zu written file(s) not uploaded yet; rclone uploads them the next time their folder is mounted\n", pending);
+                return;
+            }
+            if (!told) {
+                std::fprintf(stderr, "moravel: waiting for %zu written file(s) to be uploaded\n", pending);
+                told = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+
     json answer(const std::string& op, const CallArgs& args) {
         if (op == "pending_uploads") {
             const auto& since = args.raw("since");
@@ -240,6 +281,7 @@ private:
     MountServiceOptions options_;
     shell::ShellContext* context_ = nullptr;
     std::string owner_;
+    double started_ms_ = 0;
     std::mutex mutex_;
 };
 

@@ -5,6 +5,8 @@
 // application ends, and at the next start for an application that was
 // killed. It never touches a mount point it has no record of, nor one that
 // is not rclone's, and it starts no program but the system's FUSE helper.
+// When the application ends while files written through its mounts still
+// wait to be uploaded, it gives rclone a bounded time to finish them.
 //
 // Page calls (arguments are JSON objects):
 //   mounts|claim           {mountPoint: text} -> null
@@ -13,12 +15,15 @@
 //       rclone's mounts since then that its cache still has to upload
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "shell/application.h"
 
 namespace moravel::services {
+
+inline constexpr std::chrono::milliseconds kUploadWaitAtEnd{60000};
 
 struct MountServiceOptions {
     // The record of claimed mount points; empty: "mount-points.json" in the
@@ -27,6 +32,9 @@ struct MountServiceOptions {
     // rclone's cache directory; empty: RCLONE_CACHE_DIR, or "rclone" in the
     // user's cache directory, as rclone itself takes it.
     std::string rclone_cache_dir;
+    // How long the end of the application waits for files written through
+    // its live mounts to be uploaded before rclone is ended.
+    std::chrono::milliseconds upload_wait_at_end{kUploadWaitAtEnd};
 };
 
 std::unique_ptr<shell::Service> make_mount_service(MountServiceOptions options = {});

@@ -3,7 +3,7 @@
 // Mounts are created, mounted, used, unmounted and mounted again through the
 // controls a user touches; the tests look at the mount points themselves.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -32,6 +32,13 @@ function isDead(point) {
   } catch (error) {
     return error.code === 'ENOTCONN';
   }
+}
+
+async function visibleWindow(title) {
+  const found = await new Promise((resolve) =>
+    execFile('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], (error, stdout) => resolve(error ? '' : stdout)),
+  );
+  return found.trim() !== '';
 }
 
 function freePort() {
@@ -188,13 +195,22 @@ describe('mounts in the window', { skip: noFuse }, () => {
     assert.ok(big.equals(fs.readFileSync(at('local/docs/big.bin'))), 'the written file is on the remote');
     shells.pop().stop();
 
-    // Mounting again from the card.
+    // Mounted again from the card, written to, and the window closed at once:
+    // the app ends only once the file is on the remote.
     await (await cardButton(point, 'Mount')).click();
     await waitStatus(point, 'mounted');
     assert.ok(fs.readdirSync(point).includes('big.bin'));
-    await (await cardButton(point, 'Unmount')).click();
-    await waitStatus(point, 'unmounted');
+    const late = crypto.randomBytes(4 * 1024 * 1024);
+    fs.writeFileSync(path.join(point, 'late.bin'), late);
+    await driver().close();
+    // The window goes at once; the process stays for the upload.
+    await waitUntil('the window to go', async () => !(await visibleWindow('moravel')), 5000);
+    assert.equal(await app.exited(60000), 0);
+    await app.kill();
+    assert.match(app.stderr(), /waiting for 1 written file\(s\) to be uploaded/);
+    assert.ok(late.equals(fs.readFileSync(at('local/docs/late.bin'))), 'the file written before the close is on the remote');
     assert.equal(isMounted(point), false);
+    await start();
   });
 
   test('a mount point that does not exist fails with a plain message', async () => {
