@@ -5,12 +5,20 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace moravel::platform {
 
-// The file-system type of the topmost mount whose mount point is exactly
-// `path` (an absolute path with links resolved), or nothing when none is.
-std::optional<std::string> mount_type_at(const std::string& path);
+// One mount as the system lists it: its identifier (unique among the
+// mounts that exist) and its file-system type.
+struct MountEntry {
+    std::string id;
+    std::string type;
+};
+
+// The mounts whose mount point is exactly `path` (an absolute path with
+// links resolved), the topmost last.
+std::vector<MountEntry> mounts_at(const std::string& path);
 
 // The type rclone's mounts carry on this system.
 inline constexpr const char* kRcloneMountType = "fuse.rclone";

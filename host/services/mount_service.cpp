@@ -1,5 +1,6 @@
 #include "services/mount_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ struct Claim {
     std::string given;  // as the page named it
     std::string path;   // resolved when it was claimed, before anything was mounted there
     std::string owner;  // the application process that claimed it
+    // Mounts that were there already when it was claimed: never this application's.
+    std::vector<std::string> foreign;
 };
 
 // What is left at a claimed mount point, and whether the claim can go.
@@ -50,13 +53,33 @@ const char* outcome_text(Outcome outcome) {
     }
 }
 
-// Detaches a dead rclone mount; with `even_live`, a live one too.
-Outcome settle(const std::string& path, bool even_live) {
-    const auto type = platform::mount_type_at(path);
-    if (!type) return Outcome::None;
-    if (*type != platform::kRcloneMountType) return Outcome::NotRclone;
-    if (!even_live && !platform::mount_is_disconnected(path)) return Outcome::Serving;
-    if (auto error = platform::detach_mount(path)) throw std::runtime_error("cannot unmount " + path + ": " + *error);
+// The mount this application made at the claim's path, if it is the one on
+// top (a mount that came later covers it and is left alone).
+std::optional<platform::MountEntry> own_mount(const Claim& claim) {
+    const auto mounts = platform::mounts_at(claim.path);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        if (std::find(claim.foreign.begin(), claim.foreign.end(), it->id) != claim.foreign.end()) continue;
+        if (it != mounts.rbegin()) return std::nullopt;
+        return *it;
+    }
+    return std::nullopt;
+}
+
+// Detaches a dead rclone mount of the claim; with `even_live`, a live one too.
+Outcome settle(const Claim& claim, bool even_live) {
+    const auto mounts = platform::mounts_at(claim.path);
+    const bool any_own = std::any_of(mounts.begin(), mounts.end(), [&](const platform::MountEntry& entry) {
+        return std::find(claim.foreign.begin(), claim.foreign.end(), entry.id) == claim.foreign.end();
+    });
+    if (!any_own) return Outcome::None;
+    const auto mount = own_mount(claim);
+    // Under another mount: nothing can be done about it now.
+    if (!mount) return Outcome::Serving;
+    if (mount->type != platform::kRcloneMountType) return Outcome::NotRclone;
+    if (!even_live && !platform::mount_is_disconnected(claim.path)) return Outcome::Serving;
+    if (auto error = platform::detach_mount(claim.path)) {
+        throw std::runtime_error("cannot unmount " + claim.path + ": " + *error);
+    }
     return Outcome::Detached;
 }
 
@@ -125,8 +148,8 @@ private:
     bool serving_own_mount() {
         std::lock_guard lock(mutex_);
         for (const auto& claim : load()) {
-            if (claim.owner == owner_ && platform::mount_type_at(claim.path) == platform::kRcloneMountType &&
-                !platform::mount_is_disconnected(claim.path)) {
+            const auto mount = claim.owner == owner_ ? own_mount(claim) : std::nullopt;
+            if (mount && mount->type == platform::kRcloneMountType && !platform::mount_is_disconnected(claim.path)) {
                 return true;
             }
         }
@@ -169,12 +192,19 @@ private:
     }
 
     void claim(const std::string& given) {
-        Claim claim{given, platform::resolved_mount_point(given), owner_};
+        Claim claim{given, platform::resolved_mount_point(given), owner_, {}};
+        for (const auto& mount : platform::mounts_at(claim.path)) claim.foreign.push_back(mount.id);
         std::lock_guard lock(mutex_);
         auto claims = load();
         for (const auto& held : claims) {
-            if (held.owner == claim.owner && held.path == claim.path && held.given == claim.given) return;
+            if (held.owner == claim.owner && held.path == claim.path && held.given == claim.given) {
+                // A mount of this application that is still there stays its own.
+                if (own_mount(held)) return;
+            }
         }
+        std::erase_if(claims, [&](const Claim& held) {
+            return held.owner == claim.owner && held.path == claim.path && held.given == claim.given;
+        });
         claims.push_back(std::move(claim));
         save(claims);
     }
@@ -189,7 +219,7 @@ private:
                 kept.push_back(std::move(claim));
                 continue;
             }
-            const auto found = settle(claim.path, false);
+            const auto found = settle(claim, false);
             if (found == Outcome::Serving) kept.push_back(claim);
             if (!outcome || found == Outcome::Detached || found == Outcome::Serving) outcome = found;
         }
@@ -210,7 +240,7 @@ private:
                 continue;
             }
             try {
-                if (settle(claim.path, even_live) == Outcome::Serving) kept.push_back(std::move(claim));
+                if (settle(claim, even_live) == Outcome::Serving) kept.push_back(std::move(claim));
             } catch (const std::exception& error) {
                 log_debug(error.what());
                 kept.push_back(std::move(claim));
@@ -230,7 +260,11 @@ private:
             const auto text = [&](const char* key) {
                 return entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : std::string();
             };
-            Claim claim{text("given"), text("path"), text("owner")};
+            Claim claim{text("given"), text("path"), text("owner"), {}};
+            if (entry.contains("foreign") && entry["foreign"].is_array()) {
+                for (const auto& id : entry["foreign"])
+                    if (id.is_string()) claim.foreign.push_back(id.get<std::string>());
+            }
             if (!claim.path.empty() && !claim.owner.empty()) claims.push_back(std::move(claim));
         }
         return claims;
@@ -238,7 +272,9 @@ private:
 
     void save(const std::vector<Claim>& claims) const {
         json list = json::array();
-        for (const auto& claim : claims) list.push_back({{"given", claim.given}, {"path", claim.path}, {"owner", claim.owner}});
+        for (const auto& claim : claims) {
+            list.push_back({{"given", claim.given}, {"path", claim.path}, {"owner", claim.owner}, {"foreign", claim.foreign}});
+        }
         const stdfs::path target(options_.record_file);
         std::error_code error;
         stdfs::create_directories(target.parent_path(), error);

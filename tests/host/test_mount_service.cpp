@@ -155,9 +155,24 @@ TEST_F(MountServiceTest, CountsTheFilesWrittenSinceAnInstantThatRcloneStillHasTo
     EXPECT_TRUE(call(*service, "pending_uploads", {}).error);
 }
 
-TEST(FuseMounts, FindsTheTypeOfAMountPointAndResolvesPathsOfDeadMounts) {
-    EXPECT_EQ(platform::mount_type_at("/proc"), "proc");
-    EXPECT_FALSE(platform::mount_type_at("/proc/self"));
+TEST_F(MountServiceTest, AMountThatWasThereBeforeTheClaimIsNeverTheApplications) {
+    auto service = start();
+    ASSERT_FALSE(platform::mounts_at("/proc").empty());
+    EXPECT_EQ(call(*service, "claim", {{"mountPoint", "/proc"}}).value, json(nullptr));
+    EXPECT_EQ(stored()["mountPoints"][0]["foreign"], json::array({platform::mounts_at("/proc").back().id}));
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", "/proc"}}).value, "none");
+    EXPECT_EQ(call(*service, "claim", {{"mountPoint", "/proc"}}).value, json(nullptr));
+    service->shutdown();
+    EXPECT_EQ(platform::mounts_at("/proc").back().type, "proc");
+    EXPECT_TRUE(stored()["mountPoints"].empty());
+}
+
+TEST(FuseMounts, FindsTheMountsAtAPathAndResolvesPathsOfDeadMounts) {
+    const auto proc = platform::mounts_at("/proc");
+    ASSERT_FALSE(proc.empty());
+    EXPECT_EQ(proc.back().type, "proc");
+    EXPECT_FALSE(proc.back().id.empty());
+    EXPECT_TRUE(platform::mounts_at("/proc/self").empty());
     EXPECT_FALSE(platform::mount_is_disconnected("/proc"));
     EXPECT_EQ(platform::resolved_mount_point("/proc/../proc"), "/proc");
     EXPECT_EQ(platform::resolved_mount_point("/proc/no such/../x"), "/proc/no such/../x");

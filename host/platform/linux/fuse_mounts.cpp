@@ -90,21 +90,21 @@ std::optional<std::string> fusermount_detach(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> mount_type_at(const std::string& path) {
+std::vector<MountEntry> mounts_at(const std::string& path) {
     std::ifstream file("/proc/self/mountinfo");
-    std::optional<std::string> type;
+    std::vector<MountEntry> found;
     for (std::string line; std::getline(file, line);) {
         const auto fields = split_spaces(line);
         if (fields.size() < 7 || unescape_octal(fields[4]) != path) continue;
         // Optional fields end at the lone "-"; the type follows it.
         for (std::size_t i = 6; i + 1 < fields.size(); ++i) {
             if (fields[i] == "-") {
-                type = std::string(fields[i + 1]);
+                found.push_back({std::string(fields[0]), std::string(fields[i + 1])});
                 break;
             }
         }
     }
-    return type;  // the last line of a path is the mount on top
+    return found;  // in mount order: the last one is on top
 }
 
 bool mount_is_disconnected(const std::string& path) {
