@@ -3,7 +3,7 @@
 // Mounts are created, mounted, used, unmounted and mounted again through the
 // controls a user touches; the tests look at the mount points themselves.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -154,8 +154,15 @@ describe('mounts in the window', { skip: noFuse }, () => {
     for (const shell of shells) shell.stop();
     await app?.kill();
     webdav?.kill();
-    for (const point of [at('mnt-local'), at('mnt-dav')]) {
-      while (files && isMounted(point)) spawn('fusermount', ['-u', '-z', point]) && (await new Promise((r) => setTimeout(r, 200)));
+    // Only after a failure: a mount a test left behind.
+    for (const point of files ? [at('mnt-local'), at('mnt-dav')] : []) {
+      for (let tries = 0; tries < 5 && isMounted(point); tries++) {
+        try {
+          execFileSync('fusermount', ['-u', '-z', point]);
+        } catch {
+          await new Promise((r) => setTimeout(r, 200));
+        }
+      }
     }
     profile?.remove();
   });
