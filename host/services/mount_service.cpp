@@ -236,13 +236,16 @@ private:
         std::vector<Claim> kept;
         for (auto& claim : claims) {
             if (!mine(claim, owner_)) {
+                log_debug("mount point " + claim.path + " of " + claim.owner + " left to its owner");
                 kept.push_back(std::move(claim));
                 continue;
             }
             try {
-                if (settle(claim, even_live) == Outcome::Serving) kept.push_back(std::move(claim));
+                const auto outcome = settle(claim, even_live);
+                log_debug("mount point " + claim.path + ": " + outcome_text(outcome));
+                if (outcome == Outcome::Serving) kept.push_back(std::move(claim));
             } catch (const std::exception& error) {
-                log_debug(error.what());
+                std::fprintf(stderr, "moravel: %s\n", error.what());
                 kept.push_back(std::move(claim));
             }
         }

@@ -211,7 +211,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     fs.writeFileSync(path.join(point, 'late.bin'), late);
     await driver().close();
     // The window goes at once; the process stays for the upload.
-    await waitUntil('the window to go', async () => !(await visibleWindow('moravel')), 5000);
+    await waitFor('the window to go', async () => !(await visibleWindow('moravel')), 5000);
     assert.equal(await app.exited(60000), 0);
     await app.kill();
     assert.match(app.stderr(), /waiting for 1 written file\(s\) to be uploaded/);
@@ -259,7 +259,10 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await app.kill();
     await waitFor('the dead mount point', () => isDead(point));
     await start();
-    await waitFor('the clean-up at start', () => !isMounted(point));
+    await waitFor('the clean-up at start', () => !isMounted(point)).catch((error) => {
+      const record = path.join(profile.cacheHome, 'app.moravel.desktop', 'mount-points.json');
+      throw new Error(`${error.message}; dead now: ${isDead(point)}; record: ${fs.existsSync(record) && fs.readFileSync(record, 'utf8')}; stderr: ${app.stderr()}`);
+    });
     shells.pop().stop();
     await waitStatus(point, 'unmounted');
     assert.equal(await cardNotice(point), 'App restarted. Mount again to restore this connection.');

@@ -5,7 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -108,8 +108,10 @@ std::vector<MountEntry> mounts_at(const std::string& path) {
 }
 
 bool mount_is_disconnected(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) != 0 && errno == ENOTCONN;
+    // statfs always asks the serving process; a stat may be answered from
+    // attributes the kernel still holds for a while after it has gone.
+    struct statfs info {};
+    return ::statfs(path.c_str(), &info) != 0 && errno == ENOTCONN;
 }
 
 std::optional<std::string> detach_mount(const std::string& path) {
