@@ -60,6 +60,7 @@ const std::vector<Part>& service_parts() {
         {"http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
         {"process", {"open"}, {"execute", "spawn", "kill", "write"}},
+        {"mounts", {"claim", "release", "pending_uploads"}},
     };
     return parts;
 }

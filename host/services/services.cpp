@@ -3,6 +3,7 @@
 #include "services/dialog_service.h"
 #include "services/fs_service.h"
 #include "services/http_service.h"
+#include "services/mount_service.h"
 #include "services/opener_service.h"
 #include "services/process_service.h"
 
@@ -13,7 +14,8 @@ void register_host_services(shell::ApplicationBuilder& builder) {
         .register_service(make_fs_service())
         .register_service(make_http_service())
         .register_service(make_process_service())
-        .register_service(make_opener_service());
+        .register_service(make_opener_service())
+        .register_service(make_mount_service());
 }
 
 }  // namespace moravel::services

@@ -43,7 +43,7 @@ function renderShell(path = '/') {
 // The top bar's own tabs; a section page may hold tabs of its own.
 const topBar = () => within(screen.getByRole('banner'));
 /** The heading of each section page whose title is not its tab's label. */
-const sectionTitles: Record<string, string> = { Task: 'Task Center', Backup: 'Backup Repositories' };
+const sectionTitles: Record<string, string> = { Task: 'Task Center', Backup: 'Backup Repositories', Mount: 'Mounts' };
 
 const selectedTab = () => topBar().getByRole('tab', { selected: true });
 const heading = () => screen.queryByRole('heading', { level: 1 })?.textContent;

@@ -1,11 +1,11 @@
 import { Route, Routes } from 'react-router';
 import { MigratePage } from '../migrate/MigratePage';
+import { MountsPage } from '../mounts/MountsPage';
 import { TaskCenterPage } from '../taskCenter/TaskCenterPage';
 import { BackupRepositoriesPage } from '../backup/BackupRepositoriesPage';
 import { BackupRepositoryPage } from '../backup/BackupRepositoryPage';
 import {
   AddRemotePage,
-  MountsPage,
   RemoteBrowserPage,
   RemotesPage,
 } from './placeholders';

@@ -14,6 +14,7 @@ vi.mock('../tasks/taskStore', () => ({ useTaskStore: { getState: () => ({ init: 
 vi.mock('../backup/repositoryStore', () => ({
   useBackupRepositoryStore: { getState: () => ({ init: record('repositories') }) },
 }));
+vi.mock('../mounts/mountStore', () => ({ useMountStore: { getState: () => ({ init: record('mounts') }) } }));
 vi.mock('../schedules/scheduleStore', () => ({ useScheduleStore: { getState: () => ({ init: record('schedules') }) } }));
 vi.mock('../service/updateStore', () => ({ useUpdateStore: { getState: () => ({ init: record('update') }) } }));
 vi.mock('../tools/resticRepo', () => ({ loadBinaryDir: record('binaryDir') }));
@@ -78,6 +79,7 @@ describe('runStartup', () => {
       ['remotes', false],
       ['tasks', true],
       ['repositories', true],
+      ['mounts', false],
       ['schedules', true],
       ['update check', false],
       ['binary folder', true],
@@ -89,6 +91,7 @@ describe('runStartup', () => {
       'remotes',
       'tasks',
       'repositories',
+      'mounts',
       'schedules',
       'update',
       'binaryDir',

@@ -3,6 +3,7 @@
 // tick reads is in memory. Nothing here is awaited by the window: pages show
 // their own loading states meanwhile.
 import { useBackupRepositoryStore } from '../backup/repositoryStore';
+import { useMountStore } from '../mounts/mountStore';
 import { useRemoteStore } from '../remotes/remoteStore';
 import { startScheduler } from '../schedules/scheduler';
 import { useScheduleStore } from '../schedules/scheduleStore';
@@ -26,6 +27,7 @@ export const startupSteps: readonly StartupStep[] = [
   { name: 'remotes', run: () => useRemoteStore.getState().init(), gatesScheduler: false },
   { name: 'tasks', run: () => useTaskStore.getState().init(), gatesScheduler: true },
   { name: 'repositories', run: () => useBackupRepositoryStore.getState().init(), gatesScheduler: true },
+  { name: 'mounts', run: () => useMountStore.getState().init(), gatesScheduler: false },
   { name: 'schedules', run: () => useScheduleStore.getState().init(), gatesScheduler: true },
   { name: 'update check', run: () => useUpdateStore.getState().init(), gatesScheduler: false },
   { name: 'binary folder', run: loadBinaryDir, gatesScheduler: true },

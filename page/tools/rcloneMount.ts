@@ -1,6 +1,7 @@
 // Mounts: a remote folder served at a local mount point for as long as its
 // rclone child runs. Unmounting is a kill of that child; rclone ends on the
-// host's termination signal and unmounts the folder itself.
+// host's termination signal and unmounts the folder itself unless something
+// holds it open, and the mount flow has the host detach what is left.
 import type { ToolChild } from '../host/process';
 import { assertRemoteName, joinPathSegments, localPathArgument, remoteTarget } from './rclone';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';

@@ -282,3 +282,51 @@ export function rcloneChildrenOf(pid) {
   }
   return found;
 }
+
+/**
+ * Answers the GTK open dialog titled `title` with a typed path, as a user
+ * does: the location entry (ctrl+L), the path, Return.
+ */
+export async function answerOpenDialog(title, typedPath, timeoutMs = 10000) {
+  const { execFile } = await import('node:child_process');
+  const run = (...args) =>
+    new Promise((resolve, reject) =>
+      execFile('xdotool', args, (error, stdout) => (error && error.code !== 1 ? reject(error) : resolve(error ? '' : stdout))),
+    );
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+  const deadline = Date.now() + timeoutMs;
+  let id;
+  while (!(id = (await run('search', '--onlyvisible', '--name', pattern)).split('\n').find(Boolean))) {
+    if (Date.now() > deadline) throw new Error(`the window "${title}" did not open`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await run('windowfocus', '--sync', id);
+  // Opened on its recent files, the chooser accepts nothing typed: leave
+  // them for the home folder first.
+  await run('key', '--clearmodifiers', 'alt+Home');
+  await new Promise((r) => setTimeout(r, 300));
+  await run('key', '--clearmodifiers', 'ctrl+l');
+  await run('type', '--delay', '20', typedPath);
+  // Drops an inline completion the entry may have selected after the text.
+  await new Promise((r) => setTimeout(r, 300));
+  await run('key', '--clearmodifiers', 'Delete');
+  await run('key', '--clearmodifiers', 'Return');
+  // The first Return may only take the location entry's completion.
+  for (let tries = 0; tries < 20 && (await run('search', '--onlyvisible', '--name', pattern)).includes(id); tries++) {
+    await new Promise((r) => setTimeout(r, 250));
+    if (tries % 4 === 2) {
+      await run('windowfocus', '--sync', id).catch(() => {});
+      await run('key', '--clearmodifiers', 'Return').catch(() => {});
+    }
+  }
+}
+
+/** Whether FUSE mounts can be made here: /dev/fuse opens for reading and writing. */
+export function fuseAvailable() {
+  try {
+    fs.closeSync(fs.openSync('/dev/fuse', 'r+'));
+    return true;
+  } catch {
+    return false;
+  }
+}

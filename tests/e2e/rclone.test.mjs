@@ -6,20 +6,11 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, makeProfile, waitForPage, inPage, inPageOk, rcloneChildrenOf, waitFor } from './harness.mjs';
+import { fuseAvailable, launchApp, makeProfile, waitForPage, inPage, inPageOk, rcloneChildrenOf, waitFor } from './harness.mjs';
 
 const until = waitFor;
 
 const mounted = (point) => execFileSync('mount', { encoding: 'utf8' }).split('\n').some((line) => line.includes(` on ${point} `));
-
-function fuseAvailable() {
-  try {
-    fs.closeSync(fs.openSync('/dev/fuse', 'r+'));
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 describe('rclone through the real host', () => {
   let profile;

@@ -14,7 +14,7 @@ const sections = [
   ['Task', '#/task'],
 ];
 // The heading of a section whose page names it otherwise than its tab.
-const headingOf = (label) => ({ Task: 'Task Center', Backup: 'Backup Repositories' })[label] ?? label;
+const headingOf = (label) => ({ Task: 'Task Center', Backup: 'Backup Repositories', Mount: 'Mounts' })[label] ?? label;
 
 describe('the shell', () => {
   const suite = appPerSuite();

@@ -32,9 +32,9 @@ std::vector<json> allowed_for(const std::string& command) {
 
 }  // namespace
 
-TEST(Permissions, GrantHas114OperationsByService) {
+TEST(Permissions, GrantHas117OperationsByService) {
     const auto& set = permissions();
-    EXPECT_EQ(set.granted.size(), 114u);
+    EXPECT_EQ(set.granted.size(), 117u);
     EXPECT_TRUE(set.denied.empty());
     std::map<std::string, int> per_service;
     for (const auto& [command, entries] : set.granted) {
@@ -46,7 +46,7 @@ TEST(Permissions, GrantHas114OperationsByService) {
     const std::map<std::string, int> expected = {
         {"app", 5},    {"dialog", 5},    {"fs", 13},     {"http", 4},  {"opener", 2},    {"path", 8},
         {"resources", 1}, {"process", 4}, {"event", 4},  {"image", 5}, {"menu", 22},     {"tray", 11},
-        {"webview", 4}, {"window", 26}};
+        {"webview", 4}, {"window", 26}, {"mounts", 3}};
     EXPECT_EQ(per_service, expected);
     for (const char* named :
          {"app|name", "app|version", "app|identifier", "app|shell_version", "app|bundle_type", "dialog|message",
@@ -131,12 +131,13 @@ TEST(Permissions, GlobalScopesForFilesAndOpener) {
     EXPECT_TRUE(globals.at("opener").deny.empty());
 }
 
-TEST(Permissions, FifteenCataloguesWhoseDefaultsNameRealOperations) {
+TEST(Permissions, SixteenCataloguesWhoseDefaultsNameRealOperations) {
     const auto& set = permissions();
     std::vector<std::string> names;
     for (const auto& catalogue : set.catalogues) names.push_back(catalogue.name);
     EXPECT_EQ(names, (std::vector<std::string>{"core", "app", "event", "image", "menu", "path", "resources", "tray",
-                                               "webview", "window", "dialog", "fs", "http", "opener", "process"}));
+                                               "webview", "window", "dialog", "fs", "http", "opener", "process",
+                                               "mounts"}));
     std::set<std::string> from_defaults;
     for (const auto& catalogue : set.catalogues) {
         ASSERT_TRUE(catalogue.permissions.contains("default")) << catalogue.name;

@@ -1,0 +1,41 @@
+// Mount points as the system lists them, for the mount service: which file
+// system is mounted at a path, whether its serving process has gone, and a
+// lazy unmount. Nothing here starts a program of the caller's choosing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace moravel::platform {
+
+// One mount as the system lists it: its identifier (unique among the
+// mounts that exist) and its file-system type.
+struct MountEntry {
+    std::string id;
+    std::string type;
+};
+
+// The mounts whose mount point is exactly `path` (an absolute path with
+// links resolved), the topmost last.
+std::vector<MountEntry> mounts_at(const std::string& path);
+
+// The type rclone's mounts carry on this system.
+inline constexpr const char* kRcloneMountType = "fuse.rclone";
+
+// Whether the mount at `path` has lost the process that served it.
+bool mount_is_disconnected(const std::string& path);
+
+// Detaches the mount at `path` now; it goes once nothing uses it any more.
+// Returns the error text on failure.
+std::optional<std::string> detach_mount(const std::string& path);
+
+// `path` made absolute with its links resolved, as far as it exists.
+std::string resolved_mount_point(const std::string& path);
+
+// This process as no later process can be: its id and its start time.
+std::string own_process_identity();
+// Whether the process of an identity is still running.
+bool process_identity_alive(const std::string& identity);
+
+}  // namespace moravel::platform

@@ -1,0 +1,162 @@
+#include "platform/fuse_mounts.h"
+
+#include <errno.h>
+#include <glib.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace moravel::platform {
+namespace {
+
+// mountinfo writes a space, tab, newline and backslash as \ooo.
+std::string unescape_octal(std::string_view field) {
+    std::string out;
+    const auto digit = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
+            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+            continue;
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_spaces(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        const auto end = line.find(' ', start);
+        fields.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+// The start time of a process in clock ticks since boot, from /proc/<pid>/stat.
+std::optional<std::string> start_time_of(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses; the fields follow the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    // Field 3 (state) is the first after the name; the start time is field 22.
+    for (int number = 3; rest >> field; ++number) {
+        if (number == 22) return field;
+    }
+    return std::nullopt;
+}
+
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+// fusermount is the set-user-id helper through which a user who is not root
+// unmounts a FUSE mount of their own.
+std::optional<std::string> fusermount_detach(const std::string& path) {
+    for (const char* helper : {"/usr/bin/fusermount3", "/bin/fusermount3", "/usr/bin/fusermount", "/bin/fusermount"}) {
+        if (::access(helper, X_OK) != 0) continue;
+        const char* argv[] = {helper, "-u", "-z", "-q", "--", path.c_str(), nullptr};
+        gchar* err = nullptr;
+        gint status = 0;
+        GError* error = nullptr;
+        const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                      static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, nullptr,
+                                      &err, &status, &error);
+        std::string message = err != nullptr ? err : "";
+        g_free(err);
+        if (!ran) {
+            message = error->message;
+            g_error_free(error);
+            return message;
+        }
+        if (g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+        return message.empty() ? std::string(helper) + " failed" : message;
+    }
+    return std::string("no fusermount helper is installed");
+}
+
+}  // namespace
+
+std::vector<MountEntry> mounts_at(const std::string& path) {
+    std::ifstream file("/proc/self/mountinfo");
+    std::vector<MountEntry> found;
+    for (std::string line; std::getline(file, line);) {
+        const auto fields = split_spaces(line);
+        if (fields.size() < 7 || unescape_octal(fields[4]) != path) continue;
+        // Optional fields end at the lone "-"; the type follows it.
+        for (std::size_t i = 6; i + 1 < fields.size(); ++i) {
+            if (fields[i] == "-") {
+                found.push_back({std::string(fields[0]), std::string(fields[i + 1])});
+                break;
+            }
+        }
+    }
+    return found;  // in mount order: the last one is on top
+}
+
+bool mount_is_disconnected(const std::string& path) {
+    // statfs always asks the serving process; a stat may be answered from
+    // attributes the kernel still holds for a while after it has gone.
+    struct statfs info {};
+    return ::statfs(path.c_str(), &info) != 0 && errno == ENOTCONN;
+}
+
+std::optional<std::string> detach_mount(const std::string& path) {
+    if (::umount2(path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0) return std::nullopt;
+    const int error = errno;
+    if (error != EPERM) return error_text(error);
+    return fusermount_detach(path);
+}
+
+std::string resolved_mount_point(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = std::string(cwd) + "/" + absolute;
+    }
+    if (char* real = ::realpath(absolute.c_str(), nullptr)) {
+        std::string out(real);
+        ::free(real);
+        return out;
+    }
+    // A dead mount cannot be looked into: resolve the folder that holds it.
+    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    const auto slash = absolute.rfind('/');
+    const std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
+    const std::string name = absolute.substr(slash + 1);
+    if (char* real = ::realpath(parent.c_str(), nullptr)) {
+        std::string out(real);
+        ::free(real);
+        return (out == "/" ? "" : out) + "/" + name;
+    }
+    return absolute;
+}
+
+std::string own_process_identity() {
+    const std::string pid = std::to_string(::getpid());
+    return pid + ":" + start_time_of(pid).value_or("");
+}
+
+bool process_identity_alive(const std::string& identity) {
+    const auto colon = identity.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const std::string pid = identity.substr(0, colon);
+    if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    const auto started = start_time_of(pid);
+    return started && *started == identity.substr(colon + 1);
+}
+
+}  // namespace moravel::platform

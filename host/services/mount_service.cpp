@@ -1,0 +1,333 @@
+#include "services/mount_service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "log.h"
+#include "manifest/manifest.h"
+#include "platform/fuse_mounts.h"
+#include "platform/paths.h"
+#include "services/call_args.h"
+#include "services/path_ops.h"
+
+namespace moravel::services {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+// Bounds the walk of rclone's cache for one count.
+constexpr std::size_t kMaxCacheEntries = 200000;
+// A cache item's metadata is a small JSON text.
+constexpr std::uintmax_t kMaxMetadataBytes = 1u << 20;
+
+struct Claim {
+    std::string given;  // as the page named it
+    std::string path;   // resolved when it was claimed, before anything was mounted there
+    std::string owner;  // the application process that claimed it
+    // Mounts that were there already when it was claimed: never this application's.
+    std::vector<std::string> foreign;
+};
+
+// What is left at a claimed mount point, and whether the claim can go.
+enum class Outcome { None, Detached, Serving, NotRclone };
+
+const char* outcome_text(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Detached:
+            return "detached";
+        case Outcome::Serving:
+            return "serving";
+        default:
+            return "none";
+    }
+}
+
+// The mount this application made at the claim's path, if it is the one on
+// top (a mount that came later covers it and is left alone).
+std::optional<platform::MountEntry> own_mount(const Claim& claim) {
+    const auto mounts = platform::mounts_at(claim.path);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        if (std::find(claim.foreign.begin(), claim.foreign.end(), it->id) != claim.foreign.end()) continue;
+        if (it != mounts.rbegin()) return std::nullopt;
+        return *it;
+    }
+    return std::nullopt;
+}
+
+// Detaches a dead rclone mount of the claim; with `even_live`, a live one too.
+Outcome settle(const Claim& claim, bool even_live) {
+    const auto mounts = platform::mounts_at(claim.path);
+    const bool any_own = std::any_of(mounts.begin(), mounts.end(), [&](const platform::MountEntry& entry) {
+        return std::find(claim.foreign.begin(), claim.foreign.end(), entry.id) == claim.foreign.end();
+    });
+    if (!any_own) return Outcome::None;
+    const auto mount = own_mount(claim);
+    // Under another mount: nothing can be done about it now.
+    if (!mount) return Outcome::Serving;
+    if (mount->type != platform::kRcloneMountType) return Outcome::NotRclone;
+    if (!even_live && !platform::mount_is_disconnected(claim.path)) return Outcome::Serving;
+    if (auto error = platform::detach_mount(claim.path)) {
+        throw std::runtime_error("cannot unmount " + claim.path + ": " + *error);
+    }
+    return Outcome::Detached;
+}
+
+class MountService final : public shell::Service {
+public:
+    explicit MountService(MountServiceOptions options) : options_(std::move(options)) {}
+
+    std::string_view name() const override { return "mounts"; }
+
+    bool has_operation(std::string_view op) const override {
+        return op == "claim" || op == "release" || op == "pending_uploads";
+    }
+
+    void setup(shell::ShellContext& context) override {
+        context_ = &context;
+        const auto identifier = context.manifest().config.identity.identifier;
+        if (options_.record_file.empty()) {
+            options_.record_file = path_ops::join({platform::user_cache_dir(), identifier, "mount-points.json"});
+        }
+        if (options_.rclone_cache_dir.empty()) {
+            const char* configured = std::getenv("RCLONE_CACHE_DIR");
+            options_.rclone_cache_dir = configured != nullptr && *configured != '\0'
+                                            ? configured
+                                            : path_ops::join({platform::user_cache_dir(), "rclone"});
+        }
+        owner_ = platform::own_process_identity();
+        started_ms_ = now_ms();
+        // Mount points left dead by an instance that was killed.
+        context.run_in_background([this] { sweep([](const Claim& claim, const std::string& me) {
+                                              return claim.owner != me && !platform::process_identity_alive(claim.owner);
+                                          },
+                                          false); });
+    }
+
+    void call(std::string_view op, shell::PageCall call, const manifest::Scope&) override {
+        auto pending = std::make_shared<shell::PageCall>(std::move(call));
+        auto work = [this, op = std::string(op), pending] {
+            try {
+                pending->responder.resolve(answer(op, CallArgs(pending->args, pending->command)));
+            } catch (const std::exception& error) {
+                pending->responder.reject(error.what());
+            }
+        };
+        // Unmounting and reading rclone's cache never hold up the window.
+        if (context_ != nullptr) {
+            context_->run_in_background(std::move(work));
+        } else {
+            work();
+        }
+    }
+
+    // The application ends and with it every rclone child: none of its mount
+    // points may stay behind, dead, for its user to meet.
+    void shutdown() override {
+        wait_for_uploads();
+        sweep([](const Claim& claim, const std::string& me) { return claim.owner == me; }, true);
+    }
+
+private:
+    static double now_ms() {
+        using namespace std::chrono;
+        return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    }
+
+    // Whether one of this process's mount points is still served by rclone.
+    bool serving_own_mount() {
+        std::lock_guard lock(mutex_);
+        for (const auto& claim : load()) {
+            const auto mount = claim.owner == owner_ ? own_mount(claim) : std::nullopt;
+            if (mount && mount->type == platform::kRcloneMountType && !platform::mount_is_disconnected(claim.path)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // rclone, still running, uploads what was written through its mounts;
+    // the children are ended only after that or after the bound.
+    void wait_for_uploads() {
+        const auto deadline = std::chrono::steady_clock::now() + options_.upload_wait_at_end;
+        bool told = false;
+        while (serving_own_mount()) {
+            const auto pending = count_pending_uploads(started_ms_);
+            if (pending == 0) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "moravel: %zu written file(s) not uploaded yet; rclone uploads them the next time their folder is mounted\n", pending);
+                return;
+            }
+            if (!told) {
+                std::fprintf(stderr, "moravel: waiting for %zu written file(s) to be uploaded\n", pending);
+                told = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+
+    json answer(const std::string& op, const CallArgs& args) {
+        if (op == "pending_uploads") {
+            const auto& since = args.raw("since");
+            if (!since.is_number()) args.fail("since must be a number of milliseconds");
+            return count_pending_uploads(since.get<double>());
+        }
+        const std::string given = args.text("mountPoint");
+        if (given.empty() || given.find('\0') != std::string::npos) args.fail("mountPoint must be a path");
+        if (op == "claim") {
+            claim(given);
+            return nullptr;
+        }
+        return outcome_text(release(given));
+    }
+
+    void claim(const std::string& given) {
+        Claim claim{given, platform::resolved_mount_point(given), owner_, {}};
+        for (const auto& mount : platform::mounts_at(claim.path)) claim.foreign.push_back(mount.id);
+        std::lock_guard lock(mutex_);
+        auto claims = load();
+        for (const auto& held : claims) {
+            if (held.owner == claim.owner && held.path == claim.path && held.given == claim.given) {
+                // A mount of this application that is still there stays its own.
+                if (own_mount(held)) return;
+            }
+        }
+        std::erase_if(claims, [&](const Claim& held) {
+            return held.owner == claim.owner && held.path == claim.path && held.given == claim.given;
+        });
+        claims.push_back(std::move(claim));
+        save(claims);
+    }
+
+    Outcome release(const std::string& given) {
+        std::lock_guard lock(mutex_);
+        auto claims = load();
+        std::optional<Outcome> outcome;
+        std::vector<Claim> kept;
+        for (auto& claim : claims) {
+            if (claim.owner != owner_ || claim.given != given) {
+                kept.push_back(std::move(claim));
+                continue;
+            }
+            const auto found = settle(claim, false);
+            if (found == Outcome::Serving) kept.push_back(claim);
+            if (!outcome || found == Outcome::Detached || found == Outcome::Serving) outcome = found;
+        }
+        if (!outcome) throw std::runtime_error("no mount point " + given + " was made by this application");
+        save(kept);
+        return *outcome;
+    }
+
+    // Settles every claim that `mine` picks and drops those with nothing left.
+    template <typename Pick>
+    void sweep(Pick mine, bool even_live) {
+        std::lock_guard lock(mutex_);
+        auto claims = load();
+        std::vector<Claim> kept;
+        for (auto& claim : claims) {
+            if (!mine(claim, owner_)) {
+                log_debug("mount point " + claim.path + " of " + claim.owner + " left to its owner");
+                kept.push_back(std::move(claim));
+                continue;
+            }
+            try {
+                const auto outcome = settle(claim, even_live);
+                log_debug("mount point " + claim.path + ": " + outcome_text(outcome));
+                if (outcome == Outcome::Serving) kept.push_back(std::move(claim));
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "moravel: %s\n", error.what());
+                kept.push_back(std::move(claim));
+            }
+        }
+        if (kept.size() != claims.size()) save(kept);
+    }
+
+    std::vector<Claim> load() const {
+        std::vector<Claim> claims;
+        std::ifstream file(options_.record_file);
+        if (!file) return claims;
+        const json stored = json::parse(file, nullptr, false);
+        if (!stored.is_object() || !stored.contains("mountPoints") || !stored["mountPoints"].is_array()) return claims;
+        for (const auto& entry : stored["mountPoints"]) {
+            if (!entry.is_object()) continue;
+            const auto text = [&](const char* key) {
+                return entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : std::string();
+            };
+            Claim claim{text("given"), text("path"), text("owner"), {}};
+            if (entry.contains("foreign") && entry["foreign"].is_array()) {
+                for (const auto& id : entry["foreign"])
+                    if (id.is_string()) claim.foreign.push_back(id.get<std::string>());
+            }
+            if (!claim.path.empty() && !claim.owner.empty()) claims.push_back(std::move(claim));
+        }
+        return claims;
+    }
+
+    void save(const std::vector<Claim>& claims) const {
+        json list = json::array();
+        for (const auto& claim : claims) {
+            list.push_back({{"given", claim.given}, {"path", claim.path}, {"owner", claim.owner}, {"foreign", claim.foreign}});
+        }
+        const stdfs::path target(options_.record_file);
+        std::error_code error;
+        stdfs::create_directories(target.parent_path(), error);
+        const auto temporary = target.string() + ".tmp";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << json{{"version", 1}, {"mountPoints", list}}.dump();
+            if (!out.flush()) throw std::runtime_error("cannot write the record of mount points");
+        }
+        stdfs::rename(temporary, target, error);
+        if (error) throw std::runtime_error("cannot write the record of mount points: " + error.message());
+    }
+
+    // Files whose cached copy is newer than what was uploaded: rclone marks
+    // them dirty in their metadata until the upload is done. Every remote's
+    // are counted, since an alias or a wrapping remote keeps its cache under
+    // the name of the remote it wraps; only files written since the mount
+    // started count.
+    std::size_t count_pending_uploads(double since_ms) const {
+        const stdfs::path root = stdfs::path(options_.rclone_cache_dir) / "vfsMeta";
+        std::error_code error;
+        if (!stdfs::is_directory(root, error)) return 0;
+        // A second of slack for file systems that keep coarse times.
+        const auto since = std::chrono::system_clock::time_point(
+                               std::chrono::milliseconds(static_cast<long long>(since_ms))) -
+                           std::chrono::seconds(1);
+        std::size_t pending = 0, seen = 0;
+        stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, error);
+        for (; !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
+            if (++seen > kMaxCacheEntries) break;
+            if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+            if (std::chrono::file_clock::to_sys(it->last_write_time(error)) < since || it->file_size(error) > kMaxMetadataBytes) continue;
+            std::ifstream file(it->path());
+            const json meta = json::parse(file, nullptr, false);
+            if (meta.is_object() && meta.contains("Dirty") && meta["Dirty"] == true) ++pending;
+        }
+        return pending;
+    }
+
+    MountServiceOptions options_;
+    shell::ShellContext* context_ = nullptr;
+    std::string owner_;
+    double started_ms_ = 0;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Service> make_mount_service(MountServiceOptions options) {
+    return std::make_unique<MountService>(std::move(options));
+}
+
+}  // namespace moravel::services
