@@ -129,7 +129,7 @@ export function RemoteBrowserPage() {
       <div className="flex min-h-0 flex-1 flex-col rounded-xl border bg-card p-2 text-card-foreground shadow-sm">
         {message && <div className="px-2 py-1">{message}</div>}
         <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
-          <ul className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          <ul aria-label="Folder contents" className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
             {listing &&
               virtualizer.getVirtualItems().map((item) => {
                 const entry = listing[item.index];
