@@ -15,6 +15,8 @@ import { restoreRunHooks } from '../tasks/restoreRun';
 import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
 import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
+import { hidePathPicker, pathPickerSelection, showPathPicker } from './pathPickerHarness';
+import { useRemoteStore } from '../remotes/remoteStore';
 import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
 import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
 import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
@@ -62,6 +64,7 @@ const automationHooks = {
     unmount,
     mountChildren,
   },
+  remotes: { useRemoteStore, showPathPicker, hidePathPicker, pathPickerSelection },
   restic: {
     loadBinaryDir,
     getBinaryDir,
