@@ -2,7 +2,8 @@
 // remote's folder browser; its trash button deletes the remote, after the
 // password of every backup repository on it has been checked.
 import { HardDriveIcon, PlusIcon, Trash2Icon } from 'lucide-react';
-import { memo, useEffect, useState, type KeyboardEvent } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { repositoriesOnRemote, useBackupRepositoryStore } from '../backup/repositoryStore';
 import { remoteAddress } from '../browser/browserAddress';
@@ -16,6 +17,28 @@ import { Skeleton } from '../ui/skeleton';
 import { useRemoteStore } from './remoteStore';
 
 const gridClass = 'grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3';
+
+// The grid's column count, from the same width breakpoints as its classes.
+const wideQueries = ['(min-width: 40rem)', '(min-width: 64rem)'];
+
+function subscribeToWidth(onChange: () => void) {
+  const lists = wideQueries.map((query) => window.matchMedia(query));
+  for (const list of lists) list.addEventListener('change', onChange);
+  return () => lists.forEach((list) => list.removeEventListener('change', onChange));
+}
+
+const columnCount = () => 1 + wideQueries.filter((query) => window.matchMedia(query).matches).length;
+
+/** The nearest ancestor that scrolls vertically (the shell's content area). */
+function scrollParent(element: HTMLElement | null): HTMLElement | null {
+  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(node).overflowY)) return node;
+  }
+  return null;
+}
+
+// A card row is this high with its gap; rows are measured once drawn.
+const rowEstimate = 98;
 
 export function RemoteCardSkeleton() {
   return (
@@ -103,6 +126,57 @@ const RemoteCard = memo(function RemoteCard({
     </div>
   );
 });
+
+/**
+ * The cards in rows of the grid's column count; only the rows in view are
+ * drawn, so a list of many remotes shows and scrolls without stalls.
+ */
+function RemoteGrid({
+  items,
+  onOpen,
+  onDelete,
+}: {
+  items: readonly RemoteInfo[];
+  onOpen: (name: string) => void;
+  onDelete: (name: string) => void;
+}) {
+  const columns = useSyncExternalStore(subscribeToWidth, columnCount);
+  const grid = useRef<HTMLDivElement | null>(null);
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  const [offset, setOffset] = useState(0);
+  useLayoutEffect(() => {
+    const parent = scrollParent(grid.current);
+    setScroller(parent);
+    if (parent && grid.current) {
+      setOffset(grid.current.getBoundingClientRect().top - parent.getBoundingClientRect().top + parent.scrollTop);
+    }
+  }, []);
+  const virtualizer = useVirtualizer({
+    count: Math.ceil(items.length / columns),
+    getScrollElement: () => scroller,
+    estimateSize: () => rowEstimate,
+    scrollMargin: offset,
+    overscan: 3,
+    initialRect: { width: 0, height: typeof window === 'undefined' ? 800 : window.innerHeight },
+  });
+  return (
+    <div ref={grid} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+      {virtualizer.getVirtualItems().map((row) => (
+        <div
+          key={row.key}
+          data-index={row.index}
+          ref={virtualizer.measureElement}
+          className={`absolute inset-x-0 top-0 pb-4 ${gridClass}`}
+          style={{ transform: `translateY(${row.start - offset}px)` }}
+        >
+          {items.slice(row.index * columns, (row.index + 1) * columns).map((remote) => (
+            <RemoteCard key={remote.name} remote={remote} onOpen={onOpen} onDelete={onDelete} />
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
 
 interface DeleteState {
   /** The remote being deleted; empty while the dialog is closed. */
@@ -245,13 +319,7 @@ export function RemotesPage() {
   } else if (items.length === 0) {
     body = <RemotesEmptyState />;
   } else {
-    body = (
-      <div className={gridClass}>
-        {items.map((remote) => (
-          <RemoteCard key={remote.name} remote={remote} onOpen={onOpen} onDelete={onDelete} />
-        ))}
-      </div>
-    );
+    body = <RemoteGrid items={items} onOpen={onOpen} onDelete={onDelete} />;
   }
 
   return (

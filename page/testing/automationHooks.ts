@@ -17,6 +17,7 @@ import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
 import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
 import { hidePathPicker, pathPickerSelection, showPathPicker } from './pathPickerHarness';
 import { useRemoteStore } from '../remotes/remoteStore';
+import { useDirectoryCacheStore } from '../browser/directoryCache';
 import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
 import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
 import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
@@ -64,7 +65,7 @@ const automationHooks = {
     unmount,
     mountChildren,
   },
-  remotes: { useRemoteStore, showPathPicker, hidePathPicker, pathPickerSelection },
+  remotes: { useRemoteStore, useDirectoryCacheStore, showPathPicker, hidePathPicker, pathPickerSelection },
   restic: {
     loadBinaryDir,
     getBinaryDir,

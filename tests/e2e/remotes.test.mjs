@@ -5,46 +5,23 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until as driverUntil } from 'selenium-webdriver';
-import { buildDir, inPageOk, launchApp, makeProfile, startKeyringSession, waitForPage } from './harness.mjs';
+import {
+  buildDir,
+  freePort,
+  inPageOk,
+  launchApp,
+  makeProfile,
+  rcloneChildrenOf,
+  startKeyringSession,
+  waitFor,
+  waitForPage,
+  waitForPort,
+} from './harness.mjs';
 
 const rclone = path.join(buildDir, 'rclone');
-
-async function until(what, check, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function listening(port) {
-  await until(`a server on ${port}`, () =>
-    new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on('error', () => resolve(false));
-    }),
-  );
-}
 
 /** rclone serving a local folder on loopback with a user and password. */
 async function serve(protocol, folder, emptyConfig) {
@@ -54,26 +31,23 @@ async function serve(protocol, folder, emptyConfig) {
     ['serve', protocol, folder, '--addr', `127.0.0.1:${port}`, '--user', 'u', '--pass', 'right pass', '--config', emptyConfig],
     { stdio: 'ignore' },
   );
-  await listening(port);
+  await waitForPort(port, 20000);
   return { port, child };
 }
 
-/** Live rclone processes whose parent is `pid`, with their arguments. */
-function rcloneChildrenOf(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+const until = (what, check, timeoutMs = 20000) => waitFor(what, check, timeoutMs);
+
+/** What the rclone children of `pid` were started with. */
+function rcloneCommandsOf(pid) {
+  const commands = [];
+  for (const child of rcloneChildrenOf(pid)) {
     try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const [state, ppid] = stat.slice(close + 2).split(' ');
-      if (stat.slice(stat.indexOf('(') + 1, close) !== 'rclone' || Number(ppid) !== pid || state === 'Z') continue;
-      found.push(fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').slice(1, 5).join(' '));
+      commands.push(fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0').slice(1, 5).join(' '));
     } catch {
       // Ended while we looked.
     }
   }
-  return found;
+  return commands;
 }
 
 describe('remotes in the window', () => {
@@ -87,6 +61,15 @@ describe('remotes in the window', () => {
   const at = (...parts) => path.join(files, ...parts);
   const driver = () => app.driver;
   const readConf = () => (fs.existsSync(conf) ? fs.readFileSync(conf, 'utf8') : '');
+  // rclone writes a remote's keys in no fixed order.
+  const confSection = (name) =>
+    readConf()
+      .split(`[${name}]\n`)[1]
+      .split('\n\n')[0]
+      .split('\n')
+      .filter((line) => line !== '')
+      .map((line) => line.replace(/^pass = \S+$/, 'pass = (obscured)'))
+      .sort();
 
   before(async () => {
     profile = makeProfile();
@@ -192,7 +175,13 @@ describe('remotes in the window', () => {
   test('a WebDAV remote with a wrong password is created, and browsing it shows rclone’s error', async () => {
     await createWebDav('davbad', 'wrong pass');
     await dialogGone();
-    assert.match(readConf(), /\[davbad\]\ntype = webdav\nurl = http:\/\/127\.0\.0\.1:\d+\/\nuser = u\npass = \S+\nvendor = webdav\n/);
+    assert.deepEqual(confSection('davbad'), [
+      'pass = (obscured)',
+      'type = webdav',
+      `url = http://127.0.0.1:${servers[0].port}/`,
+      'user = u',
+      'vendor = webdav',
+    ]);
     assert.doesNotMatch(readConf(), /wrong pass/, 'the password is stored obscured');
     await goTo('Manage');
     await until('the new card', async () => (await cardNames()).includes('davbad'));
@@ -248,8 +237,7 @@ describe('remotes in the window', () => {
     await screenshot('credential-dialog');
     await (await button('Confirm', panel)).click();
     await dialogGone();
-    const box = readConf().split('[box]\n')[1].split('\n\n')[0].split('\n').sort();
-    assert.deepEqual(box.map((line) => line.replace(/^pass = \S+$/, 'pass = (obscured)')), [
+    assert.deepEqual(confSection('box'), [
       'host = 127.0.0.1',
       'pass = (obscured)',
       `port = ${servers[1].port}`,
@@ -379,7 +367,7 @@ describe('remotes in the window', () => {
     await (await find('#provider')).sendKeys('gd');
     await (await button('Ok', panel)).click();
     const pid = app.appPid();
-    await until('rclone waiting for the browser', () => rcloneChildrenOf(pid).includes('config create gd drive'));
+    await until('rclone waiting for the browser', () => rcloneCommandsOf(pid).includes('config create gd drive'));
     await until('the busy button', async () => (await driver().findElements(By.xpath('//button[normalize-space()="Authorizing…"]'))).length === 1);
     await screenshot('oauth-dialog');
     await driver().actions().sendKeys(Key.ESCAPE).perform();
