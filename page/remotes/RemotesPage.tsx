@@ -3,7 +3,7 @@
 // password of every backup repository on it has been checked.
 import { HardDriveIcon, PlusIcon, Trash2Icon } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
+import { memo, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { repositoriesOnRemote, useBackupRepositoryStore } from '../backup/repositoryStore';
 import { remoteAddress } from '../browser/browserAddress';
@@ -296,12 +296,6 @@ export function RemotesPage() {
   const loading = useRemoteStore((store) => store.loading);
   const initialized = useRemoteStore((store) => store.initialized);
   const [deleting, setDeleting] = useState<DeleteState>(closedDelete);
-
-  // The list loads at page start-up; a page shown before that has run starts it.
-  useEffect(() => {
-    const { initialized: done, loading: running, init } = useRemoteStore.getState();
-    if (!done && !running) void init();
-  }, []);
 
   // Stable, so the cards do not redraw when the dialog changes.
   const [onOpen] = useState(() => (name: string) => navigate(remoteAddress(name)));

@@ -16,8 +16,6 @@ import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
 import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
 import { hidePathPicker, pathPickerSelection, showPathPicker } from './pathPickerHarness';
-import { useRemoteStore } from '../remotes/remoteStore';
-import { useDirectoryCacheStore } from '../browser/directoryCache';
 import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
 import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
 import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
