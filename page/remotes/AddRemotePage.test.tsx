@@ -180,6 +180,14 @@ describe('the Add page', () => {
     await waitFor(() => expect(screen.getByText('Please enter a configuration name.')).toBeTruthy());
     expect(proc.calls).toEqual([]);
 
+    // A taken name starts nothing; the dialog stays for another name.
+    await user.type(field('provider'), 'taken');
+    await user.click(within(dialog()).getByRole('button', { name: 'Ok' }));
+    await waitFor(() => expect(screen.getByText('A remote named "taken" already exists. Choose another name.')).toBeTruthy());
+    expect(createCall()).toBeUndefined();
+    expect(within(dialog()).getByRole('button', { name: 'Ok' })).toHaveProperty('disabled', false);
+
+    await user.clear(field('provider'));
     await user.type(field('provider'), ' gd ');
     await user.click(within(dialog()).getByRole('button', { name: 'Ok' }));
     await waitFor(() => expect(createCall()?.args).toEqual(['config', 'create', 'gd', 'drive', 'config_is_local=true', '--obscure']));
@@ -188,7 +196,8 @@ describe('the Add page', () => {
     await user.keyboard('{Escape}');
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(child.killed).toBe(true);
-    expect(proc.calls.filter((call) => call.args[1] === 'dump')).toHaveLength(1);
+    // Only the two looks at the list before each try: nothing was added, so nothing reloads.
+    expect(proc.calls.filter((call) => call.args[1] === 'dump')).toHaveLength(2);
 
     // Opened again, it starts empty.
     await user.click(screen.getByRole('button', { name: 'Dropbox' }));
