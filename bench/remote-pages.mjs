@@ -117,13 +117,27 @@ async function withApp(config, body) {
         `const done = arguments[arguments.length - 1];
          const args = Array.prototype.slice.call(arguments, 0, -1);
          const hooks = window.__moravelAutomation;
-         (async () => { ${script} })().then((value) => done({ value }), (error) => done({ error: String(error?.message ?? error) }));`,
+         (async () => { ${script} })().then(
+           (value) => done(JSON.stringify({ value: value ?? null })),
+           (error) => done(JSON.stringify({ error: String(error?.message ?? error) })),
+         );`,
         ...args,
-      );
+      ).then((text) => JSON.parse(text));
       if (result.error) throw new Error(result.error);
       return result.value;
     };
-    await body(inPage);
+    // Under a heavily loaded machine the driver now and then loses a script's
+    // answer ("Could not parse script result"); such a round is run again.
+    const retried = async (script, ...args) => {
+      for (let attempt = 1; ; attempt++) {
+        try {
+          return await inPage(script, ...args);
+        } catch (error) {
+          if (attempt === 3 || !/Could not parse script result/.test(String(error?.message))) throw error;
+        }
+      }
+    };
+    await body(retried);
   } finally {
     await app.kill();
     profile.remove();
