@@ -5,6 +5,7 @@ import { act, cleanup, render, screen, waitFor, within } from '@testing-library/
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubLayout } from '../testing/jsdomStubs';
 import { resetFakeProcess, type fakeProcess as FakeProcess, type ToolCall } from '../testing/fakeProcess';
 import { useDirectoryCacheStore } from './directoryCache';
 import { directoryCacheMaxAgeMs, RemoteBrowserPage } from './RemoteBrowserPage';
@@ -16,16 +17,8 @@ let proc: typeof FakeProcess;
 let pending: Map<string, (answer: { stdout?: string; stderr?: string; code?: number }) => void>;
 const target = (call: ToolCall) => call.args[1];
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  // Only the rows in view are drawn; jsdom has no layout, so every element reports one size.
-  vi.spyOn(Element.prototype, 'clientHeight', 'get').mockReturnValue(600);
-  vi.spyOn(Element.prototype, 'clientWidth', 'get').mockReturnValue(800);
-});
+// Only the rows in view are drawn.
+beforeAll(() => stubLayout());
 
 beforeEach(() => {
   proc = resetFakeProcess();

@@ -5,6 +5,7 @@ import { act, cleanup, render, screen, waitFor, within } from '@testing-library/
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { stubLayout, stubMatchMedia } from '../testing/jsdomStubs';
 import { resetFakeProcess, type fakeProcess as FakeProcess } from '../testing/fakeProcess';
 import { ToastHost } from '../ui/toast';
 import { AddRemotePage } from './AddRemotePage';
@@ -17,22 +18,10 @@ let proc: typeof FakeProcess;
 let dump: Record<string, { type: string }>;
 
 beforeAll(() => {
-  // The kit's select measures itself; jsdom has no layout.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  // The kit's select measures itself and scrolls its items; the toast host reads the colour preference.
+  stubLayout();
+  stubMatchMedia();
   Element.prototype.scrollIntoView ??= () => {};
-  // The toast host follows the system's colour preference.
-  vi.stubGlobal('matchMedia', (query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-    addListener: () => {},
-    removeListener: () => {},
-  }));
   Element.prototype.hasPointerCapture ??= () => false;
 });
 
