@@ -89,6 +89,16 @@ describe('the provider catalogue', () => {
     expect(allFields.filter(({ field }) => field.type !== 'select' && field.options)).toEqual([]);
   });
 
+  it('starts the WebDAV addresses empty except IceDrive’s own, so no typed password goes to another vendor', () => {
+    expect(webdavProviderGroup.items.map((item) => [item.name, item.fields?.[0].key, item.fields?.[0].defaultValue])).toEqual([
+      ['NextCloud', 'url', ''],
+      ['FastMail', 'url', ''],
+      ['Owncloud', 'url', ''],
+      ['IceDrive', 'url', 'https://webdav.icedrive.io/'],
+      ['WebDav', 'url', ''],
+    ]);
+  });
+
   it('keeps the endpoint lists in their order, the defaults first', () => {
     const field = (name: string, key: string) =>
       allFields.find(({ item, field: f }) => item.name === name && f.key === key)!.field;

@@ -424,7 +424,9 @@ export const webdavProviderGroup: ProviderGroup = {
       name: 'WebDav',
       icon: logo.webdav,
       authType: 'Webdav',
-      fields: webdavFields(icedriveWebdavUrl),
+      // The user's own server: starting from another vendor's address would
+      // send that vendor the credentials typed here.
+      fields: webdavFields(''),
     },
   ],
 };

@@ -2,7 +2,9 @@
 // configuration file is the only store of remotes: the list is read from
 // its dump at every start and never written by the application.
 import { create } from 'zustand';
-import { listRemotes, type RemoteInfo } from '../tools/rclone';
+import { useBackupRepositoryStore } from '../backup/repositoryStore';
+import { useScheduleStore } from '../schedules/scheduleStore';
+import { deleteRemote, listRemotes, type RemoteInfo } from '../tools/rclone';
 
 export interface RemoteStoreState {
   items: RemoteInfo[];
@@ -13,6 +15,13 @@ export interface RemoteStoreState {
   /** Loads the list; ignored while a load runs. */
   init: () => Promise<void>;
   replaceItems: (items: RemoteInfo[]) => void;
+  /**
+   * Deletes the remote through rclone and, only once that has worked, drops
+   * the repository definitions given (with their passwords and schedules),
+   * the schedules that use the remote and its card. A failed delete rejects
+   * with rclone's error and removes nothing: the remote is still there.
+   */
+  removeItem: (name: string, repoIds?: readonly string[]) => Promise<void>;
 }
 
 export const useRemoteStore = create<RemoteStoreState>()((set, get) => ({
@@ -31,4 +40,11 @@ export const useRemoteStore = create<RemoteStoreState>()((set, get) => ({
     }
   },
   replaceItems: (items) => set({ items }),
+  removeItem: async (name, repoIds = []) => {
+    await deleteRemote(name);
+    const { removeRepo } = useBackupRepositoryStore.getState();
+    for (const id of repoIds) removeRepo(id);
+    useScheduleStore.getState().removeSchedulesByRemote(name);
+    set({ items: get().items.filter((item) => item.name !== name) });
+  },
 }));

@@ -2,10 +2,19 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { AppShell } from './AppShell';
 import { useTaskStore } from '../tasks/taskStore';
 import { useUpdateStore } from '../service/updateStore';
+
+// The shell's routing is what is tested here: sections that have a real page
+// stand in as their title.
+vi.mock('../remotes/RemotesPage', () => ({ RemotesPage: () => <h1>Manage</h1> }));
+vi.mock('../remotes/AddRemotePage', () => ({ AddRemotePage: () => <h1>Add</h1> }));
+vi.mock('../browser/RemoteBrowserPage', async () => {
+  const { useParams } = await import('react-router');
+  return { RemoteBrowserPage: () => <h1>{useParams().remoteName}</h1> };
+});
 
 const initialTask = useTaskStore.getState();
 const initialUpdate = useUpdateStore.getState();

@@ -1,14 +1,12 @@
 import { Route, Routes } from 'react-router';
+import { RemoteBrowserPage } from '../browser/RemoteBrowserPage';
 import { MigratePage } from '../migrate/MigratePage';
+import { AddRemotePage } from '../remotes/AddRemotePage';
+import { RemotesPage } from '../remotes/RemotesPage';
 import { MountsPage } from '../mounts/MountsPage';
 import { TaskCenterPage } from '../taskCenter/TaskCenterPage';
 import { BackupRepositoriesPage } from '../backup/BackupRepositoriesPage';
 import { BackupRepositoryPage } from '../backup/BackupRepositoryPage';
-import {
-  AddRemotePage,
-  RemoteBrowserPage,
-  RemotesPage,
-} from './placeholders';
 
 /** The page of each path; a path that matches none leaves the content area empty. */
 export function ShellRoutes() {

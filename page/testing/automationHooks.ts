@@ -15,6 +15,7 @@ import { restoreRunHooks } from '../tasks/restoreRun';
 import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
 import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
+import { hidePathPicker, pathPickerSelection, showPathPicker } from './pathPickerHarness';
 import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
 import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
 import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
@@ -62,6 +63,7 @@ const automationHooks = {
     unmount,
     mountChildren,
   },
+  remotes: { useRemoteStore, useDirectoryCacheStore, showPathPicker, hidePathPicker, pathPickerSelection },
   restic: {
     loadBinaryDir,
     getBinaryDir,

@@ -115,6 +115,16 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
     expect(memoryFs.file('logs/moravel.log')).toBeUndefined();
   });
 
+  it('a creation that rclone leaves with a question open fails and leaves no remote behind', async () => {
+    const before = (await listRemotes()).map((r) => r.name);
+    // A browser-authorised back end asked without the browser: rclone ends with 0 and a question.
+    expect(await create('half', 'drive', {})).toEqual({
+      ok: false,
+      message: 'rclone needs "config_is_local" to finish this remote, which this dialog cannot give. Nothing was added.',
+    });
+    expect((await listRemotes()).map((r) => r.name)).toEqual(before);
+  });
+
   it('lists one level, folders first, in collation order, through encoded components', async () => {
     expect(await listR('dav', [])).toEqual([
       { name: '?#x', type: 'dir' },

@@ -196,6 +196,43 @@ describe('remote creation', () => {
     expect(fs.listFiles()).toEqual([]);
   });
 
+  it('an exit 0 that leaves a question open fails and removes the half-made remote', async () => {
+    const ended = (finish: ReturnType<typeof vi.fn>) => vi.waitFor(() => expect(finish).toHaveBeenCalled());
+    const finish = vi.fn();
+    await createRemote('g', 'drive', { finish });
+    proc.lastChild!.stdout(fixture('create-open-question.stdout.json'));
+    proc.lastChild!.close(0);
+    await ended(finish);
+    expect(finish.mock.calls).toEqual([
+      [false, 'rclone needs "config_is_local" to finish this remote, which this dialog cannot give. Nothing was added.'],
+    ]);
+    expect(proc.calls.at(-1)!.args).toEqual(['config', 'delete', 'g']);
+
+    // rclone's own complaint about a value stands in the message; a failed removal is told too.
+    proc.answer = () => ({ stderr: 'Failed to load config file: permission denied\n' });
+    const refused = vi.fn();
+    await createRemote('s', 'sftp', { options: { host: 'h' }, finish: refused });
+    proc.lastChild!.stdout('{"State": "s1", "Option": {"Name": "user"}, "Error": "user is required "}\n');
+    proc.lastChild!.close(0);
+    await ended(refused);
+    expect(refused.mock.calls).toEqual([
+      [
+        false,
+        'rclone needs "user" to finish this remote (user is required), which this dialog cannot give. ' +
+          'Removing the unfinished remote failed: deleteRemote failed: Failed to load config file: permission denied',
+      ],
+    ]);
+
+    // The answer of a finished creation has an empty state.
+    const done = vi.fn();
+    await createRemote('a', 'alias', { options: { remote: '/tmp' }, finish: done });
+    const calls = proc.calls.length;
+    proc.lastChild!.stdout(fixture('create-done.stdout.json'));
+    proc.lastChild!.close(0);
+    expect(done.mock.calls).toEqual([[true]]);
+    expect(proc.calls).toHaveLength(calls);
+  });
+
   it('cancel kills the latest creation child only, and does nothing once it has ended', async () => {
     const finish = vi.fn();
     await createRemote('first', 'drive', { interactiveOAuth: true });

@@ -201,6 +201,34 @@ export function createRemoteArguments(
   return args;
 }
 
+function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * With --non-interactive, rclone exits 0 also when it still has a question:
+ * it prints the question as JSON and leaves the remote half-made. Gives the
+ * failure text for such an output, or undefined when rclone has finished.
+ */
+export function openQuestion(stdout: string): string | undefined {
+  const start = stdout.indexOf('{');
+  const end = stdout.lastIndexOf('}');
+  if (start < 0 || end < start) return undefined;
+  let answer: unknown;
+  try {
+    answer = JSON.parse(stdout.slice(start, end + 1));
+  } catch {
+    return undefined;
+  }
+  if (answer === null || typeof answer !== 'object') return undefined;
+  const { State: state, Option: option, Error: error } = answer as Record<string, unknown>;
+  if (typeof state !== 'string' || state === '') return undefined;
+  const asked = option !== null && typeof option === 'object' ? (option as Record<string, unknown>).Name : undefined;
+  const what = typeof asked === 'string' && asked !== '' ? `"${asked}"` : 'more settings';
+  const reason = typeof error === 'string' && error.trim() !== '' ? ` (${error.trim()})` : '';
+  return `rclone needs ${what} to finish this remote${reason}, which this dialog cannot give.`.slice(0, 500);
+}
+
 /** Starts `rclone config create`; resolves with the child once it runs. */
 export async function createRemote(name: string, type: string, request: CreateRemoteRequest = {}): Promise<ToolChild> {
   const args = createRemoteArguments(name, type, request.options, request.interactiveOAuth);
@@ -221,8 +249,22 @@ export async function createRemote(name: string, type: string, request: CreateRe
       onClose: ({ code }) => {
         if (finished) return;
         finished = true;
-        if (code === 0) request.finish?.(true);
-        else request.finish?.(false, pickRcloneError(stderr.trim(), stdout.trim()));
+        if (code !== 0) {
+          request.finish?.(false, pickRcloneError(stderr.trim(), stdout.trim()));
+          return;
+        }
+        const question = openQuestion(stdout);
+        if (question === undefined) {
+          request.finish?.(true);
+          return;
+        }
+        // rclone has written the remote as far as it got; a remote without
+        // its answers would only fail later, so it goes again.
+        deleteRemote(name).then(
+          () => request.finish?.(false, `${question} Nothing was added.`),
+          (error: unknown) =>
+            request.finish?.(false, `${question} Removing the unfinished remote failed: ${errorMessage(error)}`),
+        );
       },
     },
   );

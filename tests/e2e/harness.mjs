@@ -26,7 +26,7 @@ export function freePort() {
   });
 }
 
-async function waitForPort(port, timeoutMs) {
+export async function waitForPort(port, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     const ok = await new Promise((resolve) => {

@@ -13,8 +13,10 @@ const sections = [
   ['Backup', '#/backup'],
   ['Task', '#/task'],
 ];
-// The heading of a section whose page names it otherwise than its tab.
-const headingOf = (label) => ({ Task: 'Task Center', Backup: 'Backup Repositories', Mount: 'Mounts' })[label] ?? label;
+// The heading of a section whose page names it otherwise than its tab (for
+// Manage and Add, what a fresh profile shows first).
+const headingOf = (label) =>
+  ({ Task: 'Task Center', Backup: 'Backup Repositories', Manage: 'No remotes yet', Add: 'Cloud Storage', Mount: 'Mounts' })[label] ?? label;
 
 describe('the shell', () => {
   const suite = appPerSuite();
@@ -23,7 +25,7 @@ describe('the shell', () => {
     suite.app.driver.executeScript(`return {
       hash: location.hash,
       selected: document.querySelector('[role="tab"][aria-selected="true"]')?.textContent ?? null,
-      heading: document.querySelector('main h1')?.textContent ?? null,
+      heading: document.querySelector('main h1, main h2, main [aria-current="page"]')?.textContent ?? null,
     }`);
 
   async function waitForState(expected, what) {
@@ -43,7 +45,7 @@ describe('the shell', () => {
     const { driver } = suite.app;
     const tabs = await driver.findElements(By.css('header [role="tab"]'));
     assert.deepEqual(await Promise.all(tabs.map((tab) => tab.getText())), sections.map(([label]) => label));
-    assert.deepEqual(await state(), { hash: '', selected: 'Manage', heading: 'Manage' });
+    await waitForState({ hash: '', selected: 'Manage', heading: headingOf('Manage') }, 'at start');
     const settings = await driver.findElement(By.css('header button[aria-label="Settings"]'));
     assert.equal(await settings.getAttribute('title'), 'Settings');
   });
@@ -67,7 +69,7 @@ describe('the shell', () => {
     // No repository has that identifier: the page says so, under no heading.
     await waitForState({ selected: 'Backup', heading: null }, 'at a repository page');
     await driver.executeScript('location.hash = "#/manage/gdrive/Photos"');
-    await waitForState({ selected: 'Manage', heading: 'gdrive' }, 'in a remote folder');
+    await waitForState({ selected: 'Manage', heading: 'Photos' }, 'in a remote folder');
     await driver.executeScript('location.hash = "#/nowhere"');
     await waitForState({ selected: 'Manage', heading: null }, 'at an unknown path');
 

@@ -1,0 +1,171 @@
+import { describe, expect, it, vi } from 'vitest';
+import { resetFakeProcess } from '../testing/fakeProcess';
+import { providerCatalogue, type ProviderItem } from './providerCatalogue';
+import {
+  credentialOptions,
+  credentialsComplete,
+  defaultPortFor,
+  defaultRemoteName,
+  fieldOptions,
+  fieldsBackendType,
+  fieldsComplete,
+  humanizeKey,
+  isSecretField,
+  isSecretKey,
+  keyPlaceholder,
+  startRemoteCreation,
+} from './remoteForm';
+import { useRemoteStore } from './remoteStore';
+
+vi.mock('../host/process', () => import('../testing/fakeProcess'));
+
+const entry = (name: string): ProviderItem => {
+  const found = providerCatalogue.flatMap((group) => group.items).find((item) => item.name === name);
+  if (!found) throw new Error(`no catalogue entry ${name}`);
+  return found;
+};
+
+/** The values a dialog starts with, as the user would find them. */
+const startValues = (item: ProviderItem) =>
+  Object.fromEntries([
+    ...(item.keys ?? []).map((key) => [key, defaultPortFor(item.id, key)]),
+    ...(item.fields ?? []).map((field) => [field.key, field.defaultValue ?? '']),
+  ]);
+
+describe('key rules', () => {
+  it.each([
+    ['pass', true],
+    ['Password', true],
+    ['config_login_token', true],
+    ['secret_access_key', true],
+    ['api_key', false],
+    ['user', false],
+    ['2fa', false],
+    ['', false],
+  ])('isSecretKey(%j) is %s', (key, secret) => {
+    expect(isSecretKey(key)).toBe(secret);
+  });
+
+  it.each([
+    ['secret', 'endpoint', true],
+    ['text', 'pass', true],
+    [undefined, 'access_key_id', false],
+    ['select', undefined, false],
+  ] as const)('isSecretField(%j, %j) is %s', (type, key, secret) => {
+    expect(isSecretField(type, key)).toBe(secret);
+  });
+
+  it.each([
+    ['config_login_token', 'Config Login Token'],
+    ['2fa', '2fa'],
+    ['api_key', 'Api Key'],
+    ['access--key__id', 'Access Key Id'],
+    ['ApiKey', 'ApiKey'],
+    ['Login Token', 'Login Token'],
+    ['-lead', ' Lead'],
+    ['', ''],
+  ])('humanizeKey(%j) reads %j', (key, text) => {
+    expect(humanizeKey(key)).toBe(text);
+  });
+
+  it.each([
+    ['ftp', 'port', '21', '21'],
+    ['sftp', 'port', '22', '22'],
+    ['smb', 'port', '445', '445'],
+    ['s3', 'port', '', 'Enter Port'],
+    ['ftp', 'host', '', 'example.com'],
+    ['opendrive', 'api_key', '', 'Enter Api Key'],
+    ['mega', 'pass', '', 'Enter Pass'],
+  ])('%s %s: default port %j, placeholder %j', (id, key, port, placeholder) => {
+    expect(defaultPortFor(id, key)).toBe(port);
+    expect(keyPlaceholder(id, key)).toBe(placeholder);
+  });
+
+  it.each([
+    ['b2', 'b2-1700000000000'],
+    ['Wasabi', 'Wasabi-1700000000000'],
+    ['a.b c/ä', 'a_b_c__-1700000000000'],
+  ])('the default name from %j is %j', (base, name) => {
+    expect(defaultRemoteName(base, 1_700_000_000_000)).toBe(name);
+  });
+});
+
+describe('options per catalogue kind', () => {
+  it.each<[string, Record<string, string>, string, Record<string, string>]>([
+    [
+      'Amazon S3',
+      { access_key_id: ' AK ', secret_access_key: 'SK' },
+      's3',
+      { access_key_id: 'AK', secret_access_key: 'SK', region: 'us-east-1', provider: 'AWS' },
+    ],
+    ['Backblaze B2', { account: 'acc', key: 'k' }, 'b2', { account: 'acc', key: 'k' }],
+    [
+      'IDrive e2',
+      { access_key_id: 'a', secret_access_key: 's', endpoint: '   ' },
+      's3',
+      { access_key_id: 'a', secret_access_key: 's', provider: 'IDrive' },
+    ],
+    [
+      'NextCloud',
+      { url: 'https://cloud.example.com/dav', user: 'u', pass: ' p ' },
+      'webdav',
+      { url: 'https://cloud.example.com/dav', user: 'u', pass: 'p', vendor: 'nextcloud' },
+    ],
+    ['WebDav', { url: 'http://127.0.0.1:8080/', user: 'u', pass: 'p' }, 'webdav', { url: 'http://127.0.0.1:8080/', user: 'u', pass: 'p', vendor: 'webdav' }],
+  ])('%s sends its fields, then the provider or vendor', (name, typed, type, sent) => {
+    const item = entry(name);
+    const values = { ...startValues(item), ...typed };
+    expect(fieldsComplete(item, 'n', values)).toBe(true);
+    expect(fieldsBackendType(item)).toBe(type);
+    expect(fieldOptions(item, values)).toEqual(sent);
+    expect(Object.keys(fieldOptions(item, values))).toEqual(Object.keys(sent));
+  });
+
+  it('a required field left empty keeps Confirm off; so do a blank name and a missing entry', () => {
+    const spaces = entry('DigitalOcean Spaces');
+    const filled = { ...startValues(spaces), access_key_id: 'a', secret_access_key: 's' };
+    expect(fieldsComplete(spaces, 'n', filled)).toBe(true);
+    expect(fieldsComplete(spaces, 'n', { ...filled, endpoint: ' ' })).toBe(false);
+    expect(fieldsComplete(spaces, '  ', filled)).toBe(false);
+    expect(fieldsComplete(undefined, 'n', filled)).toBe(false);
+  });
+
+  it.each<[string, Record<string, string>, boolean, Record<string, string>]>([
+    ['Proton Drive', { username: 'me@example.com', password: 'pw' }, true, { username: 'me@example.com', password: 'pw' }],
+    ['Proton Drive', { username: 'me@example.com', password: ' ' }, false, { username: 'me@example.com' }],
+    ['FTP', { host: ' ftp.example.com ', user: 'u', pass: '  secret  ' }, true, { host: 'ftp.example.com', user: 'u', pass: 'secret', port: '21' }],
+    ['FTP', { host: 'h', user: 'u', pass: 'p', port: '' }, false, { host: 'h', user: 'u', pass: 'p' }],
+    ['1Fichier', { api_key: 'k' }, true, { api_key: 'k' }],
+  ])('%s with %j: complete %s, sends %j', (name, typed, complete, sent) => {
+    const item = entry(name);
+    const values = { ...startValues(item), ...typed };
+    expect(credentialsComplete(item, 'n', values)).toBe(complete);
+    expect(credentialOptions(item, values)).toEqual(sent);
+  });
+
+  it('an entry without keys cannot be confirmed', () => {
+    expect(credentialsComplete(entry('Google Drive'), 'n', {})).toBe(false);
+  });
+});
+
+describe('starting a creation', () => {
+  it('refuses a name the fresh list holds, and starts rclone for a free one', async () => {
+    const proc = resetFakeProcess();
+    proc.answer = () => ({ stdout: '{"dav": {"type": "webdav"}, "Box": {"type": "box"}}' });
+    await expect(startRemoteCreation('dav', 'webdav', {})).rejects.toThrow('A remote named "dav" already exists. Choose another name.');
+    expect(proc.calls.map((call) => call.args.slice(0, 3))).toEqual([['config', 'dump']]);
+    expect(useRemoteStore.getState().items.map((item) => item.name)).toEqual(['dav', 'Box']);
+
+    // Names are exact: another case is another remote.
+    await startRemoteCreation('box', 'box', { interactiveOAuth: true });
+    expect(proc.calls.map((call) => call.args.slice(0, 3))).toEqual([
+      ['config', 'dump'],
+      ['config', 'dump'],
+      ['config', 'create', 'box'],
+    ]);
+
+    // A dialog closed while the list was read starts nothing.
+    await startRemoteCreation('late', 'drive', {}, () => false);
+    expect(proc.calls).toHaveLength(4);
+  });
+});
