@@ -5,7 +5,7 @@ import { CloudIcon, HardDriveIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { RemotePathPicker } from '../browser/RemotePathPicker';
-import { providerDisplayName } from '../browser/pickerRules';
+import { remoteProviderName } from '../browser/pickerRules';
 import { showOpenDialog } from '../host/dialog';
 import { useRemoteStore } from '../remotes/remoteStore';
 import { formatBytes } from '../tasks/display';
@@ -105,7 +105,7 @@ function KindLine({ repo, remotes }: { repo: BackupRepository; remotes: readonly
   }
   const parts = parseRcloneRepositoryUri(repo.repo);
   const remote = parts ? remotes.find((item) => item.name === parts.remoteName) : undefined;
-  const displayName = providerDisplayName(remote?.provider || remote?.vendor || remote?.type || '');
+  const displayName = remoteProviderName(remote);
   return (
     <div className="flex items-center gap-2 text-sm text-muted-foreground">
       {remote?.icon ? (

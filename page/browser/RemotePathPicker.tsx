@@ -10,7 +10,7 @@ import { Label } from '../ui/label';
 import { mergeClassNames } from '../ui/mergeClassNames';
 import { ScrollArea } from '../ui/scroll-area';
 import { listingCacheKey, pathKey } from './directoryCache';
-import { checkFolderName, freeFolderName, providerDisplayName, selectionLabel, type RemoteSelection } from './pickerRules';
+import { checkFolderName, freeFolderName, remoteProviderName, selectionLabel, type RemoteSelection } from './pickerRules';
 
 export interface RemotePathPickerProps {
   title: string;
@@ -386,7 +386,7 @@ function TreeItem({ label, depth, selected, expanded, onToggle, onSelect, plus }
 }
 
 function RemoteChip({ remote, current, onClick }: { remote: RemoteInfo; current: boolean; onClick: () => void }) {
-  const displayName = providerDisplayName(remote.provider ?? remote.vendor ?? remote.type);
+  const displayName = remoteProviderName(remote);
   return (
     <Button variant={current ? 'default' : 'outline'} className="h-auto py-1.5" aria-pressed={current} onClick={onClick}>
       {remote.icon ? (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkFolderName, freeFolderName, providerDisplayName, selectionLabel } from './pickerRules';
+import { checkFolderName, freeFolderName, providerDisplayName, remoteProviderName, selectionLabel } from './pickerRules';
 
 describe('selectionLabel', () => {
   it.each([
@@ -29,6 +29,22 @@ describe('providerDisplayName', () => {
     ['   ', 'Unknown'],
   ])('%j reads %j', (text, name) => {
     expect(providerDisplayName(text)).toBe(name);
+  });
+});
+
+describe('remoteProviderName', () => {
+  it.each([
+    [{ type: 's3', provider: 'AWS' }, 'Amazon S3'],
+    [{ type: 's3', provider: 'Other' }, 'Other S3 Compatible'],
+    [{ type: 'webdav', vendor: 'other' }, 'WebDAV'],
+    [{ type: 'webdav', vendor: 'nextcloud' }, 'NextCloud'],
+    [{ type: 'webdav', vendor: 'sharepoint' }, 'sharepoint'],
+    [{ type: 'webdav', vendor: ' ' }, 'WebDAV'],
+    [{ type: 'drive' }, 'Google Drive'],
+    [{ type: '' }, 'Unknown'],
+    [undefined, 'Unknown'],
+  ])('%j reads %s', (remote, name) => {
+    expect(remoteProviderName(remote)).toBe(name);
   });
 });
 

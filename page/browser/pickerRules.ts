@@ -1,6 +1,7 @@
 // The small rules of the remote folder picker: how a selection reads, the
 // provider names on its chips, and how a new folder is named.
-import { providerCatalogue } from '../remotes/providerCatalogue';
+import { providerCatalogue, webdavProviderGroup } from '../remotes/providerCatalogue';
+import type { RemoteInfo } from '../tools/rclone';
 
 /** A place on a remote as plain folder names; the root is the empty list. */
 export interface RemoteSelection {
@@ -39,6 +40,24 @@ export function providerDisplayName(text: string): string {
   const trimmed = text.trim();
   if (trimmed === '') return 'Unknown';
   return providerDisplayNames.get(trimmed.toLowerCase()) ?? trimmed;
+}
+
+/**
+ * The name on a remote's chip or card: its provider, else its vendor, else its
+ * type. A WebDAV vendor is looked up among the WebDAV entries only, so rclone's
+ * generic vendor "other" reads "WebDAV" and not an S3 entry's name.
+ */
+export function remoteProviderName(remote: Pick<RemoteInfo, 'type' | 'provider' | 'vendor'> | undefined): string {
+  const provider = remote?.provider?.trim() ?? '';
+  if (provider !== '') return providerDisplayName(provider);
+  const vendor = remote?.vendor?.trim() ?? '';
+  if (vendor !== '') {
+    const item = webdavProviderGroup.items.find((entry) => entry.subType?.toLowerCase() === vendor.toLowerCase());
+    if (item) return item.name;
+    if (providerDisplayNames.has(vendor.toLowerCase())) return providerDisplayName(remote?.type || 'webdav');
+    return vendor;
+  }
+  return providerDisplayName(remote?.type ?? '');
 }
 
 /** The trimmed new folder name, or the message that refuses it. */
