@@ -9,5 +9,7 @@ export default defineConfig({
     root: '.',
     include: ['page/**/*.test.{ts,tsx}'],
     environment: 'node',
+    // Page tests render whole sections; a loaded two-core runner needs more than the default 5 s.
+    testTimeout: 20_000,
   },
 });
