@@ -38,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -120,10 +121,41 @@ std::string comm_of(pid_t pid) {
     return s;
 }
 
+// The resident pages of the whole tree, each counted once: what PSS would
+// sum to with nothing else on the machine sharing the libraries. Read from
+// pagemap (needs root); -1 when that cannot be read.
+long long tree_pages_kb(const std::vector<pid_t>& pids) {
+    std::unordered_set<std::uint64_t> frames;
+    const long page = sysconf(_SC_PAGESIZE);
+    for (pid_t pid : pids) {
+        std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+        std::FILE* pagemap = std::fopen(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), "rb");
+        if (pagemap == nullptr) return -1;
+        unsigned long long from = 0, to = 0;
+        std::vector<std::uint64_t> entries;
+        for (std::string line; std::getline(smaps, line);) {
+            if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(' ') > line.find('-')) continue;
+            long long rss = 0;
+            if (std::sscanf(line.c_str(), "Rss: %lld kB", &rss) != 1 || rss == 0) continue;
+            const std::size_t count = (to - from) / page;
+            entries.resize(count);
+            if (std::fseek(pagemap, static_cast<long>(from / page * 8), SEEK_SET) != 0) continue;
+            const std::size_t got = std::fread(entries.data(), 8, count, pagemap);
+            for (std::size_t i = 0; i < got; ++i) {
+                const std::uint64_t e = entries[i];
+                if ((e >> 63) & 1) frames.insert(e & ((1ull << 55) - 1));
+            }
+        }
+        std::fclose(pagemap);
+    }
+    if (!frames.empty() && *frames.begin() == 0 && frames.size() == 1) return -1;  // PFNs hidden
+    return static_cast<long long>(frames.size()) * page / 1024;
+}
+
 struct Sample {
     double at_ms = 0;
     int procs = 0;
-    long long rss_kb = 0, pss_kb = 0;
+    long long rss_kb = 0, pss_kb = 0, alone_kb = 0;
     double cpu_ms = 0;
     std::string detail;
 };
@@ -132,7 +164,8 @@ Sample sample_tree(pid_t root) {
     Sample s;
     s.at_ms = ms_since_start();
     const double ms_per_tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (pid_t pid : tree_of(root)) {
+    const auto pids = tree_of(root);
+    for (pid_t pid : pids) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
         long long rss = -1, pss = -1;
         for (std::string line; std::getline(in, line);) {
@@ -154,6 +187,7 @@ Sample sample_tree(pid_t root) {
                       static_cast<double>(st->own_ticks + st->reaped_ticks) * ms_per_tick);
         s.detail += s.detail.empty() ? line : std::string(" ") + line;
     }
+    s.alone_kb = tree_pages_kb(pids);
     return s;
 }
 
@@ -374,8 +408,8 @@ int run_watched(const Options& opt, char** argv) {
         }
     }
     for (const auto& s : samples) {
-        std::printf("sample %.0f procs %d rss_kb %lld pss_kb %lld cpu_ms %.0f\n", s.at_ms, s.procs, s.rss_kb, s.pss_kb,
-                    s.cpu_ms);
+        std::printf("sample %.0f procs %d rss_kb %lld pss_kb %lld cpu_ms %.0f alone_kb %lld\n", s.at_ms, s.procs, s.rss_kb,
+                    s.pss_kb, s.cpu_ms, s.alone_kb);
         std::printf("detail %.0f %s\n", s.at_ms, s.detail.c_str());
     }
     std::fflush(stdout);
