@@ -2,9 +2,11 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 // Loaded first so the host can deliver events before anything else runs.
 import './host/bridge';
-import './testing/automationHooks';
 import { App } from './shell/App';
 import './ui/styles.css';
+
+// The end-to-end tests' hooks load only under the test driver.
+if (navigator.webdriver) void import('./testing/automationHooks');
 
 const container = document.getElementById('root');
 if (!container) {

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
-  nlohmann-json3-dev libbrotli-dev libgtest-dev libx11-dev
+  nlohmann-json3-dev libbrotli-dev libgtest-dev libx11-dev libxext-dev libxdamage-dev
   rclone fuse3
   xvfb xauth webkit2gtk-driver
   binutils-mingw-w64-x86-64

@@ -21,12 +21,16 @@ const skip = logos.length === 0 && 'the page build references no provider logo y
 describe('provider logo assets', { skip }, () => {
   const suite = appPerSuite();
 
-  test('the build emits each logo once and the page script names it', () => {
+  test('the build emits each logo once and the page scripts name it', () => {
     assert.deepEqual(logos.map((name) => name.split('-')[0]).sort(), [...logoNames].sort());
-    const scripts = builtFiles.filter((name) => /^index-.*\.js$/.test(name));
-    assert.equal(scripts.length, 1);
-    const script = fs.readFileSync(path.join(assetsDir, scripts[0]), 'utf8');
-    for (const name of logos) assert.ok(script.includes(`"/assets/${name}"`), `the page script names ${name}`);
+    assert.equal(builtFiles.filter((name) => /^index-.*\.js$/.test(name)).length, 1);
+    // The entry script or a part it loads later.
+    const scripts = builtFiles
+      .filter((name) => name.endsWith('.js'))
+      .map((name) => fs.readFileSync(path.join(assetsDir, name), 'utf8'));
+    for (const name of logos) {
+      assert.ok(scripts.some((script) => script.includes(`"/assets/${name}"`)), `a page script names ${name}`);
+    }
   });
 
   test('the window serves each logo with its bytes and image type', async () => {

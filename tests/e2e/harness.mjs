@@ -170,10 +170,13 @@ export async function invokeFromPage(driver, command, args = {}) {
   return result;
 }
 
-/** Waits until the page has rendered its root view. */
+/** Waits until the page has rendered its root view and loaded the test hooks. */
 export async function waitForPage(driver) {
   await driver.wait(
-    async () => driver.executeScript('return !!document.querySelector("#root")?.firstChild && !!window.__moravelBridge'),
+    async () =>
+      driver.executeScript(
+        'return !!document.querySelector("#root")?.firstChild && !!window.__moravelBridge && !!window.__moravelAutomation',
+      ),
     10000,
     'the page did not render',
   );

@@ -71,7 +71,15 @@ async function chooseFromList(text) {
     return still;
   }, 5000);
   await driver.findElement(optionPath).click();
-  await driver.wait(async () => (await driver.findElements(By.css('[role="option"]'))).length === 0, 5000);
+  // An option going away while it is looked up reads as stale: the list is closing.
+  await driver.wait(
+    async () =>
+      (await driver.findElements(By.css('[role="option"]')).catch((error) => {
+        if (error.name === 'StaleElementReferenceError') return [null];
+        throw error;
+      })).length === 0,
+    5000,
+  );
 }
 
 describe('the schedule editor', () => {

@@ -17,6 +17,7 @@
 #include "manifest/manifest.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/page_hooks.h"
+#include "platform/linux/webview_tuning.h"
 #include "platform/paths.h"
 #include "services/core_services.h"
 #include "shell/application.h"
@@ -449,6 +450,7 @@ WebKitWebView* LinuxShell::create_web_view() {
                      nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     platform::connect_page_hooks(view);
+    platform::tune_web_view(view);
     return view;
 }
 
@@ -524,9 +526,6 @@ std::optional<std::string> LinuxShell::run() {
     g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
 #endif
 
-    builder_.register_service(services::make_app_service()).register_service(services::make_path_service());
-    for (auto& service : builder_.services()) service->setup(*this);
-
     content_ = webkit_user_content_manager_new();
     g_signal_connect(content_, "script-message-with-reply-received::moravel", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeName, nullptr);
@@ -536,10 +535,16 @@ std::optional<std::string> LinuxShell::run() {
     g_signal_connect(main_view_, "destroy",
                      G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<LinuxShell*>(self)->main_view_ = nullptr; }),
                      this);
+    // The web view's processes start with the load: it goes first, and the
+    // services and the window are made meanwhile. The page's calls wait in
+    // the main loop, which runs only once all is set up.
+    webkit_web_view_load_uri(main_view_, kStartUrl);
+
+    builder_.register_service(services::make_app_service()).register_service(services::make_path_service());
+    for (auto& service : builder_.services()) service->setup(*this);
 
     GtkWidget* window = create_window(main_view_, true);
     platform::set_main_window(GTK_WINDOW(window));
-    webkit_web_view_load_uri(main_view_, kStartUrl);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(main_view_));
 
