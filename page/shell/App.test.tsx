@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { App } from './App';
@@ -34,8 +34,11 @@ describe('App', () => {
       window.location.hash = '#/task';
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
-    expect(within(screen.getByRole('banner')).getByRole('tab', { selected: true }).textContent).toBe('Task');
-    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Task Center');
+    await waitFor(() =>
+      expect(within(screen.getByRole('banner')).getByRole('tab', { selected: true }).textContent).toBe('Task'),
+      { timeout: 10_000 },
+    );
+    expect((await screen.findByRole('heading', { level: 1 })).textContent).toBe('Task Center');
   });
 
   test('issues the start-up after the first showing, and not again on navigation', async () => {

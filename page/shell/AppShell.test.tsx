@@ -54,6 +54,8 @@ const topBar = () => within(screen.getByRole('banner'));
 /** The heading of each section page whose title is not its tab's label. */
 const sectionTitles: Record<string, string> = { Task: 'Task Center', Backup: 'Backup Repositories', Mount: 'Mounts' };
 
+// Sections other than Manage load their script on first use.
+const sectionLoad = { timeout: 10_000 };
 const selectedTab = () => topBar().getByRole('tab', { selected: true });
 const heading = () => screen.queryByRole('heading', { level: 1 })?.textContent;
 
@@ -79,7 +81,8 @@ describe('AppShell tab strip', () => {
     ]) {
       await user.click(topBar().getByRole('tab', { name: label }));
       expect(currentPath).toBe(path);
-      expect(selectedTab().textContent).toBe(label);
+      // A section's script may still be loading: the strip follows once it is.
+      await waitFor(() => expect(selectedTab().textContent).toBe(label), sectionLoad);
       expect(heading()).toBe(sectionTitles[label] ?? label);
     }
   });
@@ -88,7 +91,7 @@ describe('AppShell tab strip', () => {
     const user = userEvent.setup();
     renderShell('/backup/repo-1');
     expect(selectedTab().textContent).toBe('Backup');
-    expect(screen.getByText('Repository not found.')).toBeTruthy();
+    expect(await screen.findByText('Repository not found.', {}, sectionLoad)).toBeTruthy();
     await user.click(topBar().getByRole('tab', { name: 'Backup' }));
     expect(currentPath).toBe('/backup/repo-1');
     expect(screen.getByText('Repository not found.')).toBeTruthy();
@@ -108,17 +111,17 @@ describe('AppShell tab strip', () => {
     await waitFor(() => expect(currentPath).toBe('/task'));
     await user.keyboard('{ArrowLeft}');
     await waitFor(() => expect(currentPath).toBe('/backup'));
-    expect(selectedTab().textContent).toBe('Backup');
+    await waitFor(() => expect(selectedTab().textContent).toBe('Backup'), sectionLoad);
   });
 
   test.each([
     ['/manage/gdrive/Photos', 'Manage', 'gdrive'],
     ['/nowhere', 'Manage', undefined],
     ['/backup/unknown', 'Backup', undefined],
-  ])('path %s selects %s', (path, tab, title) => {
+  ])('path %s selects %s', async (path, tab, title) => {
     renderShell(path);
     expect(selectedTab().textContent).toBe(tab);
-    expect(heading()).toBe(title);
+    await waitFor(() => expect(heading()).toBe(title), sectionLoad);
   });
 });
 
