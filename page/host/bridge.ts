@@ -1,7 +1,8 @@
 // The page's only road to the native host: command calls through the web
 // view's script-message handler, and events pushed back by the host through
-// `window.__moravelHost.deliver`.
+// `window.__moravelHost.deliver`. What goes either way is in ./contract.ts.
 
+import type { HostAnswer, HostArgsParam, HostCommand, HostEvents } from './contract';
 import { receiver } from './receiver';
 
 // In the web view this is `window`; under unit tests it is Node's global.
@@ -36,10 +37,10 @@ export function hostRejection(text: string): Error {
  * Calls a host command. Resolves with the host's answer; rejects with an
  * Error whose message is the host's own text.
  */
-export async function invokeHostCommand<T>(
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export async function invokeHostCommand<C extends HostCommand>(
+  command: C,
+  ...[args = {}]: HostArgsParam<C>
+): Promise<HostAnswer<C>> {
   const handler = scope.webkit?.messageHandlers?.moravel;
   if (!handler) {
     throw new Error('host bridge unavailable');
@@ -55,7 +56,7 @@ export async function invokeHostCommand<T>(
     throw new Error(`host answered ${command} without JSON text`);
   }
   try {
-    return JSON.parse(reply) as T;
+    return JSON.parse(reply) as HostAnswer<C>;
   } catch {
     throw new Error(`host answered ${command} with invalid JSON`);
   }
@@ -115,7 +116,10 @@ export class HostChannel<T = unknown> {
   }
 }
 
-// The end-to-end tests drive the host through this very module.
-if (scope.navigator?.webdriver === true) {
-  scope.__moravelBridge = { invokeHostCommand, HostChannel };
+/** A channel for one kind of host event, to pass inside a command's arguments. */
+export function listen<K extends keyof HostEvents>(
+  _kind: K,
+  onEvent?: (event: HostEvents[K]) => unknown,
+): HostChannel<HostEvents[K]> {
+  return new HostChannel<HostEvents[K]>(onEvent);
 }

@@ -33,9 +33,4 @@ interface Window {
     };
   };
   __moravelHost?: MoravelHostReceiver;
-  /** Exposed only under the end-to-end test driver. */
-  __moravelBridge?: {
-    invokeHostCommand: typeof import('./bridge').invokeHostCommand;
-    HostChannel: typeof import('./bridge').HostChannel;
-  };
 }

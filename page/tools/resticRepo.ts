@@ -4,7 +4,7 @@
 // The repository password reaches restic only through RESTIC_PASSWORD in the
 // child's environment: never on a command line, never in the run log, and it
 // is masked in any text of restic's that is shown to the user.
-import { invokeHostCommand } from '../host/bridge';
+import { readBinaryDir } from '../host/path';
 import { runToolToCompletion, type ToolOutput } from '../host/process';
 
 export interface ResticRepoConfig {
@@ -37,7 +37,7 @@ export function getBinaryDir(): string {
 /** Asks the host once for the executable's folder; never fails. */
 export async function loadBinaryDir(): Promise<void> {
   try {
-    const dir = await invokeHostCommand<string>('get_binary_dir', {});
+    const dir = await readBinaryDir();
     binaryDir = typeof dir === 'string' ? dir : '';
   } catch (error) {
     console.warn('get_binary_dir failed; restic gets the fixed search path only', error);
