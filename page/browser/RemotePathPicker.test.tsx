@@ -8,12 +8,15 @@ import { act, cleanup, configure, render, screen, waitFor, within } from '@testi
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost } from '../testing/fakeHost';
 import { stubLayout } from '../testing/jsdomLayout';
+import { MemoryFileSystem } from '../testing/memoryFs';
+import { NodeProcesses } from '../testing/nodeProcess';
 import type { RemoteInfo } from '../tools/rclone';
 import type { RemoteSelection } from './pickerRules';
 import { RemotePathPicker } from './RemotePathPicker';
 
-vi.mock('../host/process', () => import('../testing/nodeProcess'));
+installFakeHost(new NodeProcesses().commands, new MemoryFileSystem().commands);
 vi.setConfig({ testTimeout: 60_000 });
 // Each listing starts a real rclone; a loaded machine takes its time.
 configure({ asyncUtilTimeout: 15_000 });

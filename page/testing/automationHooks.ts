@@ -1,6 +1,8 @@
-// Under the end-to-end test driver only, the task history, the run log and
-// the rclone and restic tool layers are put on the window, so tests can drive
+// Built only into the test build's page (see page/testBuild.ts): under the
+// end-to-end test driver, the bridge, the task history, the run log and the
+// rclone and restic tool layers are put on the window, so tests can drive
 // them through the page's own modules.
+import { HostChannel, invokeHostCommand } from '../host/bridge';
 import { readRepositoryPassword, useBackupRepositoryStore } from '../backup/repositoryStore';
 import { useDirectoryCacheStore } from '../browser/directoryCache';
 import { httpFetch } from '../host/http';
@@ -80,14 +82,18 @@ const automationHooks = {
   },
 };
 
+const bridge = { invokeHostCommand, HostChannel };
+
 declare global {
   interface Window {
     /** Exposed only under the end-to-end test driver. */
     __moravelAutomation?: typeof automationHooks;
+    __moravelBridge?: typeof bridge;
   }
 }
 
 const scope = globalThis as unknown as Window;
 if (scope.navigator?.webdriver === true) {
+  scope.__moravelBridge = bridge;
   scope.__moravelAutomation = automationHooks;
 }
