@@ -3,19 +3,11 @@
 // `window.__moravelHost.deliver`. What goes either way is in ./contract.ts.
 
 import type { HostAnswer, HostArgsParam, HostCommand, HostEvents } from './contract';
+import { errorText } from './errorText';
 import { receiver } from './receiver';
 
 // In the web view this is `window`; under unit tests it is Node's global.
 const scope = globalThis as unknown as Window;
-
-/** Text of a rejection from the host, which may come as an Error or a bare string. */
-function hostErrorText(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
-  if (reason && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
-  }
-  return String(reason);
-}
 
 // The errors that carry a text answered by the host itself, as opposed to
 // failures on the page's side of the bridge.
@@ -50,7 +42,7 @@ export async function invokeHostCommand<C extends HostCommand>(
   try {
     reply = await handler.postMessage(request);
   } catch (reason) {
-    throw hostRejection(hostErrorText(reason));
+    throw hostRejection(errorText(reason));
   }
   if (typeof reply !== 'string') {
     throw new Error(`host answered ${command} without JSON text`);

@@ -107,14 +107,18 @@ export function resticFatalMessage(line: string): string | undefined {
   return /^Fatal:/.test(trimmed) ? trimmed : undefined;
 }
 
+/** restic's output split at line feeds, with or without a carriage return before them. */
+export function resticOutputLines(text: string): string[] {
+  return text.split(/\r?\n/);
+}
+
 /**
  * The text a failed restic command shows: its standard error trimmed, with
  * each JSON "exit_error" line read as its message, the password masked; the
  * fallback when nothing is left.
  */
 export function resticErrorText(stderr: string, password: string, fallback: string): string {
-  const text = stderr
-    .split(/\r?\n/)
+  const text = resticOutputLines(stderr)
     .map((line) => resticFatalMessage(line) ?? line)
     .join('\n')
     .trim();
@@ -163,8 +167,7 @@ export async function forgetSnapshot({ config, snapshotId }: { config: ResticRep
   // "--" keeps an identifier that begins with "-" from being read as an option.
   const { stderr } = await runRestic(config, ['forget', '--', snapshotId], 'Delete snapshot failed');
   // restic ends with 0 when no snapshot matched ("Ignoring …"): nothing was deleted.
-  const ignored = (stderr ?? '')
-    .split(/\r?\n/)
+  const ignored = resticOutputLines(stderr ?? '')
     .map((line) => line.trim())
     .filter((line) => line.startsWith('Ignoring '));
   if (ignored.length > 0) throw new Error(maskPassword(ignored.join('\n'), config.password));
@@ -223,7 +226,7 @@ export function findRepositorySize(output: string): number {
     const size = searchSize(whole);
     if (size > 0) return size;
   }
-  for (const line of text.split(/\r?\n/)) {
+  for (const line of resticOutputLines(text)) {
     const value = parseJson(line.trim());
     if (value === undefined || value === null) continue;
     const size = searchSize(value);
