@@ -4,9 +4,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-// Window names the hooks install and keys of the hooks object: minifying
-// keeps both.
-const markers = ['__moravelAutomation', '__moravelBridge', 'scheduleEditorDraft', 'restoreRunHooks'];
+// Window names the hooks install, keys of the hooks object and the test
+// driver's flag they look at: minifying keeps them all.
+const markers = ['__moravelAutomation', '__moravelBridge', 'scheduleEditorDraft', 'runHostConformance', 'webdriver'];
 
 function scriptsOf(dist) {
   const dir = path.join(dist, 'assets');
