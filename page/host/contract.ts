@@ -9,9 +9,8 @@
 // Transport: the page posts `{"cmd": name, "args": {...}}` as JSON text to the
 // web view's script-message handler "moravel" and gets the answer back as JSON
 // text, or a rejection whose text is the host's own. A channel passed inside
-// the arguments travels as `{"__channel": id}`; the host then calls
-// `window.__moravelHost.deliver([[id, event], ...])` with batches of events in
-// order, and waits for a batch to be handled before it sends the next.
+// the arguments travels as `{"__channel": id}`; its events come back through
+// `window.__moravelHost.deliver` (./host-globals.d.ts) as `[id, event]` pairs.
 //
 // Refusals common to every command: "Command <name> not allowed by ACL" (not
 // granted to the page) and "Command <name> not found" (granted but not built).
