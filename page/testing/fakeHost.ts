@@ -61,11 +61,6 @@ export class FakeHost {
     return this;
   }
 
-  /** The calls of one command, their arguments as received. */
-  callsOf(cmd: HostCommand): Record<string, unknown>[] {
-    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
-  }
-
   /** The web view's message handler: JSON text in, JSON text (or a rejection) out. */
   readonly postMessage = async (message: string): Promise<string> => {
     const { cmd, args } = JSON.parse(message) as HostCall;
