@@ -1,9 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loggedEvents } from '../testing/runLogEntries';
-import { installFakeHost } from '../testing/fakeHost';
-import { MemoryFileSystem } from '../testing/memoryFs';
-import { ScriptedProcesses } from '../testing/scriptedProcess';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './display';
 import {
   logResticProgress,
@@ -28,12 +26,8 @@ const backendHalf = backendLines[6];
 const status = (fields: Record<string, unknown>) => JSON.stringify({ message_type: 'status', ...fields });
 const MiB = 1024 * 1024;
 
-const fs = new MemoryFileSystem();
 let scripted: ScriptedProcesses;
-beforeEach(() => {
-  scripted = new ScriptedProcesses();
-  installFakeHost(scripted.commands, fs.commands);
-});
+beforeEach(() => void ({ processes: scripted } = installToolHost()));
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();

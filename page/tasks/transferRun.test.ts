@@ -1,8 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { installFakeHost } from '../testing/fakeHost';
-import { MemoryFileSystem } from '../testing/memoryFs';
-import { ScriptedProcesses, type ScriptedChild } from '../testing/scriptedProcess';
+import { installToolHost, type ScriptedChild, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { transferChildren, type TransferEndpoint } from '../tools/rcloneTransfer';
 import { whenRunLogIdle } from '../tools/runLog';
 import type { TaskRecord } from './taskRecord';
@@ -15,8 +13,7 @@ const chunks = (text: string) => text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
 let proc: ScriptedProcesses;
 beforeEach(async () => {
   await whenRunLogIdle();
-  proc = new ScriptedProcesses();
-  installFakeHost(proc.commands, new MemoryFileSystem().commands);
+  proc = installToolHost().processes;
   await useTaskStore.getState().init();
   useTaskStore.getState().clear();
 });

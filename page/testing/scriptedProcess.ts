@@ -6,7 +6,8 @@
 // killed child closes with code 1 and no signal, a kill of an ended child
 // does nothing, and nothing follows the close.
 import type { ChildEvent, ToolOptions, ToolOutput, ToolProgram } from '../host/contract';
-import type { FakeChannel, HostPart } from './fakeHost';
+import { installFakeHost, type FakeChannel, type FakeHost, type HostPart } from './fakeHost';
+import { MemoryFileSystem } from './memoryFs';
 
 export interface ToolCall {
   kind: 'execute' | 'spawn';
@@ -117,4 +118,14 @@ export class ScriptedProcesses {
     };
     return child;
   }
+}
+
+/** The host the tool layers' tests usually need: fresh scripted processes over these (or fresh) in-memory files. */
+export function installToolHost(files = new MemoryFileSystem()): {
+  host: FakeHost;
+  processes: ScriptedProcesses;
+  files: MemoryFileSystem;
+} {
+  const processes = new ScriptedProcesses();
+  return { host: installFakeHost(processes.commands, files.commands), processes, files };
 }

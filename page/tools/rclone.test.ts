@@ -1,8 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeHost } from '../testing/fakeHost';
-import { MemoryFileSystem } from '../testing/memoryFs';
-import { ScriptedProcesses } from '../testing/scriptedProcess';
+import type { MemoryFileSystem } from '../testing/memoryFs';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { s3ProviderGroup, webdavProviderGroup, cloudStorageGroup, findProviderItem } from '../remotes/providerCatalogue';
 import {
   cancelCreateRemote,
@@ -25,11 +24,7 @@ const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, imp
 
 let proc: ScriptedProcesses;
 let fs: MemoryFileSystem;
-beforeEach(() => {
-  proc = new ScriptedProcesses();
-  fs = new MemoryFileSystem();
-  installFakeHost(proc.commands, fs.commands);
-});
+beforeEach(() => void ({ processes: proc, files: fs } = installToolHost()));
 
 describe('path rules', () => {
   it.each([

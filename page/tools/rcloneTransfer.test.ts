@@ -1,9 +1,9 @@
 import { readFileSync } from 'node:fs';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ToolExit } from '../host/process';
-import { installFakeHost, type FakeHost } from '../testing/fakeHost';
-import { MemoryFileSystem } from '../testing/memoryFs';
-import { ScriptedProcesses } from '../testing/scriptedProcess';
+import type { FakeHost } from '../testing/fakeHost';
+import type { MemoryFileSystem } from '../testing/memoryFs';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { isMacPlatform, mountArguments, mountChildren, mountSubcommand, runMount, unmount } from './rcloneMount';
 import { cancelTransfer, runTransfer, transferArguments, transferChildren, type TransferEndpoint } from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
@@ -17,9 +17,7 @@ let proc: ScriptedProcesses;
 let fs: MemoryFileSystem;
 beforeEach(async () => {
   await whenRunLogIdle();
-  proc = new ScriptedProcesses();
-  fs = new MemoryFileSystem();
-  host = installFakeHost(proc.commands, fs.commands);
+  ({ host, processes: proc, files: fs } = installToolHost());
 });
 
 /** The run log as [event, level, message] rows, one per entry (first line of each). */

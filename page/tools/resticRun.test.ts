@@ -2,9 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ToolExit } from '../host/process';
 import { loggedEvents, loggedLines } from '../testing/runLogEntries';
-import { installFakeHost } from '../testing/fakeHost';
-import { MemoryFileSystem } from '../testing/memoryFs';
-import { ScriptedProcesses } from '../testing/scriptedProcess';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import {
   backupArguments,
   cancelResticTask,
@@ -32,12 +30,8 @@ const remote = { repo: 'rclone:drive:backups/repo', password: 'correct horse' };
 let taskNumber = 0;
 const nextTask = () => `t${++taskNumber}`;
 
-const fs = new MemoryFileSystem();
 let scripted: ScriptedProcesses;
-beforeEach(() => {
-  scripted = new ScriptedProcesses();
-  installFakeHost(scripted.commands, fs.commands);
-});
+beforeEach(() => void ({ processes: scripted } = installToolHost()));
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
