@@ -22,9 +22,14 @@ type HostSideValue<T> = T extends HostChannel<infer E> ? FakeChannel<E> : T;
 /** A command's arguments as the host receives them: each channel as a `FakeChannel`. */
 export type HostSideArgs<C extends HostCommand> = { [K in keyof HostArgs<C>]: HostSideValue<HostArgs<C>[K]> };
 
+/** An answer the host hands back as it is, not as JSON text: for the page's own failure on a bad answer. */
+export class RawAnswer {
+  constructor(readonly reply: unknown) {}
+}
+
 export type HostHandler<C extends HostCommand> = (
   args: HostSideArgs<C>,
-) => HostAnswer<C> | Promise<HostAnswer<C>>;
+) => HostAnswer<C> | RawAnswer | Promise<HostAnswer<C> | RawAnswer>;
 
 /** Handlers for some of the contract's commands. */
 export type HostPart = { [C in HostCommand]?: HostHandler<C> };
@@ -62,7 +67,7 @@ export class FakeHost {
   }
 
   /** The web view's message handler: JSON text in, JSON text (or a rejection) out. */
-  readonly postMessage = async (message: string): Promise<string> => {
+  readonly postMessage = async (message: string): Promise<unknown> => {
     const { cmd, args } = JSON.parse(message) as HostCall;
     this.calls.push({ cmd, args });
     const handler = this.#handlers[cmd];
@@ -71,7 +76,7 @@ export class FakeHost {
       Object.entries(args).map(([key, value]) => [key, isChannelRef(value) ? channelOf(value.__channel) : value]),
     );
     const answer = await handler(hostSide as never);
-    return JSON.stringify(answer ?? null);
+    return answer instanceof RawAnswer ? answer.reply : JSON.stringify(answer ?? null);
   };
 }
 
