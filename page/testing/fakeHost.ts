@@ -13,7 +13,7 @@ import { receiver } from '../host/receiver';
 /** A channel as the host holds it: what is sent reaches the page's handler. */
 export interface FakeChannel<E> {
   readonly id: number;
-  /** Settles once the page has handled the event. */
+  /** Hands the event to the page at once (the real host sends batches from its loop); settles once handled. */
   send(event: E): void | Promise<void>;
 }
 
