@@ -3,7 +3,7 @@
 // over a map (a part of the fake host), optionally refusing as a locked or
 // missing keyring does.
 import { afterEach, beforeEach, vi } from 'vitest';
-import { installFakeHost, type HostPart } from './fakeHost';
+import { installFakeHost, type FakeHost, type HostPart } from './fakeHost';
 
 export class MemoryStorage implements Storage {
   private values = new Map<string, string>();
@@ -63,18 +63,18 @@ export class FakeCredentials {
   }
 }
 
-/** Installs a web storage and a host that answers only the credential commands. */
-export function installPageStorage(): { storage: MemoryStorage; credentials: FakeCredentials } {
+/** Installs a web storage and a host that answers the credential commands (fill it with more). */
+export function installPageStorage(): { storage: MemoryStorage; credentials: FakeCredentials; host: FakeHost } {
   const storage = new MemoryStorage();
   const credentials = new FakeCredentials();
   vi.stubGlobal('localStorage', storage);
-  installFakeHost(credentials.commands);
-  return { storage, credentials };
+  return { storage, credentials, host: installFakeHost(credentials.commands) };
 }
 
 export interface PageStorageFixture {
   storage: MemoryStorage;
   credentials: FakeCredentials;
+  host: FakeHost;
   /** Arguments of every console warning of the current test. */
   warnings: unknown[][];
 }
