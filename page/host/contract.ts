@@ -128,6 +128,19 @@ export interface ResponseHead {
 /** A response body in order: base64 chunks, then one end or error. */
 export type BodyEvent = { chunk: string } | { end: true } | { error: string };
 
+// ---- mount points ("mounts|") ---------------------------------------------
+// The host keeps a record of the mount points this application made, so that
+// one left dead by an rclone child that has gone (Unmount, window close, the
+// application killed) is detached, now or at the next start, and never one
+// that something else mounted.
+
+/**
+ * What releasing a mount point found once its rclone child had ended: nothing
+ * mounted there any more, a dead mount it unmounted lazily, or a live one
+ * still there.
+ */
+export type MountPointRelease = 'none' | 'detached' | 'serving';
+
 // ---- the whole contract ---------------------------------------------------
 
 /** Kinds of channel events, by the name `listen` takes. */
@@ -186,6 +199,13 @@ export interface HostCommands {
   'opener|open_url': { args: { url: string }; answer: null };
   'opener|reveal_item_in_dir': { args: { path: string }; answer: null };
 
+  /** Records the mount point before rclone mounts it. */
+  'mounts|claim': { args: { mountPoint: string }; answer: null };
+  /** Called once the mount's rclone child has ended. */
+  'mounts|release': { args: { mountPoint: string }; answer: MountPointRelease };
+  /** How many files written through rclone's mounts since the instant (ms since the epoch) its cache still has to upload. */
+  'mounts|pending_uploads': { args: { since: number }; answer: number };
+
   // Repository passwords in the system's credential storage; a failure's
   // text never holds the password.
   store_repository_password: { args: { repoId: string; password: string }; answer: null };
@@ -224,6 +244,9 @@ export const hostCommands = Object.keys({
   'dialog|open': 1,
   'opener|open_url': 1,
   'opener|reveal_item_in_dir': 1,
+  'mounts|claim': 1,
+  'mounts|release': 1,
+  'mounts|pending_uploads': 1,
   store_repository_password: 1,
   read_repository_password: 1,
   remove_repository_password: 1,
