@@ -9,7 +9,7 @@ import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost } from '../testing/fakeHost';
-import { stubLayout } from '../testing/jsdomLayout';
+import { stubLayout } from '../testing/jsdomStubs';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses } from '../testing/nodeProcess';
 import type { RemoteInfo } from '../tools/rclone';
@@ -31,7 +31,7 @@ const remotes: RemoteInfo[] = [
 ];
 
 beforeAll(() => {
-  stubLayout({ height: 600, width: 800 });
+  stubLayout();
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-picker-'));
   process.env.RCLONE_CONFIG = at('rclone.conf');
   fs.writeFileSync(at('rclone.conf'), `[one]\ntype = alias\nremote = ${at('one')}\n\n[two]\ntype = alias\nremote = ${at('two')}\n`);

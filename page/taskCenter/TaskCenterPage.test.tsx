@@ -6,7 +6,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Schedule } from '../schedules/scheduleStore';
 import type { TaskRecord } from '../tasks/taskRecord';
-import { stubLayout } from '../testing/jsdomLayout';
+import { stubLayout } from '../testing/jsdomStubs';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { usePageStorageEachTest } from '../testing/memoryStorage';
 
@@ -15,7 +15,7 @@ const page = usePageStorageEachTest();
 vi.setConfig({ testTimeout: 30_000 });
 
 // A list tall enough for every card.
-beforeEach(() => stubLayout({ height: 4000, width: 900 }));
+beforeEach(() => stubLayout(4000, 900));
 
 afterEach(cleanup);
 
