@@ -2,7 +2,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
-import { defineConfig } from 'vite';
+import { defineConfig, type Plugin } from 'vite';
 
 const repoRoot = dirname(fileURLToPath(import.meta.url));
 
@@ -13,11 +13,25 @@ const distDir = process.env.MORAVEL_DIST_DIR
   ? resolve(process.env.INIT_CWD ?? process.cwd(), process.env.MORAVEL_DIST_DIR)
   : resolve(repoRoot, 'dist');
 
-export default defineConfig({
+/** The mode of the test build, whose page carries the automation hooks. */
+export const automationMode = 'automation';
+
+// In the test build the empty page/testBuild.ts stands for the automation
+// hooks; the shipped page keeps it empty and so holds none of their code.
+function testBuildHooks(mode: string): Plugin {
+  const slot = resolve(repoRoot, 'page/testBuild.ts');
+  const hooks = resolve(repoRoot, 'page/testing/automationHooks.ts');
+  return {
+    name: 'moravel-test-build-hooks',
+    load: (id) => (mode === automationMode && id === slot ? `import ${JSON.stringify(hooks)};` : null),
+  };
+}
+
+export default defineConfig(({ mode }) => ({
   root: resolve(repoRoot, 'assets'),
   publicDir: resolve(repoRoot, 'assets/public'),
   base: '/',
-  plugins: [react(), tailwindcss()],
+  plugins: [testBuildHooks(mode), react(), tailwindcss()],
   resolve: {
     // The entry document lives in assets/ but the code in page/: "/page/..."
     // is mapped onto that folder so build and dev server read the same tag.
@@ -32,4 +46,4 @@ export default defineConfig({
     // The page is one script served from the executable, never over a network.
     chunkSizeWarningLimit: 2048,
   },
-});
+}));

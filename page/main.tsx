@@ -2,11 +2,9 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 // Loaded first so the host can deliver events before anything else runs.
 import './host/bridge';
+import './testBuild';
 import { App } from './shell/App';
 import './ui/styles.css';
-
-// The end-to-end tests' hooks load only under the test driver.
-if (navigator.webdriver) void import('./testing/automationHooks');
 
 const container = document.getElementById('root');
 if (!container) {

@@ -6,6 +6,7 @@ import {
   removeRepositoryPassword,
   storeRepositoryPassword,
 } from '../host/credentials';
+import { errorText } from '../host/errorText';
 
 export { readStoredRepositoryPassword, removeRepositoryPassword, storeRepositoryPassword };
 
@@ -52,6 +53,3 @@ export async function moveStoredPasswords(items: readonly PasswordMoveItem[]): P
   return changed;
 }
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

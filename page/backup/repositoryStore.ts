@@ -3,6 +3,7 @@
 // in the credential storage under each repository's identifier. Also the
 // text functions on repository locations.
 import { create } from 'zustand';
+import { errorText } from '../host/errorText';
 import { readWebStorage, writeWebStorage } from '../host/webStorage';
 import { remoteOfRepository, useScheduleStore } from '../schedules/scheduleStore';
 import type { TransferEndpoint } from '../tools/rcloneTransfer';
@@ -116,10 +117,6 @@ export const useBackupRepositoryStore = create<BackupRepositoryStore>()((set, ge
     });
   },
 }));
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /**
  * The password of a repository: the stored one; where none is stored or the

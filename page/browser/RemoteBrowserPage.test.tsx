@@ -4,15 +4,13 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { stubLayout } from '../testing/jsdomStubs';
-import { resetFakeProcess, type fakeProcess as FakeProcess, type ToolCall } from '../testing/fakeProcess';
+import { installToolHost, type ScriptedProcesses, type ToolCall } from '../testing/scriptedProcess';
 import { useDirectoryCacheStore } from './directoryCache';
 import { directoryCacheMaxAgeMs, RemoteBrowserPage } from './RemoteBrowserPage';
 
-vi.mock('../host/process', () => import('../testing/fakeProcess'));
-
-let proc: typeof FakeProcess;
+let proc: ScriptedProcesses;
 /** Listings held back until the test lets them go, by rclone target. */
 let pending: Map<string, (answer: { stdout?: string; stderr?: string; code?: number }) => void>;
 const target = (call: ToolCall) => call.args[1];
@@ -21,7 +19,7 @@ const target = (call: ToolCall) => call.args[1];
 beforeAll(() => stubLayout());
 
 beforeEach(() => {
-  proc = resetFakeProcess();
+  proc = installToolHost().processes;
   pending = new Map();
   proc.answer = (call) => new Promise((resolve) => pending.set(target(call), resolve));
   useDirectoryCacheStore.setState({ cache: {}, inflight: {} });

@@ -8,12 +8,15 @@ import { act, cleanup, configure, render, screen, waitFor, within } from '@testi
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { stubLayout } from '../testing/jsdomLayout';
+import { installFakeHost } from '../testing/fakeHost';
+import { stubLayout } from '../testing/jsdomStubs';
+import { MemoryFileSystem } from '../testing/memoryFs';
+import { NodeProcesses } from '../testing/nodeProcess';
 import type { RemoteInfo } from '../tools/rclone';
 import type { RemoteSelection } from './pickerRules';
 import { RemotePathPicker } from './RemotePathPicker';
 
-vi.mock('../host/process', () => import('../testing/nodeProcess'));
+installFakeHost(new NodeProcesses().commands, new MemoryFileSystem().commands);
 vi.setConfig({ testTimeout: 60_000 });
 // Each listing starts a real rclone; a loaded machine takes its time.
 configure({ asyncUtilTimeout: 15_000 });
@@ -28,7 +31,7 @@ const remotes: RemoteInfo[] = [
 ];
 
 beforeAll(() => {
-  stubLayout({ height: 600, width: 800 });
+  stubLayout();
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-picker-'));
   process.env.RCLONE_CONFIG = at('rclone.conf');
   fs.writeFileSync(at('rclone.conf'), `[one]\ntype = alias\nremote = ${at('one')}\n\n[two]\ntype = alias\nremote = ${at('two')}\n`);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { HostChannel, invokeHostCommand } from './bridge';
+import { HostChannel, invokeHostCommand, listen } from './bridge';
 import { onWindowClose } from './window';
 
 const page = globalThis as unknown as Window;
@@ -22,20 +22,18 @@ afterEach(() => {
 
 describe('invokeHostCommand', () => {
   it('sends the command with its arguments as JSON and parses the answer', async () => {
-    const channel = new HostChannel();
+    const channel = listen('process');
     const postMessage = fakeHost(async ({ cmd }) =>
-      cmd === 'get_binary_dir' ? JSON.stringify('C:\\Apps\\moravel') : '{"code":0,"lines":["a","b"]}',
+      cmd === 'get_binary_dir' ? JSON.stringify('C:\\Apps\\moravel') : '{"handle":1,"pid":2}',
     );
 
     await expect(invokeHostCommand('get_binary_dir')).resolves.toBe('C:\\Apps\\moravel');
-    await expect(invokeHostCommand('spawn', { program: 'rclone', onEvent: channel })).resolves.toEqual({
-      code: 0,
-      lines: ['a', 'b'],
-    });
+    const spawnArgs = { program: 'binaries/rclone', args: ['x'], options: {}, onEvent: channel } as const;
+    await expect(invokeHostCommand('process|spawn', spawnArgs)).resolves.toEqual({ handle: 1, pid: 2 });
 
     expect(postMessage.mock.calls.map(([message]) => message)).toEqual([
       '{"cmd":"get_binary_dir","args":{}}',
-      `{"cmd":"spawn","args":{"program":"rclone","onEvent":{"__channel":${channel.id}}}}`,
+      `{"cmd":"process|spawn","args":{"program":"binaries/rclone","args":["x"],"options":{},"onEvent":{"__channel":${channel.id}}}}`,
     ]);
     channel.close();
   });
@@ -45,6 +43,7 @@ describe('invokeHostCommand', () => {
     ['a string', () => 'Command get_binary_dirx not found'],
   ])('rejects with an Error carrying exactly the host text when the host rejects with %s', async (_, reason) => {
     fakeHost(() => Promise.reject(reason()));
+    // @ts-expect-error a command outside the contract fails the type check
     const failure = await invokeHostCommand('get_binary_dirx').catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toBe('Command get_binary_dirx not found');
@@ -52,9 +51,9 @@ describe('invokeHostCommand', () => {
 
   it('rejects clearly when the answer is not JSON text', async () => {
     fakeHost(async () => 'not json');
-    await expect(invokeHostCommand('read_text_file')).rejects.toThrow('host answered read_text_file with invalid JSON');
+    await expect(invokeHostCommand('app|version')).rejects.toThrow('host answered app|version with invalid JSON');
     fakeHost(async () => undefined);
-    await expect(invokeHostCommand('read_text_file')).rejects.toThrow('host answered read_text_file without JSON text');
+    await expect(invokeHostCommand('app|version')).rejects.toThrow('host answered app|version without JSON text');
   });
 
   it.each([
@@ -168,29 +167,21 @@ describe('HostChannel', () => {
 });
 
 describe('module installation', () => {
-  it('reuses the installed receiver on a second load and exposes itself only to the test driver', async () => {
+  it('reuses the installed receiver on a second load', async () => {
     const installed = page.__moravelHost;
-    expect(page.__moravelBridge).toBeUndefined();
-
-    vi.stubGlobal('navigator', { webdriver: true });
     vi.resetModules();
     const again = await import('./bridge');
-    try {
-      expect(page.__moravelHost).toBe(installed);
-      expect(page.__moravelBridge?.invokeHostCommand).toBe(again.invokeHostCommand);
+    expect(page.__moravelHost).toBe(installed);
 
-      // A channel of the second copy gets its events through the shared receiver.
-      const seen: unknown[] = [];
-      const channel = new again.HostChannel((event) => seen.push(event));
-      const earlier = new HostChannel();
-      expect(channel.id).not.toBe(earlier.id);
-      deliver([[channel.id, 'ok']]);
-      expect(seen).toEqual(['ok']);
-      channel.close();
-      earlier.close();
-    } finally {
-      delete page.__moravelBridge;
-    }
+    // A channel of the second copy gets its events through the shared receiver.
+    const seen: unknown[] = [];
+    const channel = new again.HostChannel((event) => seen.push(event));
+    const earlier = new HostChannel();
+    expect(channel.id).not.toBe(earlier.id);
+    deliver([[channel.id, 'ok']]);
+    expect(seen).toEqual(['ok']);
+    channel.close();
+    earlier.close();
   });
 });
 

@@ -1,20 +1,13 @@
 // The page's only road to the native host: command calls through the web
 // view's script-message handler, and events pushed back by the host through
-// `window.__moravelHost.deliver`.
+// `window.__moravelHost.deliver`. What goes either way is in ./contract.ts.
 
+import type { HostAnswer, HostArgsParam, HostCommand, HostEvents } from './contract';
+import { errorText } from './errorText';
 import { receiver } from './receiver';
 
 // In the web view this is `window`; under unit tests it is Node's global.
 const scope = globalThis as unknown as Window;
-
-/** Text of a rejection from the host, which may come as an Error or a bare string. */
-function hostErrorText(reason: unknown): string {
-  if (reason instanceof Error) return reason.message;
-  if (reason && typeof (reason as { message?: unknown }).message === 'string') {
-    return (reason as { message: string }).message;
-  }
-  return String(reason);
-}
 
 // The errors that carry a text answered by the host itself, as opposed to
 // failures on the page's side of the bridge.
@@ -36,10 +29,10 @@ export function hostRejection(text: string): Error {
  * Calls a host command. Resolves with the host's answer; rejects with an
  * Error whose message is the host's own text.
  */
-export async function invokeHostCommand<T>(
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export async function invokeHostCommand<C extends HostCommand>(
+  command: C,
+  ...[args = {}]: HostArgsParam<C>
+): Promise<HostAnswer<C>> {
   const handler = scope.webkit?.messageHandlers?.moravel;
   if (!handler) {
     throw new Error('host bridge unavailable');
@@ -49,13 +42,13 @@ export async function invokeHostCommand<T>(
   try {
     reply = await handler.postMessage(request);
   } catch (reason) {
-    throw hostRejection(hostErrorText(reason));
+    throw hostRejection(errorText(reason));
   }
   if (typeof reply !== 'string') {
     throw new Error(`host answered ${command} without JSON text`);
   }
   try {
-    return JSON.parse(reply) as T;
+    return JSON.parse(reply) as HostAnswer<C>;
   } catch {
     throw new Error(`host answered ${command} with invalid JSON`);
   }
@@ -115,7 +108,10 @@ export class HostChannel<T = unknown> {
   }
 }
 
-// The end-to-end tests drive the host through this very module.
-if (scope.navigator?.webdriver === true) {
-  scope.__moravelBridge = { invokeHostCommand, HostChannel };
+/** A channel for one kind of host event, to pass inside a command's arguments. */
+export function listen<K extends keyof HostEvents>(
+  _kind: K,
+  onEvent?: (event: HostEvents[K]) => unknown,
+): HostChannel<HostEvents[K]> {
+  return new HostChannel<HostEvents[K]>(onEvent);
 }

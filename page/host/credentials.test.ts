@@ -1,26 +1,19 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost } from '../testing/fakeHost';
+import { FakeCredentials } from '../testing/memoryStorage';
 import { readStoredRepositoryPassword, removeRepositoryPassword, storeRepositoryPassword } from './credentials';
 
-/** Stands in for the host: keeps passwords in a map, as the storage would. */
+/** A fake host whose credential commands keep passwords in a map, as the storage would. */
 function fakeHost() {
-  const stored = new Map<string, string>();
-  const requests: unknown[] = [];
-  const postMessage = vi.fn(async (message: string) => {
-    const { cmd, args } = JSON.parse(message) as { cmd: string; args: { repoId: string; password?: string } };
-    requests.push({ cmd, args });
-    if (cmd === 'store_repository_password') stored.set(args.repoId, args.password!);
-    if (cmd === 'remove_repository_password') stored.delete(args.repoId);
-    return JSON.stringify(cmd === 'read_repository_password' ? (stored.get(args.repoId) ?? null) : null);
-  });
-  vi.stubGlobal('webkit', { messageHandlers: { moravel: { postMessage } } });
-  return requests;
+  const credentials = new FakeCredentials();
+  return { credentials, requests: installFakeHost(credentials.commands).calls };
 }
 
 afterEach(() => vi.unstubAllGlobals());
 
 describe('repository password storage', () => {
   it('speaks the host commands and maps an absent password to null', async () => {
-    const requests = fakeHost();
+    const { requests } = fakeHost();
     await expect(readStoredRepositoryPassword('r1')).resolves.toBeNull();
     await expect(storeRepositoryPassword('r1', 'pässwörd ✓')).resolves.toBeUndefined();
     await expect(readStoredRepositoryPassword('r1')).resolves.toBe('pässwörd ✓');
@@ -37,7 +30,7 @@ describe('repository password storage', () => {
 
   it('rejects with the storage error text', async () => {
     const text = 'credential storage unavailable: Could not connect: No such file or directory';
-    vi.stubGlobal('webkit', { messageHandlers: { moravel: { postMessage: () => Promise.reject(new Error(text)) } } });
+    fakeHost().credentials.refuse = { store: text, read: text, remove: text };
     for (const run of [
       () => storeRepositoryPassword('r1', 'x'),
       () => readStoredRepositoryPassword('r1'),

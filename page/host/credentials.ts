@@ -5,16 +5,16 @@ import { invokeHostCommand } from './bridge';
 
 /** Writes the password for a repository, replacing an earlier one. */
 export async function storeRepositoryPassword(repoId: string, password: string): Promise<void> {
-  await invokeHostCommand<null>('store_repository_password', { repoId, password });
+  await invokeHostCommand('store_repository_password', { repoId, password });
 }
 
 /** The password stored for a repository, or null when none is stored. */
 export async function readStoredRepositoryPassword(repoId: string): Promise<string | null> {
-  const password = await invokeHostCommand<string | null>('read_repository_password', { repoId });
+  const password = await invokeHostCommand('read_repository_password', { repoId });
   return typeof password === 'string' ? password : null;
 }
 
 /** Deletes a repository's password; one that is not stored is no failure. */
 export async function removeRepositoryPassword(repoId: string): Promise<void> {
-  await invokeHostCommand<null>('remove_repository_password', { repoId });
+  await invokeHostCommand('remove_repository_password', { repoId });
 }

@@ -17,7 +17,7 @@ export interface OpenDialogOptions {
  */
 export function showOpenDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
   const { title, directory, multiple, defaultPath } = options;
-  return invokeHostCommand<string | string[] | null>('dialog|open', {
+  return invokeHostCommand('dialog|open', {
     title,
     directory,
     multiple,

@@ -1,8 +1,8 @@
-// What the native host puts on, and takes from, the page's window.
+// What the native host puts on, and takes from, the page's window; the
+// messages themselves are described in ./contract.ts.
 
 /** The web view's script-message handler that carries page calls to the host. */
 interface MoravelMessageHandler {
-  /** Takes `{"cmd": name, "args": {...}}` as JSON text; resolves with the answer as JSON text. */
   postMessage(message: string): Promise<unknown>;
 }
 
@@ -33,9 +33,4 @@ interface Window {
     };
   };
   __moravelHost?: MoravelHostReceiver;
-  /** Exposed only under the end-to-end test driver. */
-  __moravelBridge?: {
-    invokeHostCommand: typeof import('./bridge').invokeHostCommand;
-    HostChannel: typeof import('./bridge').HostChannel;
-  };
 }

@@ -1,30 +1,28 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type HostCall } from '../testing/fakeHost';
+import type { BodyEvent, ResponseHead } from './contract';
 import { httpFetch } from './http';
 
-const page = globalThis as unknown as Window;
-
-type Call = { cmd: string; args: Record<string, unknown> };
-
 /**
- * Stands in for the host: answers each command through `answer`; a body read
- * is answered by delivering `bodyEvents` on the channel the page passed.
+ * A fake host whose HTTP commands answer through `answer`; a body read is
+ * answered by sending `bodyEvents` on the channel the page passed.
  */
-function fakeHost(answer: (call: Call) => unknown, bodyEvents: unknown[] = []) {
-  const calls: Call[] = [];
-  const postMessage = vi.fn(async (message: string) => {
-    const call = JSON.parse(message) as Call;
-    calls.push(call);
-    if (call.cmd === 'http|fetch_read_body') {
-      const channel = (call.args.streamChannel as { __channel: number }).__channel;
+function fakeHost(answer: (call: HostCall) => unknown, bodyEvents: BodyEvent[] = []) {
+  const host = installFakeHost();
+  const reply = <T,>() => async () => (await answer(host.calls.at(-1)!)) as T;
+  host.fill({
+    'http|fetch': reply<number>(),
+    'http|fetch_send': reply<ResponseHead>(),
+    'http|fetch_cancel': reply<null>(),
+    'http|fetch_read_body': ({ streamChannel }) => {
       // After the answer, in batches, as the host's event loop would.
       setTimeout(() => {
-        for (const event of bodyEvents) page.__moravelHost!.deliver([[channel, event]]);
+        for (const event of bodyEvents) void streamChannel.send(event);
       });
-    }
-    return JSON.stringify(await answer(call));
+      return reply<null>()();
+    },
   });
-  vi.stubGlobal('webkit', { messageHandlers: { moravel: { postMessage } } });
-  return calls;
+  return host.calls;
 }
 
 const head = {
@@ -40,7 +38,7 @@ const head = {
 };
 
 function answerWith(responseHead: object) {
-  return (call: Call) => {
+  return (call: HostCall) => {
     switch (call.cmd) {
       case 'http|fetch':
         return 7;

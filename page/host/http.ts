@@ -1,6 +1,7 @@
-// HTTP requests through the host, which admits only addresses under the
-// service base URL and refuses every other one before anything is sent.
-import { HostChannel, invokeHostCommand } from './bridge';
+// HTTP requests through the host (commands "http|", described in
+// ./contract.ts), which admits only addresses under the service base URL.
+import { invokeHostCommand, listen } from './bridge';
+import type { ResponseHead } from './contract';
 
 export interface HttpFetchInit {
   /** Default "GET". */
@@ -31,17 +32,6 @@ export interface HttpResponse {
   release(): Promise<void>;
 }
 
-interface ResponseHead {
-  status: number;
-  statusText: string;
-  url: string;
-  headers: [string, string][];
-  rid: number;
-}
-
-/** What the host sends on a body's channel, in order: chunks, then one end or error. */
-type BodyEvent = { chunk: string } | { end: true } | { error: string };
-
 function toBase64(bytes: Uint8Array): string {
   let binary = '';
   // In slices: spreading a large array into one call overflows the stack.
@@ -71,7 +61,7 @@ function concat(parts: Uint8Array[]): Uint8Array {
 function readBody(rid: number): Promise<Uint8Array> {
   return new Promise((resolve, reject) => {
     const parts: Uint8Array[] = [];
-    const channel: HostChannel<BodyEvent> = new HostChannel<BodyEvent>((event) => {
+    const channel = listen('httpBody', (event) => {
       if ('chunk' in event) {
         parts.push(fromBase64(event.chunk));
         return;
@@ -109,7 +99,7 @@ function responseFrom(head: ResponseHead): HttpResponse {
       if (body) return;
       body = Promise.reject(new Error(`the body of http request ${head.rid} was released`));
       body.catch(() => {});
-      await invokeHostCommand<null>('http|fetch_cancel', { rid: head.rid });
+      await invokeHostCommand('http|fetch_cancel', { rid: head.rid });
     },
   };
 }
@@ -123,12 +113,12 @@ export async function httpFetch(url: string, init: HttpFetchInit = {}): Promise<
   const headers = Array.isArray(init.headers) ? init.headers : Object.entries(init.headers ?? {});
   const body =
     init.body === undefined ? undefined : typeof init.body === 'string' ? init.body : { base64: toBase64(init.body) };
-  const rid = await invokeHostCommand<number>('http|fetch', {
+  const rid = await invokeHostCommand('http|fetch', {
     method: init.method ?? 'GET',
     url,
     headers,
     ...(body === undefined ? {} : { body }),
   });
-  const head = await invokeHostCommand<ResponseHead>('http|fetch_send', { rid });
+  const head = await invokeHostCommand('http|fetch_send', { rid });
   return responseFrom(head);
 }

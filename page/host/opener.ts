@@ -6,10 +6,10 @@ import { invokeHostCommand } from './bridge';
  * Any other address is refused with "Not allowed to open url " and the address.
  */
 export async function openUrl(url: string): Promise<void> {
-  await invokeHostCommand<null>('opener|open_url', { url });
+  await invokeHostCommand('opener|open_url', { url });
 }
 
 /** Shows an existing file or folder, given by its absolute path, in the file manager. */
 export async function revealInFileManager(path: string): Promise<void> {
-  await invokeHostCommand<null>('opener|reveal_item_in_dir', { path });
+  await invokeHostCommand('opener|reveal_item_in_dir', { path });
 }

@@ -3,15 +3,20 @@ import { invokeHostCommand } from './bridge';
 
 /** The application's own data folder, as an absolute path. */
 export function resolveAppDataDir(): Promise<string> {
-  return invokeHostCommand<string>('path|resolve_directory', { directory: 'appData' });
+  return invokeHostCommand('path|resolve_directory', { directory: 'appData' });
 }
 
 /** The parts joined with the system's separator and normalised. */
 export function joinPath(...parts: string[]): Promise<string> {
-  return invokeHostCommand<string>('path|join', { paths: parts });
+  return invokeHostCommand('path|join', { paths: parts });
 }
 
 /** The application's version, for example "1.1.0". */
 export function getAppVersion(): Promise<string> {
-  return invokeHostCommand<string>('app|version');
+  return invokeHostCommand('app|version');
+}
+
+/** The folder of the executable, where the companion tools sit. */
+export function readBinaryDir(): Promise<string> {
+  return invokeHostCommand('get_binary_dir');
 }

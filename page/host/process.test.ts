@@ -1,28 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, type HostPart } from '../testing/fakeHost';
+import type { StartedChild, ToolOutput } from './contract';
 import { LineSplitter, runToolToCompletion, spawnTool } from './process';
 
 const page = globalThis as unknown as Window;
 
-interface Request {
-  cmd: string;
-  args: { onEvent?: { __channel: number } } & Record<string, unknown>;
-}
-
-/** Stands in for the host: records the calls and answers each with `answer`. */
-function fakeHost(answer: (request: Request) => Promise<unknown>) {
-  const requests: Request[] = [];
-  vi.stubGlobal('webkit', {
-    messageHandlers: {
-      moravel: {
-        postMessage: (message: string) => {
-          const request = JSON.parse(message) as Request;
-          requests.push(request);
-          return answer(request);
-        },
-      },
-    },
-  });
-  return requests;
+/** A fake host with these process commands; answers the calls it receives. */
+function fakeHost(part: HostPart) {
+  return installFakeHost({ 'process|kill': () => null, ...part }).calls as Array<{
+    cmd: string;
+    args: { onEvent?: { __channel: number } } & Record<string, unknown>;
+  }>;
 }
 
 function deliver(channel: number, ...events: unknown[]) {
@@ -48,7 +36,7 @@ afterEach(() => {
 
 describe('spawnTool', () => {
   it('routes each event to its hook in order and closes the channel after the close event', async () => {
-    const requests = fakeHost(async ({ cmd }) => (cmd === 'process|spawn' ? '{"handle":7,"pid":4242}' : 'null'));
+    const requests = fakeHost({ 'process|spawn': () => ({ handle: 7, pid: 4242 }) });
     const { calls, hooks } = recordingHooks();
 
     const child = await spawnTool('binaries/rclone', ['ls', 'remote:'], { env: { A: 'b' } }, hooks);
@@ -88,8 +76,8 @@ describe('spawnTool', () => {
   });
 
   it('delivers output and close that arrive before the answer, and tolerates missing hooks', async () => {
-    let answer!: (value: string) => void;
-    const requests = fakeHost(() => new Promise((resolve) => (answer = resolve)));
+    let answer!: (value: StartedChild) => void;
+    const requests = fakeHost({ 'process|spawn': () => new Promise((resolve) => (answer = resolve)) });
     const closes: unknown[] = [];
     const started = spawnTool('binaries/restic', ['backup'], { cwd: '/data' }, {
       onClose: (exit) => closes.push(exit),
@@ -101,7 +89,7 @@ describe('spawnTool', () => {
       { event: 'Stdout', payload: 'early\n' },
       { event: 'Terminated', payload: { code: null, signal: 9 } },
     );
-    answer('{"handle":3,"pid":31337}');
+    answer({ handle: 3, pid: 31337 });
 
     await expect(started).resolves.toMatchObject({ pid: 31337 });
     expect(closes).toEqual([{ code: null, signal: 9 }]);
@@ -109,7 +97,11 @@ describe('spawnTool', () => {
 
   it('rejects with the host text when the tool is refused and listens to nothing', async () => {
     const refusal = 'program not allowed on the configured shell scope: binaries/rclone';
-    const requests = fakeHost(() => Promise.reject(new Error(refusal)));
+    const requests = fakeHost({
+      'process|spawn': () => {
+        throw new Error(refusal);
+      },
+    });
     const { calls, hooks } = recordingHooks();
 
     await expect(spawnTool('binaries/rclone', [], {}, hooks)).rejects.toThrow(new Error(refusal));
@@ -160,7 +152,7 @@ describe('LineSplitter', () => {
 
 describe('host events of one batch', () => {
   it('wait for a handler that is still slicing, so later events stay in order', async () => {
-    const requests = fakeHost(async ({ cmd }) => (cmd === 'process|spawn' ? '{"handle":1,"pid":2}' : 'null'));
+    const requests = fakeHost({ 'process|spawn': () => ({ handle: 1, pid: 2 }) });
     const { calls, hooks } = recordingHooks();
     await spawnTool('binaries/rclone', ['copy', 'a', 'b'], {}, hooks);
     const channel = requests[0].args.onEvent!.__channel;
@@ -182,12 +174,10 @@ describe('host events of one batch', () => {
 
 describe('runToolToCompletion', () => {
   it('runs without a channel, and with an abort signal kills the run through its handle', async () => {
-    let finish!: (value: string) => void;
-    const requests = fakeHost(({ cmd }) =>
-      cmd === 'process|execute' ? new Promise((resolve) => (finish = resolve)) : Promise.resolve('null'),
-    );
+    let finish!: (value: ToolOutput) => void;
+    const requests = fakeHost({ 'process|execute': () => new Promise((resolve) => (finish = resolve)) });
     const plain = runToolToCompletion('binaries/rclone', ['config', 'dump']);
-    finish('{"code":0,"signal":null,"stdout":"{}","stderr":""}');
+    finish({ code: 0, signal: null, stdout: '{}', stderr: '' });
     await expect(plain).resolves.toEqual({ code: 0, signal: null, stdout: '{}', stderr: '' });
     expect(requests[0].args.onEvent).toBeUndefined();
 
@@ -198,7 +188,7 @@ describe('runToolToCompletion', () => {
     expect(requests).toHaveLength(2);
     page.__moravelHost!.deliver([[channel, { event: 'Started', payload: { handle: 12, pid: 999 } }]]);
     expect(requests[2]).toEqual({ cmd: 'process|kill', args: { pid: 12 } });
-    finish('{"code":1,"signal":null,"stdout":"","stderr":""}');
+    finish({ code: 1, signal: null, stdout: '', stderr: '' });
     await expect(run).resolves.toMatchObject({ code: 1 });
   });
 });

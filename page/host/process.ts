@@ -1,41 +1,9 @@
-// The companion tools as child processes of the host.
-//
-// Host commands (JSON arguments):
-//   "process|execute" {program, args, options: {env?, cwd?}, onEvent?: channel}
-//       -> {code, signal, stdout, stderr} once the child has ended; with a channel,
-//          {event: "Started", payload: {handle, pid}} comes first, so the run can be
-//          killed; output beyond the host's cap fails the call
-//   "process|spawn"   {program, args, options: {env?, cwd?}, onEvent: channel}
-//       -> {handle, pid}: the host's handle of the child and its process id; then on
-//          the channel {event: "Stdout" | "Stderr", payload: a chunk of output (whole
-//          lines, but a line may run on into the next chunk)}, {event: "Error",
-//          payload: text}, and last {event: "Terminated", payload: {code, signal}}
-//   "process|kill"    {pid: handle} -> null; a killed child closes with code 1 and no
-//          signal; killing a child that has ended already does nothing.
-// `env` entries are added to the host's environment; `cwd` is the child's working
-// directory. The host starts only the command forms the tool layers build.
-import { HostChannel, invokeHostCommand } from './bridge';
+// The companion tools as child processes of the host (commands "process|",
+// described in ./contract.ts).
+import { invokeHostCommand, listen } from './bridge';
+import type { StartedChild, ToolExit, ToolOptions, ToolOutput, ToolProgram } from './contract';
 
-/** The tools the host may start, by their bundle names. */
-export type ToolProgram = 'binaries/rclone' | 'binaries/restic';
-
-export interface ToolOptions {
-  /** Added to the inherited environment. */
-  env?: Record<string, string>;
-  /** Working directory of the child. */
-  cwd?: string;
-}
-
-/** How a child ended: an exit code, or null with the signal that ended it. */
-export interface ToolExit {
-  code: number | null;
-  signal: number | null;
-}
-
-export interface ToolOutput extends ToolExit {
-  stdout: string;
-  stderr: string;
-}
+export type { ToolExit, ToolOptions, ToolOutput, ToolProgram } from './contract';
 
 /** Callbacks of a live child; each output call carries one line, terminator included. */
 export interface RunHooks {
@@ -51,16 +19,6 @@ export interface ToolChild {
   pid: number;
   kill(): Promise<void>;
 }
-
-interface StartedChild {
-  handle: number;
-  pid: number;
-}
-
-type ChildEvent =
-  | { event: 'Stdout' | 'Stderr' | 'Error'; payload: string }
-  | { event: 'Started'; payload: StartedChild }
-  | { event: 'Terminated'; payload: ToolExit };
 
 /** How long the page's script thread may hand lines on before it lets other work run. */
 const sliceMs = 5;
@@ -138,18 +96,18 @@ export function runToolToCompletion(
   options: ToolOptions = {},
   signal?: AbortSignal,
 ): Promise<ToolOutput> {
-  if (!signal) return invokeHostCommand<ToolOutput>('process|execute', { program, args, options });
+  if (!signal) return invokeHostCommand('process|execute', { program, args, options });
   let handle: number | undefined;
   const kill = () => {
     if (handle !== undefined) killTool(handle).catch((error) => console.warn('moravel: kill failed', error));
   };
-  const channel = new HostChannel<ChildEvent>((message) => {
+  const channel = listen('process', (message) => {
     if (message.event !== 'Started') return;
     handle = message.payload.handle;
     if (signal.aborted) kill();
   });
   signal.addEventListener('abort', kill, { once: true });
-  return invokeHostCommand<ToolOutput>('process|execute', { program, args, options, onEvent: channel }).finally(() => {
+  return invokeHostCommand('process|execute', { program, args, options, onEvent: channel }).finally(() => {
     handle = undefined;
     signal.removeEventListener('abort', kill);
     channel.close();
@@ -169,7 +127,7 @@ export async function spawnTool(
 ): Promise<ToolChild> {
   const stdout = new LineSplitter((line) => hooks.onStdout?.(line));
   const stderr = new LineSplitter((line) => hooks.onStderr?.(line));
-  const channel = new HostChannel<ChildEvent>((message) => {
+  const channel = listen('process', (message) => {
     switch (message.event) {
       case 'Stdout':
         return stdout.push(message.payload);
@@ -189,7 +147,7 @@ export async function spawnTool(
   });
   let started: StartedChild;
   try {
-    started = await invokeHostCommand<StartedChild>('process|spawn', { program, args, options, onEvent: channel });
+    started = await invokeHostCommand('process|spawn', { program, args, options, onEvent: channel });
   } catch (error) {
     channel.close();
     throw error;
@@ -199,5 +157,5 @@ export async function spawnTool(
 
 /** Ends a child by the host's handle; does nothing when it has ended already. */
 export async function killTool(handle: number): Promise<void> {
-  await invokeHostCommand<null>('process|kill', { pid: handle });
+  await invokeHostCommand('process|kill', { pid: handle });
 }

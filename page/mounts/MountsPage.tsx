@@ -4,7 +4,7 @@ import { RemotePathPicker } from '../browser/RemotePathPicker';
 import { showOpenDialog } from '../host/dialog';
 import { useRemoteStore } from '../remotes/remoteStore';
 import { newTaskId } from '../tasks/taskRecord';
-import { errorText } from '../tools/rcloneLiveRun';
+import { errorText } from '../host/errorText';
 import type { VfsCacheMode } from '../tools/rcloneMount';
 import type { TransferEndpoint } from '../tools/rcloneTransfer';
 import { Button } from '../ui/button';

@@ -1,32 +1,33 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetFakeProcess, type fakeProcess as FakeProcess } from '../testing/fakeProcess';
-import { resetMemoryFs } from '../testing/memoryFs';
+import type { HostPart } from '../testing/fakeHost';
+import { MemoryFileSystem } from '../testing/memoryFs';
 import { usePageStorageEachTest } from '../testing/memoryStorage';
+import { ScriptedProcesses } from '../testing/scriptedProcess';
 import { whenRunLogIdle } from '../tools/runLog';
 import type { MountRecord } from './mountStore';
 
-vi.mock('../host/process', () => import('../testing/fakeProcess'));
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
-const host = vi.hoisted(() => ({
+// The host's record of mount points, as each test sets it.
+const host = {
   claims: [] as string[],
   releases: [] as string[],
   pending: [] as number[],
   refuseClaim: false,
-}));
-vi.mock('../host/mounts', () => ({
-  claimMountPoint: async (point: string) => {
-    host.claims.push(point);
+};
+const mountCommands: HostPart = {
+  'mounts|claim': ({ mountPoint }) => {
+    host.claims.push(mountPoint);
     if (host.refuseClaim) throw new Error('no record');
+    return null;
   },
-  releaseMountPoint: async (point: string) => {
-    host.releases.push(point);
+  'mounts|release': ({ mountPoint }) => {
+    host.releases.push(mountPoint);
     return 'none';
   },
   // Each count takes the next figure; zero once they run out.
-  countPendingUploads: async () => host.pending.shift() ?? 0,
-}));
+  'mounts|pending_uploads': () => host.pending.shift() ?? 0,
+};
 
-usePageStorageEachTest();
+const page = usePageStorageEachTest();
 
 // Lines captured from the bundled rclone 1.60.1 on Linux.
 const captured = {
@@ -94,15 +95,15 @@ describe('rclone messages', async () => {
 });
 
 describe('a mount attempt', () => {
-  let proc: typeof FakeProcess;
+  let proc: ScriptedProcesses;
   let flow: typeof import('./mountFlow');
   let store: typeof import('./mountStore');
 
   beforeEach(async () => {
     vi.resetModules();
     await whenRunLogIdle();
-    proc = resetFakeProcess();
-    resetMemoryFs();
+    proc = new ScriptedProcesses();
+    page.host.fill(proc.commands, new MemoryFileSystem().commands, mountCommands);
     Object.assign(host, { claims: [], releases: [], pending: [], refuseClaim: false });
     vi.useFakeTimers();
     flow = await import('./mountFlow');
@@ -207,7 +208,7 @@ describe('a mount attempt', () => {
   });
 
   it('a refused spawn fails with the friendly message; a refused claim does not stop the mount', async () => {
-    proc.refuseSpawn = new Error('cannot start binaries/rclone: fusermount missing');
+    proc.refuseNextSpawn(new Error('cannot start binaries/rclone: fusermount missing'));
     host.refuseClaim = true;
     const { settled } = await start();
     await settled;
@@ -268,9 +269,11 @@ describe('a mount attempt', () => {
     const { settled } = await start();
     await vi.advanceTimersByTimeAsync(1500);
     await settled;
-    proc.killTool = async () => {
-      throw new Error('no such child');
-    };
+    page.host.fill({
+      'process|kill': () => {
+        throw new Error('no such child');
+      },
+    });
     await expect(flow.unmountRemote('m1')).rejects.toThrow('no such child');
     expect(current().status).toBe('mounted');
     expect(flow.useUnmountProgress.getState()).toEqual({});

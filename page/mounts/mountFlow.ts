@@ -2,7 +2,7 @@
 // language, and unmounting that waits for written files to be uploaded.
 import { create } from 'zustand';
 import { claimMountPoint, countPendingUploads, releaseMountPoint } from '../host/mounts';
-import { errorText } from '../tools/rcloneLiveRun';
+import { errorText } from '../host/errorText';
 import { runMount, unmount, type VfsCacheMode } from '../tools/rcloneMount';
 import { currentMount, useMountStore, type MountRecord, type MountStatus } from './mountStore';
 

@@ -4,17 +4,15 @@
 import { act, cleanup, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { stubLayout, stubMatchMedia } from '../testing/jsdomStubs';
-import { resetFakeProcess, type fakeProcess as FakeProcess } from '../testing/fakeProcess';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { ToastHost } from '../ui/toast';
 import { AddRemotePage } from './AddRemotePage';
 import { providerCatalogue } from './providerCatalogue';
 import { useRemoteStore } from './remoteStore';
 
-vi.mock('../host/process', () => import('../testing/fakeProcess'));
-
-let proc: typeof FakeProcess;
+let proc: ScriptedProcesses;
 let dump: Record<string, { type: string }>;
 
 beforeAll(() => {
@@ -26,7 +24,7 @@ beforeAll(() => {
 });
 
 beforeEach(() => {
-  proc = resetFakeProcess();
+  proc = installToolHost().processes;
   dump = { taken: { type: 'sftp' } };
   proc.answer = (call) => (call.args[1] === 'dump' ? { stdout: JSON.stringify(dump) } : {});
   useRemoteStore.setState({ items: [] });

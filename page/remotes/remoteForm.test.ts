@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { resetFakeProcess } from '../testing/fakeProcess';
+import { describe, expect, it } from 'vitest';
+import { installToolHost } from '../testing/scriptedProcess';
 import { providerCatalogue, type ProviderItem } from './providerCatalogue';
 import {
   credentialOptions,
@@ -16,8 +16,6 @@ import {
   startRemoteCreation,
 } from './remoteForm';
 import { useRemoteStore } from './remoteStore';
-
-vi.mock('../host/process', () => import('../testing/fakeProcess'));
 
 const entry = (name: string): ProviderItem => {
   const found = providerCatalogue.flatMap((group) => group.items).find((item) => item.name === name);
@@ -150,7 +148,7 @@ describe('options per catalogue kind', () => {
 
 describe('starting a creation', () => {
   it('refuses a name the fresh list holds, and starts rclone for a free one', async () => {
-    const proc = resetFakeProcess();
+    const proc = installToolHost().processes;
     proc.answer = () => ({ stdout: '{"dav": {"type": "webdav"}, "Box": {"type": "box"}}' });
     await expect(startRemoteCreation('dav', 'webdav', {})).rejects.toThrow('A remote named "dav" already exists. Choose another name.');
     expect(proc.calls.map((call) => call.args.slice(0, 3))).toEqual([['config', 'dump']]);

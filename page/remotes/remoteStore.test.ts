@@ -1,21 +1,19 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { BackupRepository } from '../backup/repositoryStore';
-import type { fakeProcess as FakeProcess } from '../testing/fakeProcess';
+import { MemoryFileSystem } from '../testing/memoryFs';
 import { usePageStorageEachTest } from '../testing/memoryStorage';
+import { ScriptedProcesses } from '../testing/scriptedProcess';
 import type { RemoteInfo } from '../tools/rclone';
 
-vi.mock('../host/process', () => import('../testing/fakeProcess'));
-
 const page = usePageStorageEachTest();
-let proc: typeof FakeProcess;
+let proc: ScriptedProcesses;
 
 // The stores keep their load state per page; every test gets fresh modules,
 // and with them a fresh stand-in for the host's processes.
 async function freshStores() {
   vi.resetModules();
-  // The host's process service as the stores see it: the stand-in.
-  const host = (await import('../host/process')) as unknown as typeof import('../testing/fakeProcess');
-  proc = host.resetFakeProcess();
+  proc = new ScriptedProcesses();
+  page.host.fill(proc.commands, new MemoryFileSystem().commands);
   const { useRemoteStore } = await import('./remoteStore');
   const { useBackupRepositoryStore } = await import('../backup/repositoryStore');
   const { useScheduleStore } = await import('../schedules/scheduleStore');

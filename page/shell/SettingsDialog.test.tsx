@@ -5,20 +5,18 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { useDirectoryCacheStore } from '../browser/directoryCache';
 import { hostRejection } from '../host/bridge';
 import { useTaskStore } from '../tasks/taskStore';
-import { memoryFs, resetMemoryFs } from '../testing/memoryFs';
+import { installFakeHost, RawAnswer, type FakeHost } from '../testing/fakeHost';
+import { MemoryFileSystem } from '../testing/memoryFs';
 import { toast } from '../ui/toast';
 import { SettingsDialog } from './SettingsDialog';
 
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
-const host = vi.hoisted(() => ({
+// What the host answers for the data folder and the file manager, per test.
+const host = {
   appDataDir: vi.fn<() => Promise<string>>(),
   reveal: vi.fn<(path: string) => Promise<void>>(),
-}));
-vi.mock('../host/path', () => ({
-  resolveAppDataDir: host.appDataDir,
-  joinPath: async (...parts: string[]) => parts.join('/'),
-}));
-vi.mock('../host/opener', () => ({ revealInFileManager: host.reveal }));
+};
+let fakeHost: FakeHost;
+let memoryFs: MemoryFileSystem;
 vi.mock('../ui/toast', () => ({ toast: { success: vi.fn(), error: vi.fn() } }));
 
 const appData = '/home/u/.local/share/app.moravel.desktop';
@@ -36,7 +34,12 @@ function renderDialog(open = true) {
 }
 
 beforeEach(() => {
-  resetMemoryFs();
+  memoryFs = new MemoryFileSystem();
+  fakeHost = installFakeHost(memoryFs.commands, {
+    'path|resolve_directory': () => host.appDataDir(),
+    'path|join': ({ paths }) => paths.join('/'),
+    'opener|reveal_item_in_dir': async ({ path }) => (await host.reveal(path), null),
+  });
   host.appDataDir.mockReset().mockResolvedValue(appData);
   host.reveal.mockReset().mockResolvedValue();
   vi.mocked(toast.success).mockClear();
@@ -120,12 +123,20 @@ describe('clear actions', () => {
   });
 
   test.each([
-    ['a host refusal, as sent', hostRejection('forbidden path: /x/logs/moravel.log'), 'forbidden path: /x/logs/moravel.log'],
-    ['any other error, with its name', new TypeError('bad answer'), 'TypeError: bad answer'],
-  ])('a failure on the first log file stops before the second: %s', async (_name, error, text) => {
+    [
+      'a host refusal, as sent',
+      () => memoryFs.fail({ op: 'removePath', path: log }, new Error('forbidden path: /x/logs/moravel.log')),
+      'forbidden path: /x/logs/moravel.log',
+    ],
+    [
+      'any other error, with its name',
+      () => fakeHost.fill({ 'fs|remove': () => new RawAnswer('not JSON') }),
+      'Error: host answered fs|remove with invalid JSON',
+    ],
+  ])('a failure on the first log file stops before the second: %s', async (_name, arrange, text) => {
     memoryFs.setFile(log, 'a');
     memoryFs.setFile(rotated, 'b');
-    memoryFs.fail({ op: 'removePath', path: log }, error);
+    arrange();
     renderDialog();
     await userEvent.click(clearButton('Run Logs'));
     await settle();

@@ -6,17 +6,16 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Schedule } from '../schedules/scheduleStore';
 import type { TaskRecord } from '../tasks/taskRecord';
-import { stubLayout } from '../testing/jsdomLayout';
+import { stubLayout } from '../testing/jsdomStubs';
+import { MemoryFileSystem } from '../testing/memoryFs';
 import { usePageStorageEachTest } from '../testing/memoryStorage';
 
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
-
-usePageStorageEachTest();
+const page = usePageStorageEachTest();
 // jsdom draws slowly on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 });
 
 // A list tall enough for every card.
-beforeEach(() => stubLayout({ height: 4000, width: 900 }));
+beforeEach(() => stubLayout(4000, 900));
 
 afterEach(cleanup);
 
@@ -26,8 +25,7 @@ let settlePreviousPage: (() => Promise<void>) | undefined;
 async function freshPage(tasks: TaskRecord[] = [], schedules: Schedule[] = []) {
   await settlePreviousPage?.();
   vi.resetModules();
-  const { resetMemoryFs } = (await import('../host/fs')) as unknown as typeof import('../testing/memoryFs');
-  resetMemoryFs();
+  page.host.fill(new MemoryFileSystem().commands);
   const { useTaskStore, settleTaskSaves } = await import('../tasks/taskStore');
   settlePreviousPage = settleTaskSaves;
   const { useScheduleStore } = await import('../schedules/scheduleStore');

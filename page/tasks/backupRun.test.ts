@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loggedEvents } from '../testing/runLogEntries';
-import * as scripted from '../testing/scriptedRestic';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './display';
 import {
   logResticProgress,
@@ -15,9 +15,6 @@ import {
 import { restoreRunHooks } from './restoreRun';
 import { useTaskStore } from './taskStore';
 
-vi.mock('../host/process', () => import('../testing/scriptedRestic'));
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
-
 /** Output captured from the bundled restic 0.18 (and the rclone 1.60 it started). */
 const fixture = (name: string) => readFileSync(new URL(`../tools/fixtures/${name}`, import.meta.url), 'utf8');
 const [, backupMiddle, backupFull, backupSummary] = fixture('restic-backup-output.txt').split('\n');
@@ -29,7 +26,8 @@ const backendHalf = backendLines[6];
 const status = (fields: Record<string, unknown>) => JSON.stringify({ message_type: 'status', ...fields });
 const MiB = 1024 * 1024;
 
-beforeEach(() => scripted.resetScript());
+let scripted: ScriptedProcesses;
+beforeEach(() => void ({ processes: scripted } = installToolHost()));
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -228,9 +226,9 @@ describe('startBackup', () => {
 
   it('tracks a backup from start to a clean end', async () => {
     const run = await startBackup(request());
-    const child = scripted.children().at(-1)!;
-    expect(child.args).toEqual(['-r', '/backups/repo', 'backup', '--json', '--exclude', '*.tmp', '--', 'docs', 'photos']);
-    expect(child.options.cwd).toBe('/home/me');
+    const child = scripted.children.at(-1)!;
+    expect(child.call.args).toEqual(['-r', '/backups/repo', 'backup', '--json', '--exclude', '*.tmp', '--', 'docs', 'photos']);
+    expect(child.call.options.cwd).toBe('/home/me');
     expect(task(run.taskId)).toMatchObject({
       group: 'backup',
       type: 'backup',
@@ -254,7 +252,7 @@ describe('startBackup', () => {
     { name: 'the back end first, then restic at 100 %', order: ['backend', 'full'] },
   ])('$name: from then on only the back end moves the record', async ({ order }) => {
     const run = await startBackup(request({ config: { repo: 'rclone:drive:repo', password: 'pw' } }));
-    const child = scripted.children().at(-1)!;
+    const child = scripted.children.at(-1)!;
     for (const step of order) {
       if (step === 'full') child.stdout(`${backupFull}\n`);
       else child.stderr(backendHalf);
@@ -269,7 +267,7 @@ describe('startBackup', () => {
 
   it('a standard-error text with a back-end line and an error line: one update, one log entry, one failed entry', async () => {
     const run = await startBackup(request({ config: { repo: 'rclone:drive:repo', password: 'pw' } }));
-    const child = scripted.children().at(-1)!;
+    const child = scripted.children.at(-1)!;
     const errorLine = '  rclone: ERROR : data/ab: Failed to copy: 503  ';
     child.stderr(`${backendHalf.trimEnd()}\r\n${errorLine}\n\n`);
     expect(task(run.taskId)).toMatchObject({ progress: 61, failedFiles: [errorLine] });
@@ -282,7 +280,7 @@ describe('startBackup', () => {
 
   it('a run that ends non-zero keeps its progress and its error lines, and its completion fails', async () => {
     const run = await startBackup(request());
-    const child = scripted.children().at(-1)!;
+    const child = scripted.children.at(-1)!;
     child.stdout(`${status({ percent_done: 0.4 })}\n`);
     child.stderr('{"message_type":"error","error":{"message":"open /home/me/docs/x: permission denied"},"during":"archival","item":"/home/me/docs/x"}\n');
     child.stderr(fixture('restic-stderr-wrong-password.txt'));
@@ -304,7 +302,7 @@ describe('startBackup', () => {
     { name: 'no exit code', stderr: fixture('restic-stderr-cancel.txt'), code: null, entry: 'Fatal: unable to save snapshot: context canceled' },
   ])('a non-zero end with only $name shows restic’s fatal message', async ({ stderr, code, entry }) => {
     const run = await startBackup(request());
-    const child = scripted.children().at(-1)!;
+    const child = scripted.children.at(-1)!;
     for (const line of stderr.split(/(?<=\n)/)) child.stderr(line);
     child.close(code);
     await expect(run.completion).rejects.toThrow(`Backup exited with code ${code ?? 'unknown'}.`);
@@ -322,7 +320,7 @@ describe('startBackup', () => {
     },
   ])('a source that does not exist is a failed entry ($name)', async ({ stderr, code, entries }) => {
     const run = await startBackup(request());
-    const child = scripted.children().at(-1)!;
+    const child = scripted.children.at(-1)!;
     for (const line of stderr.split(/(?<=\n)/)) child.stderr(line);
     child.close(code);
     await run.completion.catch(() => {});
@@ -345,7 +343,7 @@ describe('startBackup', () => {
     await expect(startBackup(request({ sources: [] }))).rejects.toThrow(/^backup source is required$/);
     const [record] = useTaskStore.getState().tasks;
     expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['backup source is required'] });
-    expect(scripted.children()).toEqual([]);
+    expect(scripted.children).toEqual([]);
   });
 
   it('a backup that cannot start ends completed with the start error', async () => {

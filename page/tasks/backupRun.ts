@@ -2,7 +2,7 @@
 // progress on it, the rclone back end's statistics that restic relays on
 // standard error for a repository on a remote, and throttled progress
 // snapshots in the run log for reading a slow finishing phase afterwards.
-import { maskPassword, resticFatalMessage, type ResticRepoConfig } from '../tools/resticRepo';
+import { maskPassword, resticFatalMessage, resticOutputLines, type ResticRepoConfig } from '../tools/resticRepo';
 import {
   bytesDoneKeys,
   filesDoneKeys,
@@ -75,14 +75,10 @@ export function logResticProgress(
   }
 }
 
-function splitLines(text: string): string[] {
-  return text.split(/\r?\n/);
-}
-
 /** The patch of the last status or summary line of a text of restic's --json output. */
 export function resticProgressPatch(text: string, state?: ProgressLogState): TaskProgressPatch | undefined {
   let result: TaskProgressPatch | undefined;
-  for (const raw of splitLines(text)) {
+  for (const raw of resticOutputLines(text)) {
     const line = raw.trim();
     if (line === '') continue;
     const record = parseResticObject(line);
@@ -137,7 +133,7 @@ const backendProgressPattern = /rclone:\s+Transferred:\s+(.+?)\s+\/\s+(.+?),\s+(
 
 /** The rclone back end's statistics line that restic relays on standard error, as a patch. */
 export function parseBackendProgress(text: string): TaskProgressPatch | undefined {
-  for (const line of splitLines(text)) {
+  for (const line of resticOutputLines(text)) {
     const match = backendProgressPattern.exec(line);
     if (!match) continue;
     return {
@@ -187,7 +183,7 @@ export class ResticFailures {
   ) {}
 
   noteStderr(text: string): void {
-    for (const line of splitLines(text)) {
+    for (const line of resticOutputLines(text)) {
       if (line === '') continue;
       const fatal = resticFatalMessage(line);
       if (fatal !== undefined) this.#fatal = fatal;

@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { dropEmptyFields, endpointLabel, formatBytes, formatDuration, formatSpeed } from './display';
-import { failedEntryFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
+import { splitOutputLines } from '../tools/rcloneOutput';
+import { failedEntryFromLine, parseRcloneProgressLine } from './rcloneProgress';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const patches = (text: string) => splitOutputLines(text).map(parseRcloneProgressLine).filter((p) => p !== undefined);

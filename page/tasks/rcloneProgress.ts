@@ -3,14 +3,6 @@ import { isFileSystemObject, isRcloneErrorRecord, isRcloneTroubleRecord, parseRc
 import { dropEmptyFields } from './display';
 import type { TaskProgressPatch } from './taskRecord';
 
-/** Every carriage return ends a line too; empty pieces are dropped. */
-export function splitOutputLines(text: string): string[] {
-  return text
-    .replace(/\r/g, '\n')
-    .split('\n')
-    .filter((line) => line !== '');
-}
-
 /** The fields of one "Transferred:" statistics line; undefined for any other line. */
 export function parseRcloneProgressLine(line: string): TaskProgressPatch | undefined {
   if (!line.includes('Transferred:')) return undefined;

@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { MemoryFileSystem } from '../testing/memoryFs';
+import { installFakeHost } from '../testing/fakeHost';
+import { MemoryFileSystem } from '../testing/memoryFs';
 import type { TaskRecord } from './taskRecord';
-
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
 
 const FILE = 'tasks/tasks.json';
 
@@ -14,10 +13,8 @@ let settlePreviousPage: (() => Promise<void>) | undefined;
 async function freshPage() {
   await settlePreviousPage?.();
   vi.resetModules();
-  // Through the mocked path: the very module instance the store uses, which
-  // outlives resetModules.
-  const { resetMemoryFs } = (await import('../host/fs')) as unknown as typeof import('../testing/memoryFs');
-  const fs = resetMemoryFs();
+  const fs = new MemoryFileSystem();
+  installFakeHost(fs.commands);
   const { useTaskStore, settleTaskSaves } = await import('./taskStore');
   settlePreviousPage = settleTaskSaves;
   return { fs, store: useTaskStore, settle: settleTaskSaves };

@@ -1,24 +1,19 @@
 import { readFileSync } from 'node:fs';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetFakeProcess, type FakeChild, type fakeProcess as FakeProcess } from '../testing/fakeProcess';
-import { resetMemoryFs } from '../testing/memoryFs';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { installToolHost, type ScriptedChild, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { transferChildren, type TransferEndpoint } from '../tools/rcloneTransfer';
 import { whenRunLogIdle } from '../tools/runLog';
 import type { TaskRecord } from './taskRecord';
 import { useTaskStore } from './taskStore';
 import { startTransfer } from './transferRun';
 
-vi.mock('../host/process', () => import('../testing/fakeProcess'));
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
-
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const chunks = (text: string) => text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
 
-let proc: typeof FakeProcess;
+let proc: ScriptedProcesses;
 beforeEach(async () => {
   await whenRunLogIdle();
-  proc = resetFakeProcess();
-  resetMemoryFs();
+  proc = installToolHost().processes;
   await useTaskStore.getState().init();
   useTaskStore.getState().clear();
 });
@@ -28,7 +23,7 @@ const local = (path: string): TransferEndpoint => ({ remoteName: '', path: [path
 const request = { mode: 'copy' as const, src: local('/home/u/src'), dst: { remoteName: 'gd', path: ['backup', 'a b'] } };
 
 /** Replays captured output as the host delivers it, then the exit. */
-function replay(child: FakeChild, name: string, code: number | null) {
+function replay(child: ScriptedChild, name: string, code: number | null) {
   for (const line of chunks(fixture(`${name}.stdout.txt`))) child.stdout(line);
   let stderr = '';
   try {
@@ -165,7 +160,7 @@ describe('startTransfer', () => {
   });
 
   it.each([
-    { name: 'a refused start', setup: () => (proc.refuseSpawn = new Error('cannot start')), dst: request.dst, error: 'cannot start', spawned: 1 },
+    { name: 'a refused start', setup: () => proc.refuseNextSpawn(new Error('cannot start')), dst: request.dst, error: 'cannot start', spawned: 1 },
     { name: 'a remote name rclone would read as a flag', setup: () => {}, dst: { remoteName: '--config', path: [] }, error: /Invalid remote name/, spawned: 0 },
   ])('$name leaves the record canceled and fails both ways', async ({ setup, dst, error, spawned }) => {
     setup();

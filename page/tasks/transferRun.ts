@@ -3,7 +3,8 @@
 import { isRcloneErrorRecord, isRcloneStatsLine, parseRcloneLogRecord, withoutRcloneStamp } from '../tools/rcloneOutput';
 import { isTransferCancelRequested, runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
-import { failedObjectFromLine, parseRcloneProgressLine, splitOutputLines } from './rcloneProgress';
+import { splitOutputLines } from '../tools/rcloneOutput';
+import { failedObjectFromLine, parseRcloneProgressLine } from './rcloneProgress';
 import { newTaskId, nowIso } from './taskRecord';
 import { useTaskStore } from './taskStore';
 

@@ -1,6 +1,12 @@
-// Under the end-to-end test driver only, the task history, the run log and
-// the rclone and restic tool layers are put on the window, so tests can drive
+// Built only into the test build's page (see page/testBuild.ts): under the
+// end-to-end test driver, the bridge, the task history, the run log and the
+// rclone and restic tool layers are put on the window, so tests can drive
 // them through the page's own modules.
+import { HostChannel, invokeHostCommand } from '../host/bridge';
+import { hostCommands } from '../host/contract';
+import { makeDirectory, removePath } from '../host/fs';
+import { readBinaryDir, resolveAppDataDir } from '../host/path';
+import { conformanceCases } from './hostConformance';
 import { readRepositoryPassword, useBackupRepositoryStore } from '../backup/repositoryStore';
 import { useDirectoryCacheStore } from '../browser/directoryCache';
 import { httpFetch } from '../host/http';
@@ -31,7 +37,24 @@ import {
 import { cancelResticTask, resticChildren, runRestore } from '../tools/resticRun';
 import { whenRunLogIdle, writeRunLog } from '../tools/runLog';
 
+/** Runs the fake host's cases against the real host; answers each case's failure, if any. */
+async function runHostConformance(): Promise<Array<{ name: string; error?: string }>> {
+  const dataFolder = `conformance-${Date.now()}`;
+  await makeDirectory(dataFolder, { baseDir: 'appData' });
+  const context = { dataFolder, scratch: `${await resolveAppDataDir()}/${dataFolder}`, toolDir: await readBinaryDir() };
+  const results: Array<{ name: string; error?: string }> = [];
+  for (const { name, run } of conformanceCases) {
+    await run(context).then(
+      () => results.push({ name }),
+      (error: unknown) => results.push({ name, error: error instanceof Error ? error.message : String(error) }),
+    );
+  }
+  await removePath(dataFolder, { baseDir: 'appData', recursive: true });
+  return results;
+}
+
 const automationHooks = {
+  contract: { hostCommands, runHostConformance },
   process: { spawnTool, runToolToCompletion, killTool },
   useTaskStore,
   settleTaskSaves,
@@ -80,14 +103,18 @@ const automationHooks = {
   },
 };
 
+const bridge = { invokeHostCommand, HostChannel };
+
 declare global {
   interface Window {
     /** Exposed only under the end-to-end test driver. */
     __moravelAutomation?: typeof automationHooks;
+    __moravelBridge?: typeof bridge;
   }
 }
 
 const scope = globalThis as unknown as Window;
 if (scope.navigator?.webdriver === true) {
+  scope.__moravelBridge = bridge;
   scope.__moravelAutomation = automationHooks;
 }

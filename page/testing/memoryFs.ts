@@ -1,11 +1,12 @@
-// An in-memory stand-in for the host file service (page/host/fs.ts) for unit
-// tests: mock the wrapper with `vi.mock('../host/fs', () => import('../testing/memoryFs'))`
-// and drive `memoryFs`. It follows the host's rules that the page relies on:
+// An in-memory part of the fake host (./fakeHost.ts): the file commands
+// ("fs|"), `installFakeHost(fs.commands)`. It follows the host's rules that
+// the page relies on (./hostConformance.ts checks them against the real host):
 // writes need the parent folder, a replacing write lands whole, an append
 // creates the file, stat and read fail on a missing file, rename replaces the
 // target. Tests can make operations fail, hold them until released (and so
 // let them finish in any order), or give them a latency.
-import type { BaseDirectory, FileInfo } from '../host/fs';
+import type { BaseDirectory, FileInfo } from '../host/contract';
+import type { HostPart } from './fakeHost';
 
 export type FsOperation =
   | 'makeDirectory'
@@ -136,7 +137,21 @@ export class MemoryFileSystem {
     this.#latency = latency;
   }
 
-  // ---- the wrapper's operations ------------------------------------------
+  // ---- the host's commands ------------------------------------------------
+
+  readonly commands: HostPart = {
+    'fs|mkdir': async ({ path, baseDir, recursive }) => (await this.makeDirectory(path, { baseDir, recursive }), null),
+    'fs|exists': ({ path, baseDir }) => this.pathExists(path, { baseDir }),
+    'fs|stat': ({ path, baseDir }) => this.statPath(path, { baseDir }),
+    'fs|read_text_file': ({ path, baseDir }) => this.readTextFile(path, { baseDir }),
+    'fs|write_text_file': async ({ path, baseDir, contents, append }) =>
+      (await this.writeTextFile(path, contents, { baseDir, append }), null),
+    'fs|rename': async ({ oldPath, oldBaseDir, newPath, newBaseDir }) =>
+      (await this.renamePath(oldPath, newPath, { oldBaseDir, newBaseDir }), null),
+    'fs|remove': async ({ path, baseDir, recursive }) => (await this.removePath(path, { baseDir, recursive }), null),
+  };
+
+  // The operations, by the names of the wrappers in page/host/fs.ts.
 
   makeDirectory = (path: string, options: { baseDir: BaseDirectory; recursive?: boolean }): Promise<void> =>
     this.#run({ op: 'makeDirectory', path: key(path, options.baseDir) }, (call) => {
@@ -273,21 +288,3 @@ export class MemoryFileSystem {
     }
   }
 }
-
-/** The instance behind the module functions below; replace it with `resetMemoryFs`. */
-export let memoryFs = new MemoryFileSystem();
-
-export function resetMemoryFs(): MemoryFileSystem {
-  memoryFs = new MemoryFileSystem();
-  return memoryFs;
-}
-
-// The same exports as page/host/fs.ts, so this module can replace it.
-export type { BaseDirectory, FileInfo } from '../host/fs';
-export const makeDirectory: MemoryFileSystem['makeDirectory'] = (...args) => memoryFs.makeDirectory(...args);
-export const pathExists: MemoryFileSystem['pathExists'] = (...args) => memoryFs.pathExists(...args);
-export const statPath: MemoryFileSystem['statPath'] = (...args) => memoryFs.statPath(...args);
-export const readTextFile: MemoryFileSystem['readTextFile'] = (...args) => memoryFs.readTextFile(...args);
-export const writeTextFile: MemoryFileSystem['writeTextFile'] = (...args) => memoryFs.writeTextFile(...args);
-export const renamePath: MemoryFileSystem['renamePath'] = (...args) => memoryFs.renamePath(...args);
-export const removePath: MemoryFileSystem['removePath'] = (...args) => memoryFs.removePath(...args);

@@ -1,7 +1,9 @@
 // Stand-ins for unit tests: the web view's key–value storage, optionally
 // refusing writes as a full storage does, and the host's credential commands
-// over a map, optionally refusing as a locked or missing keyring does.
+// over a map (a part of the fake host), optionally refusing as a locked or
+// missing keyring does.
 import { afterEach, beforeEach, vi } from 'vitest';
+import { installFakeHost, type FakeHost, type HostPart } from './fakeHost';
 
 export class MemoryStorage implements Storage {
   private values = new Map<string, string>();
@@ -29,36 +31,50 @@ export class MemoryStorage implements Storage {
   }
 }
 
-export interface FakeCredentials {
-  stored: Map<string, string>;
+/** The credential commands over a map: a part of the fake host (./fakeHost.ts). */
+export class FakeCredentials {
+  readonly stored = new Map<string, string>();
   /** Commands in the order the page sent them, without the passwords. */
-  calls: string[];
+  readonly calls: string[] = [];
   /** When set, every command of that kind fails with this text. */
-  refuse: { store?: string; read?: string; remove?: string };
+  refuse: { store?: string; read?: string; remove?: string } = {};
+
+  readonly commands: HostPart = {
+    store_repository_password: ({ repoId, password }) => {
+      this.#check('store', `store_repository_password ${repoId}`);
+      this.stored.set(repoId, password);
+      return null;
+    },
+    read_repository_password: ({ repoId }) => {
+      this.#check('read', `read_repository_password ${repoId}`);
+      return this.stored.get(repoId) ?? null;
+    },
+    remove_repository_password: ({ repoId }) => {
+      this.#check('remove', `remove_repository_password ${repoId}`);
+      this.stored.delete(repoId);
+      return null;
+    },
+  };
+
+  #check(kind: 'store' | 'read' | 'remove', call: string): void {
+    this.calls.push(call);
+    const refusal = this.refuse[kind];
+    if (refusal) throw new Error(refusal);
+  }
 }
 
-/** Installs a web storage and a host that answers only the credential commands. */
-export function installPageStorage(): { storage: MemoryStorage; credentials: FakeCredentials } {
+/** Installs a web storage and a host that answers the credential commands (fill it with more). */
+export function installPageStorage(): { storage: MemoryStorage; credentials: FakeCredentials; host: FakeHost } {
   const storage = new MemoryStorage();
-  const credentials: FakeCredentials = { stored: new Map(), calls: [], refuse: {} };
-  const postMessage = async (message: string) => {
-    const { cmd, args } = JSON.parse(message) as { cmd: string; args: { repoId: string; password?: string } };
-    credentials.calls.push(`${cmd} ${args.repoId}`);
-    const kind = cmd.split('_')[0] as 'store' | 'read' | 'remove';
-    const refusal = credentials.refuse[kind];
-    if (refusal) throw new Error(refusal);
-    if (kind === 'store') credentials.stored.set(args.repoId, args.password!);
-    if (kind === 'remove') credentials.stored.delete(args.repoId);
-    return JSON.stringify(kind === 'read' ? (credentials.stored.get(args.repoId) ?? null) : null);
-  };
+  const credentials = new FakeCredentials();
   vi.stubGlobal('localStorage', storage);
-  vi.stubGlobal('webkit', { messageHandlers: { moravel: { postMessage } } });
-  return { storage, credentials };
+  return { storage, credentials, host: installFakeHost(credentials.commands) };
 }
 
 export interface PageStorageFixture {
   storage: MemoryStorage;
   credentials: FakeCredentials;
+  host: FakeHost;
   /** Arguments of every console warning of the current test. */
   warnings: unknown[][];
 }

@@ -1,6 +1,6 @@
-// Reads the run log that tests wrote into the in-memory file system back as
-// entries, for assertions on events, levels and messages.
-import { memoryFs } from './memoryFs';
+// Reads the run log back through the (fake) host as entries, for assertions
+// on events, levels and messages.
+import { readTextFile } from '../host/fs';
 import { runLogPath, whenRunLogIdle } from '../tools/runLog';
 
 export interface LoggedLine {
@@ -16,7 +16,7 @@ const linePattern = /^\[[^\]]+\] \[([A-Z]+)\] \[([A-Z]+)\](?: \[task:([^\]]*)\])
 /** Every line of the run log, optionally only those of one task. */
 export async function loggedLines(taskId?: string): Promise<LoggedLine[]> {
   await whenRunLogIdle();
-  const text = memoryFs.file(runLogPath) ?? '';
+  const text = await readTextFile(runLogPath, { baseDir: 'appData' }).catch(() => '');
   const lines = text
     .split('\n')
     .filter((line) => line !== '')

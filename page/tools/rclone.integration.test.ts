@@ -12,15 +12,17 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 vi.setConfig({ hookTimeout: 60_000 });
 import { useTaskStore } from '../tasks/taskStore';
 import { startTransfer } from '../tasks/transferRun';
-import { memoryFs } from '../testing/memoryFs';
-import { runningChildren, toolDir } from '../testing/nodeProcess';
+import { installFakeHost } from '../testing/fakeHost';
+import { MemoryFileSystem } from '../testing/memoryFs';
+import { NodeProcesses, toolDir } from '../testing/nodeProcess';
 import { createRemote, deleteRemote, listR, listRemotes, mkdirR } from './rclone';
 import { mountChildren, runMount, unmount } from './rcloneMount';
 import { cancelTransfer, transferChildren, type TransferEndpoint } from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
 
-vi.mock('../host/process', () => import('../testing/nodeProcess'));
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
+const memoryFs = new MemoryFileSystem();
+const processes = new NodeProcesses();
+installFakeHost(processes.commands, memoryFs.commands);
 
 const rcloneBinary = path.join(toolDir, 'rclone');
 let root: string;
@@ -212,7 +214,7 @@ describe('transfers with the real rclone', { timeout: 60_000 }, () => {
     expect(record(taskId).status).toBe('canceled');
     expect(record(taskId).failedFiles).toEqual([]);
     expect(transferChildren.size).toBe(0);
-    expect(runningChildren()).toEqual([]);
+    expect(processes.running()).toEqual([]);
   });
 });
 
@@ -362,7 +364,7 @@ describe.skipIf(!fuseAvailable())('mounts with the real rclone', { timeout: 60_0
     expect(closed!.code).toBe(1);
     expect(mounted(at('mnt'))).toBe(false);
     expect(mountChildren.size).toBe(0);
-    expect(runningChildren()).toEqual([]);
+    expect(processes.running()).toEqual([]);
     await whenRunLogIdle();
     const log = memoryFs.file('logs/moravel.log')!;
     expect(log).toContain(`[task:mount-1] [start_mount] mount loc:to mount ${at('mnt')} --vfs-cache-mode writes`);

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetFakeProcess, type fakeProcess as FakeProcess } from '../testing/fakeProcess';
-import { resetMemoryFs, type MemoryFileSystem } from '../testing/memoryFs';
+import type { MemoryFileSystem } from '../testing/memoryFs';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { s3ProviderGroup, webdavProviderGroup, cloudStorageGroup, findProviderItem } from '../remotes/providerCatalogue';
 import {
   cancelCreateRemote,
@@ -20,17 +20,11 @@ import {
 } from './rclone';
 import { whenRunLogIdle } from './runLog';
 
-vi.mock('../host/process', () => import('../testing/fakeProcess'));
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
-
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 
-let proc: typeof FakeProcess;
+let proc: ScriptedProcesses;
 let fs: MemoryFileSystem;
-beforeEach(() => {
-  proc = resetFakeProcess();
-  fs = resetMemoryFs();
-});
+beforeEach(() => void ({ processes: proc, files: fs } = installToolHost()));
 
 describe('path rules', () => {
   it.each([
@@ -248,7 +242,7 @@ describe('remote creation', () => {
   });
 
   it('a refused start reaches the caller and finish is never called', async () => {
-    proc.refuseSpawn = new Error('sidecar missing');
+    proc.refuseNextSpawn(new Error('sidecar missing'));
     const finish = vi.fn();
     await expect(createRemote('x', 'local', { finish })).rejects.toThrow('sidecar missing');
     expect(finish).not.toHaveBeenCalled();
@@ -349,10 +343,8 @@ describe('short runs', () => {
 describe('a fresh page', () => {
   it('holds no creation child: cancel kills nothing', async () => {
     vi.resetModules();
-    const host = (await import('../host/process')) as unknown as typeof import('../testing/fakeProcess');
-    const freshProc = host.resetFakeProcess();
     await (await import('./rclone')).cancelCreateRemote();
-    expect(freshProc.kills).toEqual([]);
-    expect(freshProc.calls).toEqual([]);
+    expect(proc.kills).toEqual([]);
+    expect(proc.calls).toEqual([]);
   });
 });

@@ -1,5 +1,6 @@
 // One live rclone child (a transfer or a mount): its run-log entries, its
 // place in a map of running children, and the caller's hooks.
+import { errorText } from '../host/errorText';
 import { spawnTool, type RunHooks, type ToolChild, type ToolExit } from '../host/process';
 import { rcloneProgram } from './rclone';
 import { argumentListText, writeRunLog, type RunLogEvent } from './runLog';
@@ -20,11 +21,6 @@ export interface LiveRun {
 }
 
 const nullable = (value: number | null | undefined) => (value === null || value === undefined ? 'null' : String(value));
-
-export function errorText(error: unknown): string {
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === 'string' ? message : String(error);
-}
 
 export async function startLiveRun(run: LiveRun): Promise<ToolChild> {
   const log = (level: 'info' | 'error', event: RunLogEvent, message?: string) =>

@@ -28,6 +28,14 @@ export function isRcloneStatsLine(line: string): boolean {
 }
 
 /** Lines that a transfer's run log keeps: those naming an error, a failure or something fatal. */
+/** rclone's output as lines: every carriage return ends a line too (progress redraws); empty pieces are dropped. */
+export function splitOutputLines(text: string): string[] {
+  return text
+    .replace(/\r/g, '\n')
+    .split('\n')
+    .filter((line) => line !== '');
+}
+
 export function isRcloneTroubleLine(line: string): boolean {
   return /error|failed|fatal/i.test(line);
 }

@@ -1,25 +1,23 @@
 import { readFileSync } from 'node:fs';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ToolExit } from '../host/process';
-import { resetFakeProcess, type fakeProcess as FakeProcess } from '../testing/fakeProcess';
-import { resetMemoryFs, type MemoryFileSystem } from '../testing/memoryFs';
+import type { FakeHost } from '../testing/fakeHost';
+import type { MemoryFileSystem } from '../testing/memoryFs';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { isMacPlatform, mountArguments, mountChildren, mountSubcommand, runMount, unmount } from './rcloneMount';
 import { cancelTransfer, runTransfer, transferArguments, transferChildren, type TransferEndpoint } from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
-
-vi.mock('../host/process', () => import('../testing/fakeProcess'));
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
 
 const fixture = (name: string) => readFileSync(new URL(`../tasks/fixtures/${name}`, import.meta.url), 'utf8');
 /** Output as the host delivers it: one line per chunk, terminator included. */
 const chunks = (text: string) => text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
 
-let proc: typeof FakeProcess;
+let host: FakeHost;
+let proc: ScriptedProcesses;
 let fs: MemoryFileSystem;
 beforeEach(async () => {
   await whenRunLogIdle();
-  proc = resetFakeProcess();
-  fs = resetMemoryFs();
+  ({ host, processes: proc, files: fs } = installToolHost());
 });
 
 /** The run log as [event, level, message] rows, one per entry (first line of each). */
@@ -161,7 +159,7 @@ describe('runTransfer', () => {
   });
 
   it('a refused spawn logs start and spawn_error only', async () => {
-    proc.refuseSpawn = new Error('no such program');
+    proc.refuseNextSpawn(new Error('no such program'));
     await expect(runTransfer({ taskId: 'r', mode: 'copy', src: local('/a'), dst: local('/b'), hooks: {} })).rejects.toThrow(
       'no such program',
     );
@@ -185,9 +183,11 @@ describe('runTransfer', () => {
 
   it('a refused kill reaches the caller and the entry stays until the close', async () => {
     await runTransfer({ taskId: 'k', mode: 'copy', src: local('/a'), dst: local('/b'), hooks: {} });
-    proc.killTool = async () => {
-      throw new Error('kill refused');
-    };
+    host.fill({
+      'process|kill': () => {
+        throw new Error('kill refused');
+      },
+    });
     await expect(cancelTransfer('k')).rejects.toThrow('kill refused');
     expect(transferChildren.has('k')).toBe(true);
     proc.lastChild!.close(0);
@@ -272,7 +272,7 @@ describe('runMount', () => {
   });
 
   it('a refused spawn logs spawn_error and records nothing', async () => {
-    proc.refuseSpawn = new Error('not allowed');
+    proc.refuseNextSpawn(new Error('not allowed'));
     await expect(
       runMount({ mountId: 'm2', remoteName: 'gd', remotePath: [], mountPoint: '/m', hooks: {} }),
     ).rejects.toThrow('not allowed');

@@ -4,7 +4,13 @@
 import type { ToolChild } from '../host/process';
 import { assertRemoteName, joinPathSegments, localPathArgument, localRemoteName, remoteTarget } from './rclone';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
-import { isRcloneTroubleLine, isRcloneTroubleRecord, parseRcloneLogRecord, plainRcloneLogText } from './rcloneOutput';
+import {
+  isRcloneTroubleLine,
+  isRcloneTroubleRecord,
+  parseRcloneLogRecord,
+  plainRcloneLogText,
+  splitOutputLines,
+} from './rcloneOutput';
 
 export type TransferMode = 'copy' | 'move' | 'sync';
 
@@ -70,7 +76,7 @@ export function transferArguments(mode: TransferMode, src: TransferEndpoint, dst
  */
 function troubleLines(chunk: string, plainToo: boolean): string | undefined {
   const kept: string[] = [];
-  for (const line of chunk.split(/\r?\n|\r/)) {
+  for (const line of splitOutputLines(chunk)) {
     const record = parseRcloneLogRecord(line);
     if (record) {
       if (isRcloneTroubleRecord(record)) kept.push(plainRcloneLogText(record));

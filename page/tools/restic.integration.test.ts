@@ -11,9 +11,10 @@ import { runToolToCompletion } from '../host/process';
 import { startBackup } from '../tasks/backupRun';
 import { restoreRunHooks } from '../tasks/restoreRun';
 import { useTaskStore } from '../tasks/taskStore';
-import { memoryFs } from '../testing/memoryFs';
+import { installFakeHost } from '../testing/fakeHost';
+import { MemoryFileSystem } from '../testing/memoryFs';
+import { NodeProcesses, toolDir } from '../testing/nodeProcess';
 import { loggedLines } from '../testing/runLogEntries';
-import { toolDir } from '../testing/nodeProcess';
 import {
   forgetSnapshot,
   initRepository,
@@ -30,17 +31,8 @@ import { runLogPath } from './runLog';
 // Real tool runs: generous limits, since a loaded machine runs them slowly.
 vi.setConfig({ hookTimeout: 60_000 });
 
-vi.mock('../host/process', () => import('../testing/nodeProcess'));
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
-vi.mock('../host/bridge', async () => {
-  const { toolDir: dir } = await import('../testing/nodeProcess');
-  return {
-    invokeHostCommand: async (command: string) => {
-      if (command === 'get_binary_dir') return dir;
-      throw new Error(`Command ${command} not found`);
-    },
-  };
-});
+const memoryFs = new MemoryFileSystem();
+installFakeHost(new NodeProcesses().commands, memoryFs.commands, { get_binary_dir: () => toolDir });
 
 const password = 'Tr0ub4dor & 3 "quoted" secret';
 let work: string;

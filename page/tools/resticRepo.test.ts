@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import * as scripted from '../testing/scriptedRestic';
+import { installFakeHost, type FakeHost } from '../testing/fakeHost';
+import { ScriptedProcesses } from '../testing/scriptedProcess';
 import {
   buildResticEnv,
   findRepositorySize,
@@ -17,16 +18,17 @@ import {
   verifyRepositoryPassword,
 } from './resticRepo';
 
-vi.mock('../host/process', () => import('../testing/scriptedRestic'));
-const bridge = vi.hoisted(() => ({ answer: vi.fn<(command: string) => Promise<unknown>>() }));
-vi.mock('../host/bridge', () => ({ invokeHostCommand: (command: string) => bridge.answer(command) }));
-
 /** Output captured from the bundled restic 0.18. */
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 
 const config = { repo: '/backups/repo', password: 'correct horse' };
 
-beforeEach(() => scripted.resetScript());
+let host: FakeHost;
+let scripted: ScriptedProcesses;
+beforeEach(() => {
+  scripted = new ScriptedProcesses();
+  host = installFakeHost(scripted.commands);
+});
 afterEach(() => vi.restoreAllMocks());
 
 describe('the environment of a restic run', () => {
@@ -59,18 +61,22 @@ describe('the environment of a restic run', () => {
 
   it('puts the executable folder first once get_binary_dir has answered, and keeps the fixed folders when it fails', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    bridge.answer.mockRejectedValueOnce(new Error('no host'));
+    host.fill({
+      get_binary_dir: () => {
+        throw new Error('no host');
+      },
+    });
     await loadBinaryDir();
     expect(getBinaryDir()).toBe('');
     expect(console.warn).toHaveBeenCalled();
     expect(resticEnv(config).PATH.startsWith('/opt/homebrew/bin:')).toBe(true);
 
-    bridge.answer.mockResolvedValueOnce('/opt/moravel');
+    host.fill({ get_binary_dir: () => '/opt/moravel' });
     await loadBinaryDir();
-    expect(bridge.answer).toHaveBeenLastCalledWith('get_binary_dir');
+    expect(host.calls.map((call) => call.cmd)).toEqual(['get_binary_dir', 'get_binary_dir']);
     expect(getBinaryDir()).toBe('/opt/moravel');
     await initRepository(config);
-    expect(scripted.executes()[0].options.env?.PATH).toMatch(/^\/opt\/moravel:\/opt\/homebrew\/bin:/);
+    expect(scripted.executes[0].options.env?.PATH).toMatch(/^\/opt\/moravel:\/opt\/homebrew\/bin:/);
   });
 });
 
@@ -107,8 +113,8 @@ describe('readRepositorySize', () => {
   it('stops at the first run that finds a size', async () => {
     scripted.queueExecute({ stdout: fixture('restic-stats-raw-data.txt') });
     expect(await readRepositorySize(config)).toBe(400237627);
-    expect(scripted.executes().map((call) => call.args)).toEqual([stats('--mode', 'raw-data')]);
-    const [call] = scripted.executes();
+    expect(scripted.executes.map((call) => call.args)).toEqual([stats('--mode', 'raw-data')]);
+    const [call] = scripted.executes;
     expect(call.program).toBe('binaries/restic');
     expect(call.options.cwd).toBeUndefined();
     expect(call.options.env?.RESTIC_PASSWORD).toBe('correct horse');
@@ -118,7 +124,7 @@ describe('readRepositorySize', () => {
     const empty = fixture('restic-stats-empty.txt');
     scripted.queueExecute({ stdout: empty }, { stdout: '' }, { stdout: empty });
     expect(await readRepositorySize(config)).toBe(0);
-    expect(scripted.executes().map((call) => call.args)).toEqual([
+    expect(scripted.executes.map((call) => call.args)).toEqual([
       stats('--mode', 'raw-data'),
       stats('--mode', 'restore-size'),
       stats(),
@@ -128,7 +134,7 @@ describe('readRepositorySize', () => {
   it('fails with the failing run’s message and tries no further run', async () => {
     scripted.queueExecute({ stdout: fixture('restic-stats-empty.txt') }, { code: 1, stderr: '\nrepository is locked\n' });
     await expect(readRepositorySize(config)).rejects.toThrow(/^repository is locked$/);
-    expect(scripted.executes()).toHaveLength(2);
+    expect(scripted.executes).toHaveLength(2);
   });
 
   it('fails with the fallback text when restic says nothing', async () => {
@@ -143,13 +149,13 @@ describe('the short commands', () => {
     await initRepository(config);
     await forgetSnapshot({ config, snapshotId: '1c0376c6' });
     await verifyRepositoryPassword(config);
-    expect(scripted.executes().map((call) => call.args)).toEqual([
+    expect(scripted.executes.map((call) => call.args)).toEqual([
       ['-r', '/backups/repo', 'init'],
       // No pruning; "--" keeps the identifier from being read as an option.
       ['-r', '/backups/repo', 'forget', '--', '1c0376c6'],
       ['-r', '/backups/repo', 'snapshots', '--json'],
     ]);
-    for (const call of scripted.executes()) expect(call.args.join(' ')).not.toContain('correct horse');
+    for (const call of scripted.executes) expect(call.args.join(' ')).not.toContain('correct horse');
   });
 
   it.each([
@@ -194,7 +200,7 @@ describe('the short commands', () => {
   it('passes the host’s refusal on unchanged', async () => {
     const refusal = new Error('cannot start binaries/restic: the executable\'s folder is unknown');
     scripted.queueExecute(refusal);
-    await expect(initRepository(config)).rejects.toBe(refusal);
+    await expect(initRepository(config)).rejects.toStrictEqual(refusal);
   });
 });
 

@@ -4,7 +4,7 @@
 // The repository password reaches restic only through RESTIC_PASSWORD in the
 // child's environment: never on a command line, never in the run log, and it
 // is masked in any text of restic's that is shown to the user.
-import { invokeHostCommand } from '../host/bridge';
+import { readBinaryDir } from '../host/path';
 import { runToolToCompletion, type ToolOutput } from '../host/process';
 
 export interface ResticRepoConfig {
@@ -37,7 +37,7 @@ export function getBinaryDir(): string {
 /** Asks the host once for the executable's folder; never fails. */
 export async function loadBinaryDir(): Promise<void> {
   try {
-    const dir = await invokeHostCommand<string>('get_binary_dir', {});
+    const dir = await readBinaryDir();
     binaryDir = typeof dir === 'string' ? dir : '';
   } catch (error) {
     console.warn('get_binary_dir failed; restic gets the fixed search path only', error);
@@ -107,14 +107,18 @@ export function resticFatalMessage(line: string): string | undefined {
   return /^Fatal:/.test(trimmed) ? trimmed : undefined;
 }
 
+/** restic's output split at line feeds, with or without a carriage return before them. */
+export function resticOutputLines(text: string): string[] {
+  return text.split(/\r?\n/);
+}
+
 /**
  * The text a failed restic command shows: its standard error trimmed, with
  * each JSON "exit_error" line read as its message, the password masked; the
  * fallback when nothing is left.
  */
 export function resticErrorText(stderr: string, password: string, fallback: string): string {
-  const text = stderr
-    .split(/\r?\n/)
+  const text = resticOutputLines(stderr)
     .map((line) => resticFatalMessage(line) ?? line)
     .join('\n')
     .trim();
@@ -163,8 +167,7 @@ export async function forgetSnapshot({ config, snapshotId }: { config: ResticRep
   // "--" keeps an identifier that begins with "-" from being read as an option.
   const { stderr } = await runRestic(config, ['forget', '--', snapshotId], 'Delete snapshot failed');
   // restic ends with 0 when no snapshot matched ("Ignoring …"): nothing was deleted.
-  const ignored = (stderr ?? '')
-    .split(/\r?\n/)
+  const ignored = resticOutputLines(stderr ?? '')
     .map((line) => line.trim())
     .filter((line) => line.startsWith('Ignoring '));
   if (ignored.length > 0) throw new Error(maskPassword(ignored.join('\n'), config.password));
@@ -223,7 +226,7 @@ export function findRepositorySize(output: string): number {
     const size = searchSize(whole);
     if (size > 0) return size;
   }
-  for (const line of text.split(/\r?\n/)) {
+  for (const line of resticOutputLines(text)) {
     const value = parseJson(line.trim());
     if (value === undefined || value === null) continue;
     const size = searchSize(value);

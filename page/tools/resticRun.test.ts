@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ToolExit } from '../host/process';
 import { loggedEvents, loggedLines } from '../testing/runLogEntries';
-import * as scripted from '../testing/scriptedRestic';
+import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import {
   backupArguments,
   cancelResticTask,
@@ -18,9 +18,6 @@ import {
   type ResticDiagnostic,
 } from './resticRun';
 
-vi.mock('../host/process', () => import('../testing/scriptedRestic'));
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
-
 /** Lines captured from the bundled restic 0.18. */
 const fixtureLines = (name: string) =>
   readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8').split('\n').filter(Boolean);
@@ -33,7 +30,8 @@ const remote = { repo: 'rclone:drive:backups/repo', password: 'correct horse' };
 let taskNumber = 0;
 const nextTask = () => `t${++taskNumber}`;
 
-beforeEach(() => scripted.resetScript());
+let scripted: ScriptedProcesses;
+beforeEach(() => void ({ processes: scripted } = installToolHost()));
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
@@ -206,11 +204,11 @@ describe('backup and restore runs', () => {
       cwd: '/home/me',
       hooks: { onStdout: (text) => seen.push(`out ${text}`), onStderr: (text) => seen.push(`err ${text}`), onClose: (e) => (exit = e) },
     });
-    const [spawned] = scripted.children();
+    const [spawned] = scripted.children;
     expect(child.pid).toBe(spawned.pid);
-    expect(spawned.program).toBe('binaries/restic');
-    expect(spawned.options.cwd).toBe('/home/me');
-    expect(spawned.options.env?.RESTIC_PASSWORD).toBe('correct horse');
+    expect(spawned.call.program).toBe('binaries/restic');
+    expect(spawned.call.options.cwd).toBe('/home/me');
+    expect(spawned.call.options.env?.RESTIC_PASSWORD).toBe('correct horse');
     expect(resticChildren.get(taskId)?.pid).toBe(spawned.pid);
 
     spawned.stdout(`${backupStart}\n`);
@@ -223,7 +221,7 @@ describe('backup and restore runs', () => {
     expect(seen).toHaveLength(5);
     expect(resticChildren.has(taskId)).toBe(false);
 
-    const args = spawned.args.join(' ');
+    const args = spawned.call.args.join(' ');
     expect(await loggedEvents(taskId)).toEqual([
       `start_backup INFO: ${args}`,
       `rclone_backend_diagnostics INFO: rclone.args=${resticRcloneArgs}`,
@@ -239,9 +237,9 @@ describe('backup and restore runs', () => {
   it('a restore has no working directory, no rclone options and no summary entry', async () => {
     const taskId = nextTask();
     await runRestore({ taskId, config: remote, snapshotId: 'abc', targetPath: '/tmp/out', hooks: {} });
-    const [spawned] = scripted.children();
-    expect(spawned.options.cwd).toBeUndefined();
-    expect(spawned.args).not.toContain('-o');
+    const [spawned] = scripted.children;
+    expect(spawned.call.options.cwd).toBeUndefined();
+    expect(spawned.call.args).not.toContain('-o');
     spawned.stdout(`${restoreSummary}\n`);
     spawned.stderr('ignoring a note\n');
     spawned.close(null, 9);
@@ -255,7 +253,7 @@ describe('backup and restore runs', () => {
   it('a backup without sources starts and logs nothing', async () => {
     const taskId = nextTask();
     await expect(runBackup({ taskId, config: local, sources: [], hooks: {} })).rejects.toThrow(/^backup source is required$/);
-    expect(scripted.children()).toEqual([]);
+    expect(scripted.children).toEqual([]);
     expect(await loggedEvents(taskId)).toEqual([]);
   });
 
@@ -263,7 +261,7 @@ describe('backup and restore runs', () => {
     const taskId = nextTask();
     const refusal = new Error('cannot start binaries/restic: no such file');
     scripted.refuseNextSpawn(refusal);
-    await expect(runBackup({ taskId, config: local, sources: ['a'], hooks: {} })).rejects.toBe(refusal);
+    await expect(runBackup({ taskId, config: local, sources: ['a'], hooks: {} })).rejects.toThrow(refusal);
     expect(resticChildren.has(taskId)).toBe(false);
     expect(await loggedEvents(taskId)).toEqual([
       'start_backup INFO: -r /backups/repo backup --json -- a',
@@ -273,7 +271,7 @@ describe('backup and restore runs', () => {
 
   it('keeps no entry for a child that closed before its start was answered', async () => {
     const taskId = nextTask();
-    scripted.closeNextBeforeAnswer(0);
+    scripted.beforeSpawnAnswer = (child) => child.close(0);
     await runRestore({ taskId, config: local, snapshotId: 'abc', targetPath: '/tmp/out', hooks: {} });
     expect(resticChildren.has(taskId)).toBe(false);
   });
@@ -287,10 +285,10 @@ describe('backup and restore runs', () => {
     const pid = resticChildren.get(taskId)!.pid;
 
     await cancelResticTask('no-such-task');
-    expect(scripted.kills()).toEqual([]);
+    expect(scripted.kills).toEqual([]);
 
     await cancelResticTask(taskId);
-    expect(scripted.kills()).toEqual([pid]);
+    expect(scripted.kills).toEqual([pid]);
     expect(await closed).toEqual({ code: 1, signal: null });
     expect(resticChildren.has(taskId)).toBe(false);
     expect((await loggedEvents(taskId)).at(-1)).toBe('close_backup ERROR: code=1 signal=null');
@@ -306,7 +304,7 @@ describe('the stall watchdog', () => {
     const taskId = nextTask();
     if (operation === 'backup') await runBackup({ taskId, config: local, sources: ['a'], hooks: {} });
     else await runRestore({ taskId, config: local, snapshotId: 'abc', targetPath: '/tmp/out', hooks: {} });
-    return { taskId, child: scripted.children().at(-1)! };
+    return { taskId, child: scripted.children.at(-1)! };
   }
 
   it('logs a run that stays silent after its summary every five minutes, and never ends it', async () => {
@@ -323,7 +321,7 @@ describe('the stall watchdog', () => {
       `operation=backup idleMs=300000 finalizingMs=300000 lastDiagnostic=${last}`,
       `operation=backup idleMs=600000 finalizingMs=600000 lastDiagnostic=${last}`,
     ]);
-    expect(scripted.kills()).toEqual([]);
+    expect(scripted.kills).toEqual([]);
     expect(resticChildren.has(taskId)).toBe(true);
 
     child.close(0);

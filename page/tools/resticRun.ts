@@ -3,7 +3,7 @@
 // has reported it is done and then stays silent.
 import { spawnTool, type RunHooks, type ToolChild } from '../host/process';
 import { argumentListText, writeRunLog, type RunLogEvent, type RunLogLevel } from './runLog';
-import { maskPassword, resticEnv, resticProgram, type ResticRepoConfig } from './resticRepo';
+import { maskPassword, resticEnv, resticOutputLines, resticProgram, type ResticRepoConfig } from './resticRepo';
 
 export type ResticOperation = 'backup' | 'restore';
 
@@ -108,11 +108,6 @@ function log(level: RunLogLevel, taskId: string, event: RunLogEvent, message?: s
   writeRunLog({ tool: 'restic', level, taskId, event, message });
 }
 
-/** Splits output at line feeds, with or without a carriage return before them. */
-function lines(text: string): string[] {
-  return text.split(/\r?\n/);
-}
-
 /**
  * Logs a run that has reported its summary or 100 % and then stays silent.
  * It only writes "stall_suspected" entries: it never stops the run.
@@ -134,7 +129,7 @@ export class StallWatchdog {
   }
 
   noteStdout(chunk: string): void {
-    for (const line of lines(chunk)) {
+    for (const line of resticOutputLines(chunk)) {
       const trimmed = line.trim();
       if (trimmed === '') continue;
       const parsed = parseResticProgress(trimmed);
@@ -173,7 +168,7 @@ export class StallWatchdog {
 
 /** Logs the lines of a standard-error chunk that name an error, password masked; nothing when none does. */
 export function logResticStderr(taskId: string, chunk: string, password: string): void {
-  const matching = lines(chunk).filter((line) => /error|failed|fatal/i.test(line));
+  const matching = resticOutputLines(chunk).filter((line) => /error|failed|fatal/i.test(line));
   if (matching.length > 0) log('error', taskId, 'stderr', maskPassword(matching.join('\n'), password));
 }
 

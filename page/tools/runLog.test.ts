@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost } from '../testing/fakeHost';
+import { MemoryFileSystem } from '../testing/memoryFs';
 import type { RunLogEntry } from './runLog';
-
-vi.mock('../host/fs', () => import('../testing/memoryFs'));
 
 const LOG = 'logs/moravel.log';
 const OLD = 'logs/moravel.log.1';
@@ -9,8 +9,8 @@ const MAX = 5 * 1024 * 1024;
 
 async function freshPage() {
   vi.resetModules();
-  const { resetMemoryFs } = (await import('../host/fs')) as unknown as typeof import('../testing/memoryFs');
-  const fs = resetMemoryFs();
+  const fs = new MemoryFileSystem();
+  installFakeHost(fs.commands);
   const runLog = await import('./runLog');
   return { fs, ...runLog };
 }

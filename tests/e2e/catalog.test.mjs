@@ -10,7 +10,8 @@ const logoNames = [
 ];
 const logoFile = new RegExp(`^(${logoNames.join('|')})-[\\w-]{8}\\.(png|svg)$`);
 
-const assetsDir = path.join(buildDir, 'dist', 'assets');
+// The page that the test build serves.
+const assetsDir = path.join(buildDir, 'dist-automation', 'assets');
 const builtFiles = fs.existsSync(assetsDir) ? fs.readdirSync(assetsDir) : [];
 const logos = builtFiles.filter((name) => logoFile.test(name)).sort();
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { buildDir, invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { buildDir, inPageOk, invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
 
 describe('the grant, through the real window', () => {
   const suite = appPerSuite();
@@ -24,5 +24,28 @@ describe('the grant, through the real window', () => {
 
   test('the own command get_binary_dir needs no grant', async () => {
     assert.deepEqual(await invokeFromPage(suite.app.driver, 'get_binary_dir'), { ok: true, value: buildDir });
+  });
+
+  test('every command of the page\'s contract is granted and served', async () => {
+    // Arguments that no command takes: a served one refuses them itself (or
+    // needs none), so only the grant and the routing are looked at.
+    const answers = await inPageOk(
+      suite.app.driver,
+      `const answers = {};
+       for (const command of hooks.contract.hostCommands) {
+         answers[command] = await window.__moravelBridge.invokeHostCommand(command, 'probe')
+           .then(() => 'answered', (error) => error.message);
+       }
+       return answers;`,
+    );
+    assert.ok(Object.keys(answers).length > 0);
+    const unserved = Object.entries(answers).filter(([, answer]) => /^Command \S+ (not allowed by ACL|not found)$/.test(answer));
+    assert.deepEqual(unserved, []);
+  });
+
+  test('the fake host\'s parts behave like the real host on the cases they claim', async () => {
+    const results = await inPageOk(suite.app.driver, 'return hooks.contract.runHostConformance();');
+    assert.ok(results.length > 0);
+    assert.deepEqual(results.filter((result) => result.error), []);
   });
 });
