@@ -12,6 +12,8 @@ namespace moravel::services {
 
 std::unique_ptr<shell::Service> make_app_service();
 std::unique_ptr<shell::Service> make_path_service();
+// Both, after the declared services.
+void register_core_services(shell::ApplicationBuilder& builder);
 
 // The absolute folder behind a base-directory name ("appData", "cache", ...)
 // for this application; none for an unknown name or a folder the system does
