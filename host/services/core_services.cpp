@@ -59,7 +59,8 @@ class PathService final : public shell::Service {
 public:
     PathService() {
         add("basename", [](const CallArgs& args) {
-            return path_ops::basename(args.text("path"), args.optional_text("ext").value_or(""));
+            const std::string path = args.text("path");
+            return path_ops::basename(path, args.optional_text("ext").value_or(""));
         });
         add("dirname", [](const CallArgs& args) { return path_ops::dirname(args.text("path")); });
         add("extname", [](const CallArgs& args) { return path_ops::extname(args.text("path")); });

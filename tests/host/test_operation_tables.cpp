@@ -3,6 +3,10 @@
 // granted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -82,4 +86,32 @@ TEST(OperationTables, OwnCommandsStandApartFromTheServices) {
         EXPECT_EQ(name.find('|'), std::string_view::npos) << name;
         EXPECT_FALSE(permissions.granted.contains(std::string(name))) << name;
     }
+}
+
+// The page's contract lists every command it calls (page/host/contract.ts);
+// each must be an own command or a built, granted operation.
+TEST(OperationTables, EveryCommandOfThePageContractIsAnswered) {
+    std::ifstream file(MORAVEL_SOURCE_DIR "/page/host/contract.ts");
+    if (!file) GTEST_SKIP() << "this tree has no page contract";
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string opening = "export const hostCommands = Object.keys({";
+    const auto start = text.find(opening);
+    ASSERT_NE(start, std::string::npos) << "the contract's run-time list of commands is gone";
+    const auto end = text.find('}', start + opening.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string list = text.substr(start, end - start);
+
+    const auto tables = host_tables();
+    const auto permissions = moravel::manifest::build_permission_set();
+    const auto own = moravel::own_command_names();
+    const std::regex entry(R"(\n\s*'?([A-Za-z_|]+)'?\s*:\s*1)");
+    int commands = 0;
+    for (std::sregex_iterator it(list.begin(), list.end(), entry), stop; it != stop; ++it) {
+        const std::string command = (*it)[1];
+        ++commands;
+        if (std::find(own.begin(), own.end(), command) != own.end()) continue;
+        EXPECT_TRUE(tables.handled.contains(command)) << command << " is in the page's contract but not built";
+        EXPECT_TRUE(permissions.granted.contains(command)) << command << " is in the page's contract but not granted";
+    }
+    EXPECT_GT(commands, 0) << "no command read from the contract";
 }
