@@ -1,7 +1,5 @@
 #include "services/core_services.h"
 
-#include <glib.h>
-
 #include <filesystem>
 
 #include "manifest/manifest.h"
@@ -16,14 +14,6 @@ namespace {
 // There is no installer kind on this system; the same text the Windows build
 // uses for one it does not recognise.
 constexpr const char* kUnknownBundleType = "UNK";
-
-std::string in_folder(const char* folder, const std::string& name) { return path_ops::join({folder, name}); }
-
-std::optional<std::string> special_dir(GUserDirectory which) {
-    const char* dir = g_get_user_special_dir(which);
-    if (dir == nullptr) return std::nullopt;
-    return std::string(dir);
-}
 
 class AppService final : public shell::Service {
 public:
@@ -89,7 +79,7 @@ private:
 
     std::string resolve_directory(const CallArgs& args) const {
         const std::string name = args.text("directory");
-        auto base = base_directory(name, identifier_);
+        auto base = platform::base_directory(name, identifier_);
         if (!base) throw ArgsError("no folder for the base directory \"" + name + "\" on this system");
         const auto below = args.optional_text("path");
         return below ? path_ops::join({*base, *below}) : *base;
@@ -105,26 +95,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<std::string> base_directory(std::string_view name, const std::string& identifier) {
-    if (name == "appData" || name == "appLocalData") return platform::app_data_dir(identifier);
-    if (name == "appConfig") return in_folder(g_get_user_config_dir(), identifier);
-    if (name == "appCache") return in_folder(g_get_user_cache_dir(), identifier);
-    if (name == "cache") return platform::user_cache_dir();
-    if (name == "config") return std::string(g_get_user_config_dir());
-    if (name == "data" || name == "localData") return std::string(g_get_user_data_dir());
-    if (name == "home") return std::string(g_get_home_dir());
-    if (name == "temp") return std::string(g_get_tmp_dir());
-    if (name == "desktop") return special_dir(G_USER_DIRECTORY_DESKTOP);
-    if (name == "document") return special_dir(G_USER_DIRECTORY_DOCUMENTS);
-    if (name == "download") return special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (name == "picture") return special_dir(G_USER_DIRECTORY_PICTURES);
-    if (name == "audio") return special_dir(G_USER_DIRECTORY_MUSIC);
-    if (name == "video") return special_dir(G_USER_DIRECTORY_VIDEOS);
-    if (name == "public") return special_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
-    if (name == "template") return special_dir(G_USER_DIRECTORY_TEMPLATES);
-    return std::nullopt;
-}
 
 std::unique_ptr<shell::Service> make_app_service() { return std::make_unique<AppService>(); }
 std::unique_ptr<shell::Service> make_path_service() { return std::make_unique<PathService>(); }
