@@ -1,6 +1,7 @@
 #include "services/opener_service.h"
 
-#include <glib.h>
+#include <filesystem>
+#include <system_error>
 
 #include "log.h"
 #include "manifest/manifest.h"
@@ -83,7 +84,8 @@ private:
     void reveal(shell::PageCall& call, const CallArgs& args) {
         const std::string path = args.text("path");
         if (!path_ops::is_absolute(path)) args.fail("path must be absolute");
-        if (path.find('\0') != std::string::npos || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+        std::error_code error;
+        if (path.find('\0') != std::string::npos || !std::filesystem::exists(path, error)) {
             return call.responder.reject("cannot reveal " + path + ": no such file or folder");
         }
         auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
