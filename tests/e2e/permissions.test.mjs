@@ -48,10 +48,6 @@ describe('the grant, through the real window', () => {
     assert.ok(results.length > 0);
     assert.deepEqual(results.filter((result) => result.error), []);
   });
-});
-
-describe('a call carries the origin of the view that sent it', () => {
-  const suite = appPerSuite();
 
   const postFromView = (driver, command, args = {}) =>
     driver.executeAsyncScript(
