@@ -5,13 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "text.h"
+
 namespace moravel {
-
-// UTF-16 to UTF-8; each unpaired surrogate becomes U+FFFD.
-std::string utf16_to_utf8_lossy(std::u16string_view text);
-
-// Bytes to UTF-8; each byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string bytes_to_utf8_lossy(std::string_view bytes);
 
 // The parent of a Windows path: without its last component and the separator
 // before it; a drive root keeps its separator. "" when there is no parent.

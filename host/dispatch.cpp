@@ -1,7 +1,6 @@
 #include "dispatch.h"
 
-#include <cstring>
-#include <string_view>
+#include <utility>
 
 #include "binary_dir.h"
 #include "credentials/credential_commands.h"
@@ -9,25 +8,34 @@
 namespace moravel {
 namespace {
 
-constexpr std::string_view kGetBinaryDir = "get_binary_dir";
+using OwnCommand = void (*)(shell::PageCall call);
+
+// Names match exactly, case and all.
+const std::pair<std::string_view, OwnCommand> kOwnCommands[] = {
+    {"get_binary_dir", [](shell::PageCall call) { call.responder.resolve(get_binary_dir()); }},
+    {credentials::kStoreRepositoryPassword, credentials::dispatch_credential_command},
+    {credentials::kReadRepositoryPassword, credentials::dispatch_credential_command},
+    {credentials::kRemoveRepositoryPassword, credentials::dispatch_credential_command},
+};
 
 }  // namespace
 
 bool dispatch_command(shell::PageCall call) {
-    const std::string_view name = call.command;
-    // Exact, case-sensitive match: length first, then the bytes.
-    if (name.size() == kGetBinaryDir.size() &&
-        std::memcmp(name.data(), kGetBinaryDir.data(), name.size()) == 0) {
-        call.responder.resolve(get_binary_dir());
-        return true;
-    }
-    if (credentials::is_credential_command(name)) {
-        credentials::dispatch_credential_command(std::move(call));
-        return true;
+    for (const auto& [name, run] : kOwnCommands) {
+        if (name == call.command) {
+            run(std::move(call));
+            return true;
+        }
     }
     return false;
 }
 
 bool dispatch_command_shim(shell::PageCall call) { return dispatch_command(std::move(call)); }
+
+std::vector<std::string_view> own_command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kOwnCommands) names.push_back(entry.first);
+    return names;
+}
 
 }  // namespace moravel

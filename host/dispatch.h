@@ -1,6 +1,9 @@
 // The host's own commands, answered without a permission check.
 #pragma once
 
+#include <string_view>
+#include <vector>
+
 #include "shell/page_call.h"
 
 namespace moravel {
@@ -11,5 +14,8 @@ bool dispatch_command(shell::PageCall call);
 
 // One-shot entry the shell calls; forwards unchanged.
 bool dispatch_command_shim(shell::PageCall call);
+
+// The own commands' names, from the table dispatch_command routes by.
+std::vector<std::string_view> own_command_names();
 
 }  // namespace moravel

@@ -6,6 +6,7 @@
 
 #include "dispatch.h"
 #include "platform/thread.h"
+#include "services/core_services.h"
 #include "services/services.h"
 
 namespace moravel {
@@ -23,6 +24,7 @@ void fatal_report(const std::string& text) {
 void run_application_with(const StartupHooks& hooks) {
     auto builder = shell::ApplicationBuilder::with_defaults();
     services::register_host_services(builder);
+    services::register_core_services(builder);
     builder.invoke_handler(dispatch_command_shim);
 
     std::optional<manifest::ApplicationManifest> manifest;

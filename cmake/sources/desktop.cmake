@@ -1,10 +1,10 @@
 # Native dialogs, the opener, paths and application facts.
-target_sources(moravel_core PRIVATE
+target_sources(moravel_services PRIVATE
   ${CMAKE_SOURCE_DIR}/host/services/call_args.cpp
   ${CMAKE_SOURCE_DIR}/host/services/path_ops.cpp
-  ${CMAKE_SOURCE_DIR}/host/services/url_scope.cpp
+  ${CMAKE_SOURCE_DIR}/host/services/url_scope.cpp)
+# The script-dialog and link hooks and the engine version are WebKit's.
+target_sources(moravel_linux PRIVATE
   ${CMAKE_SOURCE_DIR}/host/platform/linux/native_dialogs.cpp
   ${CMAKE_SOURCE_DIR}/host/platform/linux/opener.cpp
   ${CMAKE_SOURCE_DIR}/host/platform/linux/shell_info.cpp)
-# The script-dialog and link hooks and the engine version are WebKit's.
-target_link_libraries(moravel_core PUBLIC PkgConfig::WEBKIT)

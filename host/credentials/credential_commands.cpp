@@ -10,9 +10,9 @@
 namespace moravel::credentials {
 namespace {
 
-constexpr std::string_view kStore = "store_repository_password";
-constexpr std::string_view kRead = "read_repository_password";
-constexpr std::string_view kRemove = "remove_repository_password";
+constexpr std::string_view kStore = kStoreRepositoryPassword;
+constexpr std::string_view kRead = kReadRepositoryPassword;
+constexpr std::string_view kRemove = kRemoveRepositoryPassword;
 
 // Identifiers are UUIDs; anything far longer is not one of ours.
 constexpr std::size_t kMaxRepoIdBytes = 256;

@@ -14,6 +14,10 @@ namespace moravel::credentials {
 
 class CredentialStore;
 
+inline constexpr std::string_view kStoreRepositoryPassword = "store_repository_password";
+inline constexpr std::string_view kReadRepositoryPassword = "read_repository_password";
+inline constexpr std::string_view kRemoveRepositoryPassword = "remove_repository_password";
+
 bool is_credential_command(std::string_view name);
 
 // Answers one credential command, now or later, from the system's store.

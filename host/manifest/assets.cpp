@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "log.h"
+#include "text.h"
 
 namespace moravel::manifest {
 
@@ -15,91 +16,12 @@ namespace {
 
 constexpr std::size_t kWindowSize = 4096;
 constexpr std::string_view kEntryDocument = "index.html";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 std::uint64_t splitmix64(std::uint64_t x) {
     std::uint64_t z = x + 0x9E3779B97F4A7C15ULL;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes the byte XX; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-// Keeps well-formed UTF-8 and puts one U+FFFD in place of each maximal
-// ill-formed subsequence.
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the next byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead == 0xE0) {
-            need = 2, low = 0xA0;
-        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-            need = 2;
-        } else if (lead == 0xED) {
-            need = 2, high = 0x9F;  // no surrogates
-        } else if (lead == 0xF0) {
-            need = 3, low = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            need = 3;
-        } else if (lead == 0xF4) {
-            need = 3, high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out.append(kReplacementCharacter);
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        int got = 0;
-        while (got < need && end < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[end]);
-            if (next < low || next > high) break;
-            low = 0x80, high = 0xBF;
-            ++end, ++got;
-        }
-        if (got == need) {
-            out.append(bytes.substr(i, end - i));
-        } else {
-            out.append(kReplacementCharacter);
-        }
-        i = end;
-    }
-    return out;
 }
 
 // Key form: the components joined by "/" behind one leading "/"; empty and
@@ -116,13 +38,6 @@ void to_key(std::string_view path, std::string& key) {
         }
         start = slash + 1;
     }
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 }  // namespace
@@ -190,7 +105,7 @@ std::optional<std::vector<std::uint8_t>> decode_asset(const EmbeddedAsset& asset
 
 std::string prepare_request_path(std::string_view request_path) {
     if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
-    std::string prepared = to_valid_utf8(percent_decode(request_path));
+    std::string prepared = bytes_to_utf8_lossy(percent_decode(request_path));
     if (!prepared.empty() && prepared.front() == '/') prepared.erase(0, 1);
     if (prepared.empty()) prepared.assign(kEntryDocument);
     return prepared;

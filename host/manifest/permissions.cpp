@@ -69,9 +69,6 @@ std::string command_of(const std::string& service, const std::string& operation)
     return service + "|" + operation;
 }
 
-// Names that are scopes, not operations, carry no "allow-" permission.
-bool is_scope_name(const std::string& name) { return name.rfind("scope-", 0) == 0; }
-
 PermissionCatalogue catalogue_of(const Part& part) {
     PermissionCatalogue catalogue{part.service, {}};
     Names defaults;
@@ -115,6 +112,9 @@ void append(Scope& into, const Scope& from) {
 }
 
 }  // namespace
+
+// Scope names carry no "allow-" permission.
+bool is_scope_name(std::string_view operation) { return operation.starts_with("scope-"); }
 
 PermissionSet build_permission_set() {
     PermissionSet set;

@@ -43,6 +43,9 @@ struct PermissionSet {
 
 PermissionSet build_permission_set();
 
+// Names granted beside operations that stand for scopes ("scope-app").
+bool is_scope_name(std::string_view operation);
+
 struct CallerInfo {
     std::string_view window_label;
     std::string_view webview_label;

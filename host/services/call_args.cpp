@@ -10,49 +10,54 @@ const nlohmann::json& null_json() {
 
 }  // namespace
 
-CallArgs::CallArgs(const nlohmann::json& args, std::string_view command) : args_(args), command_(command) {
+CallArgs::CallArgs(const nlohmann::json& args, std::string_view command)
+    : CallArgs(args, "invalid arguments for " + std::string(command) + ": ", false) {
     if (!args_.is_null() && !args_.is_object()) fail("expected an object");
 }
 
-const nlohmann::json& CallArgs::raw(const char* key) const {
+CallArgs CallArgs::with_quoted_names(const nlohmann::json& args) { return CallArgs(args, "invalid arguments: ", true); }
+
+std::string CallArgs::name(std::string_view key) const {
+    return quote_names_ ? "\"" + std::string(key) + "\"" : std::string(key);
+}
+
+const nlohmann::json& CallArgs::raw(std::string_view key) const {
     if (!args_.is_object()) return null_json();
     auto it = args_.find(key);
     return it == args_.end() ? null_json() : *it;
 }
 
-std::string CallArgs::text(const char* key) const {
+std::string CallArgs::text(std::string_view key) const {
     const auto& value = raw(key);
-    if (!value.is_string()) fail(std::string(key) + " must be text");
+    if (!value.is_string()) fail(name(key) + " must be text");
     return value.get<std::string>();
 }
 
-std::optional<std::string> CallArgs::optional_text(const char* key) const {
+std::optional<std::string> CallArgs::optional_text(std::string_view key) const {
     const auto& value = raw(key);
     if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) fail(std::string(key) + " must be text");
+    if (!value.is_string()) fail(name(key) + " must be text");
     return value.get<std::string>();
 }
 
-bool CallArgs::flag(const char* key, bool fallback) const {
+bool CallArgs::flag(std::string_view key, bool fallback) const {
     const auto& value = raw(key);
     if (value.is_null()) return fallback;
-    if (!value.is_boolean()) fail(std::string(key) + " must be true or false");
+    if (!value.is_boolean()) fail(name(key) + " must be true or false");
     return value.get<bool>();
 }
 
-std::vector<std::string> CallArgs::texts(const char* key) const {
+std::vector<std::string> CallArgs::texts(std::string_view key) const {
     const auto& value = raw(key);
-    if (!value.is_array()) fail(std::string(key) + " must be a list of texts");
+    if (!value.is_array()) fail(name(key) + " must be a list of texts");
     std::vector<std::string> out;
     for (const auto& item : value) {
-        if (!item.is_string()) fail(std::string(key) + " must be a list of texts");
+        if (!item.is_string()) fail(name(key) + " must be a list of texts");
         out.push_back(item.get<std::string>());
     }
     return out;
 }
 
-void CallArgs::fail(std::string_view what) const {
-    throw ArgsError("invalid arguments for " + command_ + ": " + std::string(what));
-}
+void CallArgs::fail(std::string_view what) const { throw ArgsError(prefix_ + std::string(what)); }
 
 }  // namespace moravel::services

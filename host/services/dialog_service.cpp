@@ -18,11 +18,21 @@ platform::MessageKind read_kind(const CallArgs& args) {
 
 class DialogService final : public shell::Service {
 public:
-    std::string_view name() const override { return "dialog"; }
-
-    bool has_operation(std::string_view op) const override {
-        return op == "open" || op == "save" || op == "message" || op == "ask" || op == "confirm";
+    DialogService() {
+        add_operation("message", [this](shell::PageCall call, const manifest::Scope&) {
+            message(std::move(call), MessageButtons::ok);
+        });
+        add_operation("ask", [this](shell::PageCall call, const manifest::Scope&) {
+            message(std::move(call), MessageButtons::yes_no);
+        });
+        add_operation("confirm", [this](shell::PageCall call, const manifest::Scope&) {
+            message(std::move(call), MessageButtons::ok_cancel);
+        });
+        add_operation("open", [this](shell::PageCall call, const manifest::Scope&) { file(std::move(call), false); });
+        add_operation("save", [this](shell::PageCall call, const manifest::Scope&) { file(std::move(call), true); });
     }
+
+    std::string_view name() const override { return "dialog"; }
 
     void setup(shell::ShellContext& context) override {
         context_ = &context;
@@ -31,28 +41,26 @@ public:
 
     void shutdown() override { platform::route_script_dialogs_to_message_boxes(false); }
 
-    void call(std::string_view op, shell::PageCall call, const manifest::Scope&) override {
-        if (op == "open" || op == "save") {
-            auto options = read_file_dialog_args(call.args, call.command, op == "save");
-            if (auto* error = std::get_if<std::string>(&options)) return call.responder.reject(*error);
-            auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
-            on_main([options = std::get<platform::FileDialogOptions>(std::move(options)), responder] {
-                const bool several = options.multiple && !options.save;
-                platform::show_file_dialog(options, [several, responder](std::vector<std::string> paths) {
-                    if (paths.empty()) {
-                        responder->resolve(nullptr);
-                    } else if (several) {
-                        responder->resolve(paths);
-                    } else {
-                        responder->resolve(paths.front());
-                    }
-                });
+private:
+    void file(shell::PageCall call, bool save) {
+        auto options = read_file_dialog_args(call.args, call.command, save);
+        if (auto* error = std::get_if<std::string>(&options)) return call.responder.reject(*error);
+        auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
+        on_main([options = std::get<platform::FileDialogOptions>(std::move(options)), responder] {
+            const bool several = options.multiple && !options.save;
+            platform::show_file_dialog(options, [several, responder](std::vector<std::string> paths) {
+                if (paths.empty()) {
+                    responder->resolve(nullptr);
+                } else if (several) {
+                    responder->resolve(paths);
+                } else {
+                    responder->resolve(paths.front());
+                }
             });
-            return;
-        }
-        const auto buttons = op == "message" ? MessageButtons::ok
-                             : op == "ask"   ? MessageButtons::yes_no
-                                             : MessageButtons::ok_cancel;
+        });
+    }
+
+    void message(shell::PageCall call, MessageButtons buttons) {
         auto options = read_message_args(call.args, call.command, buttons);
         if (auto* error = std::get_if<std::string>(&options)) return call.responder.reject(*error);
         auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
@@ -68,7 +76,6 @@ public:
         });
     }
 
-private:
     // GTK lives on the main thread; calls normally arrive there already.
     void on_main(std::function<void()> fn) {
         if (context_ != nullptr) {

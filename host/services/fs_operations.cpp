@@ -4,35 +4,20 @@
 
 #include "binary_dir.h"
 #include "platform/file_io.h"
+#include "services/call_args.h"
 
 namespace moravel::services::fs {
 namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 11> kOperations = {
-    "exists", "mkdir",    "read_text_file", "write_text_file", "stat", "rename", "remove",
-    "read_dir", "read_file", "read_text_file_lines", "read_text_file_lines_next"};
-
-std::string text_arg(const json& args, std::string_view key) {
-    if (args.is_object()) {
-        const auto found = args.find(key);
-        if (found != args.end() && found->is_string()) return found->get<std::string>();
-    }
-    throw FsError("invalid arguments: \"" + std::string(key) + "\" must be text");
-}
+std::string text_arg(const json& args, std::string_view key) { return CallArgs::with_quoted_names(args).text(key); }
 
 std::string optional_text_arg(const json& args, std::string_view key) {
-    if (!args.is_object() || !args.contains(key) || args[key].is_null()) return {};
-    return text_arg(args, key);
+    return CallArgs::with_quoted_names(args).optional_text(key).value_or("");
 }
 
-bool flag_arg(const json& args, std::string_view key) {
-    if (!args.is_object() || !args.contains(key) || args[key].is_null()) return false;
-    const auto& value = args[key];
-    if (!value.is_boolean()) throw FsError("invalid arguments: \"" + std::string(key) + "\" must be true or false");
-    return value.get<bool>();
-}
+bool flag_arg(const json& args, std::string_view key) { return CallArgs::with_quoted_names(args).flag(key, false); }
 
 void check(std::error_code ec, std::string_view verb, const std::string& path) {
     if (ec) throw FsError("failed to " + std::string(verb) + " " + path + ": " + ec.message());
@@ -67,13 +52,6 @@ std::deque<std::string> split_lines(const std::string& text) {
 
 }  // namespace
 
-bool FileOperations::has(std::string_view operation) {
-    for (const auto name : kOperations) {
-        if (name == operation) return true;
-    }
-    return false;
-}
-
 std::string FileOperations::allowed_path(const json& args, std::string_view path_key, std::string_view base_key,
                                          bool follow_last, const manifest::Scope& scope) const {
     const std::string requested = request_path(text_arg(args, path_key), optional_text_arg(args, base_key), roots_);
@@ -82,69 +60,103 @@ std::string FileOperations::allowed_path(const json& args, std::string_view path
     return resolved;
 }
 
-json FileOperations::run(std::string_view operation, const json& args, const manifest::Scope& scope) {
+const std::vector<std::pair<std::string_view, FileOperations::Operation>>& FileOperations::table() {
+    using Scope = manifest::Scope;
     // Links at the end are followed when reading or writing contents, as the
     // operating system would; removing and renaming act on a link itself.
-    if (operation == "exists") {
-        const auto path = allowed_path(args, "path", "baseDir", true, scope);
-        platform::FileInfo info;
-        return !platform::file_info(path, info);
-    }
-    if (operation == "mkdir") {
-        const bool recursive = flag_arg(args, "recursive");
-        const auto path = allowed_path(args, "path", "baseDir", true, scope);
-        check(platform::make_directory(path, recursive), "create directory", path);
-        return nullptr;
-    }
-    if (operation == "read_text_file") {
-        const auto path = allowed_path(args, "path", "baseDir", true, scope);
-        std::string bytes;
-        check(platform::read_whole_file(path, bytes), "read", path);
-        return bytes_to_utf8_lossy(bytes);
-    }
-    if (operation == "write_text_file") {
-        const std::string contents = text_arg(args, "contents");
-        const bool append = flag_arg(args, "append");
-        const auto path = allowed_path(args, "path", "baseDir", true, scope);
-        check(append ? platform::append_file(path, contents) : platform::replace_file(path, contents), "write", path);
-        return nullptr;
-    }
-    if (operation == "stat") return stat(args, scope);
-    if (operation == "rename") {
-        const auto from = allowed_path(args, "oldPath", "oldBaseDir", false, scope);
-        const auto to = allowed_path(args, "newPath", "newBaseDir", false, scope);
-        if (auto ec = platform::rename_path(from, to)) {
-            throw FsError("failed to rename " + from + " to " + to + ": " + ec.message());
+    static const std::vector<std::pair<std::string_view, Operation>> operations = {
+        {"exists",
+         [](FileOperations& self, const json& args, const Scope& scope) -> json {
+             const auto path = self.allowed_path(args, "path", "baseDir", true, scope);
+             platform::FileInfo info;
+             return !platform::file_info(path, info);
+         }},
+        {"mkdir",
+         [](FileOperations& self, const json& args, const Scope& scope) -> json {
+             const bool recursive = flag_arg(args, "recursive");
+             const auto path = self.allowed_path(args, "path", "baseDir", true, scope);
+             check(platform::make_directory(path, recursive), "create directory", path);
+             return nullptr;
+         }},
+        {"read_text_file",
+         [](FileOperations& self, const json& args, const Scope& scope) -> json {
+             const auto path = self.allowed_path(args, "path", "baseDir", true, scope);
+             std::string bytes;
+             check(platform::read_whole_file(path, bytes), "read", path);
+             return bytes_to_utf8_lossy(bytes);
+         }},
+        {"write_text_file",
+         [](FileOperations& self, const json& args, const Scope& scope) -> json {
+             const std::string contents = text_arg(args, "contents");
+             const bool append = flag_arg(args, "append");
+             const auto path = self.allowed_path(args, "path", "baseDir", true, scope);
+             check(append ? platform::append_file(path, contents) : platform::replace_file(path, contents), "write",
+                   path);
+             return nullptr;
+         }},
+        {"stat", [](FileOperations& self, const json& args, const Scope& scope) { return self.stat(args, scope); }},
+        {"rename",
+         [](FileOperations& self, const json& args, const Scope& scope) -> json {
+             const auto from = self.allowed_path(args, "oldPath", "oldBaseDir", false, scope);
+             const auto to = self.allowed_path(args, "newPath", "newBaseDir", false, scope);
+             if (auto ec = platform::rename_path(from, to)) {
+                 throw FsError("failed to rename " + from + " to " + to + ": " + ec.message());
+             }
+             return nullptr;
+         }},
+        {"remove",
+         [](FileOperations& self, const json& args, const Scope& scope) -> json {
+             const bool recursive = flag_arg(args, "recursive");
+             const auto path = self.allowed_path(args, "path", "baseDir", false, scope);
+             check(platform::remove_path(path, recursive), "remove", path);
+             return nullptr;
+         }},
+        {"read_dir",
+         [](FileOperations& self, const json& args, const Scope& scope) -> json {
+             const auto path = self.allowed_path(args, "path", "baseDir", true, scope);
+             std::vector<platform::DirEntry> entries;
+             check(platform::list_directory(path, entries), "read directory", path);
+             json out = json::array();
+             for (const auto& e : entries) {
+                 out.push_back({{"name", e.name}, {"isFile", e.is_file}, {"isDirectory", e.is_directory},
+                                {"isSymlink", e.is_symlink}});
+             }
+             return out;
+         }},
+        {"read_file",
+         [](FileOperations& self, const json& args, const Scope& scope) -> json {
+             const auto path = self.allowed_path(args, "path", "baseDir", true, scope);
+             std::string bytes;
+             check(platform::read_whole_file(path, bytes), "read", path);
+             json out = json::array();
+             for (const unsigned char byte : bytes) out.push_back(byte);
+             return out;
+         }},
+        {"read_text_file_lines",
+         [](FileOperations& self, const json& args, const Scope& scope) {
+             return self.open_lines(self.allowed_path(args, "path", "baseDir", true, scope));
+         }},
+        {"read_text_file_lines_next",
+         [](FileOperations& self, const json& args, const Scope&) { return self.next_line(args); }},
+    };
+    return operations;
+}
+
+std::vector<std::string_view> FileOperations::names() {
+    std::vector<std::string_view> out;
+    for (const auto& [name, operation] : table()) out.push_back(name);
+    return out;
+}
+
+json FileOperations::run(std::string_view operation, const json& args, const manifest::Scope& scope) {
+    for (const auto& [name, run_operation] : table()) {
+        if (name != operation) continue;
+        try {
+            return run_operation(*this, args, scope);
+        } catch (const ArgsError& error) {
+            throw FsError(error.what());
         }
-        return nullptr;
     }
-    if (operation == "remove") {
-        const bool recursive = flag_arg(args, "recursive");
-        const auto path = allowed_path(args, "path", "baseDir", false, scope);
-        check(platform::remove_path(path, recursive), "remove", path);
-        return nullptr;
-    }
-    if (operation == "read_dir") {
-        const auto path = allowed_path(args, "path", "baseDir", true, scope);
-        std::vector<platform::DirEntry> entries;
-        check(platform::list_directory(path, entries), "read directory", path);
-        json out = json::array();
-        for (const auto& e : entries) {
-            out.push_back({{"name", e.name}, {"isFile", e.is_file}, {"isDirectory", e.is_directory},
-                           {"isSymlink", e.is_symlink}});
-        }
-        return out;
-    }
-    if (operation == "read_file") {
-        const auto path = allowed_path(args, "path", "baseDir", true, scope);
-        std::string bytes;
-        check(platform::read_whole_file(path, bytes), "read", path);
-        json out = json::array();
-        for (const unsigned char byte : bytes) out.push_back(byte);
-        return out;
-    }
-    if (operation == "read_text_file_lines") return open_lines(allowed_path(args, "path", "baseDir", true, scope));
-    if (operation == "read_text_file_lines_next") return next_line(args);
     throw FsError("unknown file operation: " + std::string(operation));
 }
 

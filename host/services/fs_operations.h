@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,13 +23,17 @@ class FileOperations {
 public:
     explicit FileOperations(FsRoots roots) : roots_(std::move(roots)) {}
 
-    static bool has(std::string_view operation);
+    // The operations, in the order the service offers them.
+    static std::vector<std::string_view> names();
 
     // Checks every path against the scope before anything is touched and
     // answers the operation's value; throws FsError with the page's text.
     nlohmann::json run(std::string_view operation, const nlohmann::json& args, const manifest::Scope& scope);
 
 private:
+    using Operation = nlohmann::json (*)(FileOperations&, const nlohmann::json&, const manifest::Scope&);
+    static const std::vector<std::pair<std::string_view, Operation>>& table();
+
     // The resolved, allowed path a request names; refused otherwise.
     std::string allowed_path(const nlohmann::json& args, std::string_view path_key, std::string_view base_key,
                              bool follow_last, const manifest::Scope& scope) const;

@@ -1,5 +1,7 @@
 #include "services/fs_scope.h"
 
+#include "services/path_ops.h"
+
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -25,13 +27,6 @@ std::vector<std::string> split_components(std::string_view path) {
         start = slash + 1;
     }
     return parts;
-}
-
-std::string join_components(const std::vector<std::string>& parts) {
-    if (parts.empty()) return "/";
-    std::string out;
-    for (const auto& part : parts) out += "/" + part;
-    return out;
 }
 
 void pop_component(std::string& path) {
@@ -107,16 +102,9 @@ bool any_matches(const std::vector<nlohmann::json>& objects, const std::string& 
 }  // namespace
 
 std::string lexically_normal_absolute(std::string_view path) {
-    std::vector<std::string> out;
-    for (auto& part : split_components(path)) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!out.empty()) out.pop_back();
-            continue;
-        }
-        out.push_back(std::move(part));
-    }
-    return join_components(out);
+    std::string normal = path_ops::normalize(path.starts_with('/') ? std::string(path) : "/" + std::string(path));
+    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
 }
 
 std::string request_path(std::string_view path, std::string_view base_dir, const FsRoots& roots) {

@@ -12,9 +12,15 @@ namespace {
 
 class FsService final : public shell::Service {
 public:
-    std::string_view name() const override { return "fs"; }
+    FsService() {
+        for (const auto operation : fs::FileOperations::names()) {
+            add_operation(operation, [this, operation](shell::PageCall call, const manifest::Scope& scope) {
+                run(operation, std::move(call), scope);
+            });
+        }
+    }
 
-    bool has_operation(std::string_view operation) const override { return fs::FileOperations::has(operation); }
+    std::string_view name() const override { return "fs"; }
 
     void setup(shell::ShellContext& context) override {
         context_ = &context;
@@ -25,7 +31,8 @@ public:
         operations_ = std::make_shared<fs::FileOperations>(fs::FsRoots{app_data, platform::user_cache_dir()});
     }
 
-    void call(std::string_view operation, shell::PageCall call, const manifest::Scope& scope) override {
+private:
+    void run(std::string_view operation, shell::PageCall call, const manifest::Scope& scope) {
         if (context_ == nullptr) {
             call.responder.reject("the file service is not set up");
             return;
@@ -43,7 +50,6 @@ public:
         });
     }
 
-private:
     shell::ShellContext* context_ = nullptr;
     std::shared_ptr<fs::FileOperations> operations_;
 };

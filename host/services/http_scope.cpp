@@ -1,5 +1,9 @@
 #include "services/http_scope.h"
 
+#include <algorithm>
+
+#include "text.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -38,34 +42,13 @@ bool is_unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decodes what a server may decode before it resolves the path: unreserved
+// What a server may decode before it resolves the path: unreserved
 // characters, slashes and backslashes (read as slashes).
+bool decoded_before_resolving(unsigned char c) { return is_unreserved(c) || c == '/' || c == '\\'; }
+
 std::string decode_for_comparison(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        if (c == '%' && i + 2 < path.size()) {
-            const int high = hex_value(path[i + 1]);
-            const int low = hex_value(path[i + 2]);
-            if (high >= 0 && low >= 0) {
-                const auto decoded = static_cast<unsigned char>(high * 16 + low);
-                if (is_unreserved(decoded) || decoded == '/' || decoded == '\\') {
-                    out.push_back(decoded == '\\' ? '/' : static_cast<char>(decoded));
-                    i += 2;
-                    continue;
-                }
-            }
-        }
-        out.push_back(c == '\\' ? '/' : c);
-    }
+    std::string out = percent_decode(path, decoded_before_resolving);
+    std::replace(out.begin(), out.end(), '\\', '/');
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "manifest/manifest.h"
 #include "manifest/permissions.h"
 #include "services/http_scope.h"
+#include "text.h"
 
 namespace moravel::services {
 namespace {
@@ -108,15 +109,6 @@ bool is_token(std::string_view text) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                         std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
         if (!ok) return false;
-    }
-    return true;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
 }
@@ -572,31 +564,25 @@ void Transfer::run() {
 
 class HttpService final : public shell::Service {
 public:
-    explicit HttpService(services::HttpLimits limits) { registry_->limits = limits; }
+    explicit HttpService(services::HttpLimits limits) {
+        registry_->limits = limits;
+        add("fetch", [](HttpService& self, shell::PageCall call, const manifest::Scope& scope) {
+            self.open(std::move(call), scope);
+        });
+        add("fetch_send",
+            [](HttpService& self, shell::PageCall call, const manifest::Scope&) { self.send(std::move(call)); });
+        add("fetch_read_body",
+            [](HttpService& self, shell::PageCall call, const manifest::Scope&) { self.read_body(std::move(call)); });
+        add("fetch_cancel",
+            [](HttpService& self, shell::PageCall call, const manifest::Scope&) { self.cancel(std::move(call)); });
+    }
 
     std::string_view name() const override { return "http"; }
-
-    bool has_operation(std::string_view operation) const override {
-        return operation == "fetch" || operation == "fetch_send" || operation == "fetch_read_body" ||
-               operation == "fetch_cancel";
-    }
 
     void setup(shell::ShellContext& context) override {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         registry_->context = &context;
-    }
-
-    void call(std::string_view operation, shell::PageCall call, const manifest::Scope& scope) override {
-        if (!call.args.is_object()) {
-            call.responder.reject("invalid arguments for http|" + std::string(operation) + ": expected an object");
-            return;
-        }
-        release_abandoned();
-        if (operation == "fetch") return open(std::move(call), scope);
-        if (operation == "fetch_send") return send(std::move(call));
-        if (operation == "fetch_read_body") return read_body(std::move(call));
-        return cancel(std::move(call));
     }
 
     void shutdown() override {
@@ -619,6 +605,19 @@ public:
     }
 
 private:
+    // Every operation takes an object and first lets go of what the page left.
+    using Operation = void (*)(HttpService&, shell::PageCall, const manifest::Scope&);
+    void add(std::string_view operation, Operation handler) {
+        add_operation(operation, [this, operation, handler](shell::PageCall call, const manifest::Scope& scope) {
+            if (!call.args.is_object()) {
+                call.responder.reject("invalid arguments for http|" + std::string(operation) + ": expected an object");
+                return;
+            }
+            release_abandoned();
+            handler(*this, std::move(call), scope);
+        });
+    }
+
     void open(shell::PageCall call, const manifest::Scope& scope);
     void send(shell::PageCall call);
     void read_body(shell::PageCall call);

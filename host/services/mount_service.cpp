@@ -85,13 +85,20 @@ Outcome settle(const Claim& claim, bool even_live) {
 
 class MountService final : public shell::Service {
 public:
-    explicit MountService(MountServiceOptions options) : options_(std::move(options)) {}
+    explicit MountService(MountServiceOptions options) : options_(std::move(options)) {
+        add("claim", [this](const CallArgs& args) -> json {
+            claim(mount_point(args));
+            return nullptr;
+        });
+        add("release", [this](const CallArgs& args) -> json { return outcome_text(release(mount_point(args))); });
+        add("pending_uploads", [this](const CallArgs& args) -> json {
+            const auto& since = args.raw("since");
+            if (!since.is_number()) args.fail("since must be a number of milliseconds");
+            return count_pending_uploads(since.get<double>());
+        });
+    }
 
     std::string_view name() const override { return "mounts"; }
-
-    bool has_operation(std::string_view op) const override {
-        return op == "claim" || op == "release" || op == "pending_uploads";
-    }
 
     void setup(shell::ShellContext& context) override {
         context_ = &context;
@@ -112,23 +119,6 @@ public:
                                               return claim.owner != me && !platform::process_identity_alive(claim.owner);
                                           },
                                           false); });
-    }
-
-    void call(std::string_view op, shell::PageCall call, const manifest::Scope&) override {
-        auto pending = std::make_shared<shell::PageCall>(std::move(call));
-        auto work = [this, op = std::string(op), pending] {
-            try {
-                pending->responder.resolve(answer(op, CallArgs(pending->args, pending->command)));
-            } catch (const std::exception& error) {
-                pending->responder.reject(error.what());
-            }
-        };
-        // Unmounting and reading rclone's cache never hold up the window.
-        if (context_ != nullptr) {
-            context_->run_in_background(std::move(work));
-        } else {
-            work();
-        }
     }
 
     // The application ends and with it every rclone child: none of its mount
@@ -176,19 +166,30 @@ private:
         }
     }
 
-    json answer(const std::string& op, const CallArgs& args) {
-        if (op == "pending_uploads") {
-            const auto& since = args.raw("since");
-            if (!since.is_number()) args.fail("since must be a number of milliseconds");
-            return count_pending_uploads(since.get<double>());
-        }
-        const std::string given = args.text("mountPoint");
+    // Unmounting and reading rclone's cache never hold up the window.
+    template <typename Answer>
+    void add(std::string_view operation, Answer answer) {
+        add_operation(operation, [this, answer](shell::PageCall call, const manifest::Scope&) {
+            auto pending = std::make_shared<shell::PageCall>(std::move(call));
+            auto work = [answer, pending] {
+                try {
+                    pending->responder.resolve(answer(CallArgs(pending->args, pending->command)));
+                } catch (const std::exception& error) {
+                    pending->responder.reject(error.what());
+                }
+            };
+            if (context_ != nullptr) {
+                context_->run_in_background(std::move(work));
+            } else {
+                work();
+            }
+        });
+    }
+
+    static std::string mount_point(const CallArgs& args) {
+        std::string given = args.text("mountPoint");
         if (given.empty() || given.find('\0') != std::string::npos) args.fail("mountPoint must be a path");
-        if (op == "claim") {
-            claim(given);
-            return nullptr;
-        }
-        return outcome_text(release(given));
+        return given;
     }
 
     void claim(const std::string& given) {

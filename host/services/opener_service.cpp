@@ -1,6 +1,7 @@
 #include "services/opener_service.h"
 
-#include <glib.h>
+#include <filesystem>
+#include <system_error>
 
 #include "log.h"
 #include "manifest/manifest.h"
@@ -24,11 +25,16 @@ platform::OpenDone answer_with(std::shared_ptr<shell::Responder> responder, std:
 
 class OpenerService final : public shell::Service {
 public:
-    explicit OpenerService(OpenerOptions options) : options_(options) {}
+    explicit OpenerService(OpenerOptions options) : options_(options) {
+        add_operation("open_url", [this](shell::PageCall call, const manifest::Scope& scope) {
+            with_args(call, [&](const CallArgs& args) { open_url(call, args, scope); });
+        });
+        add_operation("reveal_item_in_dir", [this](shell::PageCall call, const manifest::Scope&) {
+            with_args(call, [&](const CallArgs& args) { reveal(call, args); });
+        });
+    }
 
     std::string_view name() const override { return "opener"; }
-
-    bool has_operation(std::string_view op) const override { return op == "open_url" || op == "reveal_item_in_dir"; }
 
     void setup(shell::ShellContext& context) override {
         context_ = &context;
@@ -54,33 +60,38 @@ public:
         if (options_.open_links) platform::set_external_link_opener(nullptr);
     }
 
-    void call(std::string_view op, shell::PageCall call, const manifest::Scope& scope) override {
+private:
+    template <typename Body>
+    static void with_args(shell::PageCall& call, Body body) {
         try {
-            CallArgs args(call.args, call.command);
-            if (op == "open_url") {
-                const std::string url = args.text("url");
-                if (args.optional_text("with")) args.fail("opening with a chosen program is not supported");
-                auto target = allowed_url(url, scope);
-                if (!target) return call.responder.reject(url_not_allowed(url));
-                auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
-                on_main([target = *target, url, responder] {
-                    platform::open_in_default_handler(target, answer_with(responder, url));
-                });
-                return;
-            }
-            const std::string path = args.text("path");
-            if (!path_ops::is_absolute(path)) args.fail("path must be absolute");
-            if (path.find('\0') != std::string::npos || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-                return call.responder.reject("cannot reveal " + path + ": no such file or folder");
-            }
-            auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
-            on_main([path, responder] { platform::reveal_in_file_manager(path, answer_with(responder, path)); });
+            body(CallArgs(call.args, call.command));
         } catch (const ArgsError& error) {
             call.responder.reject(error.what());
         }
     }
 
-private:
+    void open_url(shell::PageCall& call, const CallArgs& args, const manifest::Scope& scope) {
+        const std::string url = args.text("url");
+        if (args.optional_text("with")) args.fail("opening with a chosen program is not supported");
+        auto target = allowed_url(url, scope);
+        if (!target) return call.responder.reject(url_not_allowed(url));
+        auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
+        on_main([target = *target, url, responder] {
+            platform::open_in_default_handler(target, answer_with(responder, url));
+        });
+    }
+
+    void reveal(shell::PageCall& call, const CallArgs& args) {
+        const std::string path = args.text("path");
+        if (!path_ops::is_absolute(path)) args.fail("path must be absolute");
+        std::error_code error;
+        if (path.find('\0') != std::string::npos || !std::filesystem::exists(path, error)) {
+            return call.responder.reject("cannot reveal " + path + ": no such file or folder");
+        }
+        auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
+        on_main([path, responder] { platform::reveal_in_file_manager(path, answer_with(responder, path)); });
+    }
+
     // GIO's callbacks come back on the thread that started the work: the main one.
     void on_main(std::function<void()> fn) {
         if (context_ != nullptr) {

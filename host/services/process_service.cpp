@@ -118,54 +118,8 @@ std::size_t utf8_cut(std::string_view bytes, std::size_t limit) {
     return cut == 0 || continuation(cut) ? limit : cut;  // not UTF-8 there anyway
 }
 
-// Output as text: as it is when it is UTF-8 already (the usual case, checked
-// eight ASCII bytes at a time), else with U+FFFD for what is not.
-bool is_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        char32_t cp;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            cp = b0 & 0x0F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            cp = b0 & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
+// Output as text: as it is when it is UTF-8 already (the usual case), else
+// with U+FFFD for what is not.
 std::string output_text(std::string_view bytes) {
     return is_utf8(bytes) ? std::string(bytes) : bytes_to_utf8_lossy(bytes);
 }
@@ -595,14 +549,20 @@ private:
 
 class ProcessService final : public shell::Service {
 public:
-    explicit ProcessService(ProcessServiceOptions options) : options_(std::move(options)) {}
+    explicit ProcessService(ProcessServiceOptions options) : options_(std::move(options)) {
+        add_operation("execute", [this](shell::PageCall call, const manifest::Scope& scope) {
+            if (ready(call)) start(std::move(call), scope, false);
+        });
+        add_operation("spawn", [this](shell::PageCall call, const manifest::Scope& scope) {
+            if (ready(call)) start(std::move(call), scope, true);
+        });
+        add_operation("kill", [this](shell::PageCall call, const manifest::Scope&) {
+            if (ready(call)) kill(std::move(call));
+        });
+    }
     ~ProcessService() override { shutdown(); }
 
     std::string_view name() const override { return "process"; }
-
-    bool has_operation(std::string_view operation) const override {
-        return operation == "execute" || operation == "spawn" || operation == "kill";
-    }
 
     void setup(shell::ShellContext& context) override {
         if (options_.binary_dir.empty()) options_.binary_dir = get_binary_dir();
@@ -616,36 +576,38 @@ public:
         core_ = std::move(core);
     }
 
-    void call(std::string_view operation, shell::PageCall call, const manifest::Scope& scope) override {
-        auto& responder = call.responder;
-        const auto invalid = [&](const std::string& reason) {
-            responder.reject("invalid arguments for " + call.command + ": " + reason);
-        };
-        if (!core_) {
-            responder.reject(setup_failure_.empty() ? "the process service is not set up" : setup_failure_);
-            return;
-        }
-        if (operation == "kill") {
-            const auto pid = call.args.is_object() ? call.args.find("pid") : call.args.end();
-            if (!call.args.is_object() || pid == call.args.end() || !pid->is_number_integer()) {
-                invalid("pid must be a child handle");
-                return;
-            }
-            // Handles are never reused: one out of range is simply unknown.
-            const auto handle = pid->get<std::int64_t>();
-            if (handle > 0 && handle <= std::numeric_limits<std::uint32_t>::max()) {
-                core_->kill(static_cast<std::uint32_t>(handle));
-            }
-            responder.resolve(nullptr);
-            return;
-        }
+    void shutdown() override {
+        if (core_) core_->shutdown();
+    }
 
-        const bool spawned = operation == "spawn";
-        auto parsed = parse_invocation(call.args, spawned);
-        if (auto* reason = std::get_if<std::string>(&parsed)) {
-            invalid(*reason);
-            return;
+private:
+    static void invalid(shell::PageCall& call, const std::string& reason) {
+        call.responder.reject("invalid arguments for " + call.command + ": " + reason);
+    }
+
+    bool ready(shell::PageCall& call) {
+        if (core_) return true;
+        call.responder.reject(setup_failure_.empty() ? "the process service is not set up" : setup_failure_);
+        return false;
+    }
+
+    void kill(shell::PageCall call) {
+        const auto pid = call.args.is_object() ? call.args.find("pid") : call.args.end();
+        if (!call.args.is_object() || pid == call.args.end() || !pid->is_number_integer()) {
+            return invalid(call, "pid must be a child handle");
         }
+        // Handles are never reused: one out of range is simply unknown.
+        const auto handle = pid->get<std::int64_t>();
+        if (handle > 0 && handle <= std::numeric_limits<std::uint32_t>::max()) {
+            core_->kill(static_cast<std::uint32_t>(handle));
+        }
+        call.responder.resolve(nullptr);
+    }
+
+    void start(shell::PageCall call, const manifest::Scope& scope, bool spawned) {
+        auto& responder = call.responder;
+        auto parsed = parse_invocation(call.args, spawned);
+        if (auto* reason = std::get_if<std::string>(&parsed)) return invalid(call, *reason);
         auto& invocation = std::get<Invocation>(parsed);
         if (auto refusal = check_program(invocation.program, options_.external_bins, scope)) {
             responder.reject(std::move(*refusal));
@@ -665,11 +627,6 @@ public:
                            std::move(responder));
     }
 
-    void shutdown() override {
-        if (core_) core_->shutdown();
-    }
-
-private:
     ProcessServiceOptions options_;
     std::shared_ptr<ProcessCore> core_;
     std::string setup_failure_;

@@ -18,4 +18,13 @@ void register_host_services(shell::ApplicationBuilder& builder) {
         .register_service(make_mount_service());
 }
 
+const std::vector<std::string_view>& unbuilt_operations() {
+    // The one window is the shell's to manage, not the page's; files are
+    // opened through the opener, never by process|open.
+    static const std::vector<std::string_view> unbuilt = {
+        "event|*", "image|*", "menu|*", "resources|*", "tray|*", "webview|*", "window|*", "process|open",
+    };
+    return unbuilt;
+}
+
 }  // namespace moravel::services

@@ -3,13 +3,13 @@
 #include "shell/glob.h"
 
 #include "manifest/permissions.h"
+#include "text.h"
 
 namespace moravel::services {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool matches_any(const std::vector<nlohmann::json>& objects, std::string_view url) {
     for (const auto& object : objects) {
@@ -34,7 +34,7 @@ std::optional<std::string> canonical_url(std::string_view url) {
     for (std::size_t i = 0; i < colon; ++i) {
         const char c = url[i];
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-        out.push_back(lower(c));
+        out.push_back(ascii_lower(c));
     }
     out.append(url.substr(colon));
     return out;

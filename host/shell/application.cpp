@@ -4,6 +4,30 @@
 
 namespace moravel::shell {
 
+void Service::add_operation(std::string_view operation, Handler handler) {
+    table_.emplace_back(std::string(operation), std::move(handler));
+}
+
+const Service::Handler* Service::find(std::string_view operation) const {
+    for (const auto& [name, handler] : table_) {
+        if (name == operation) return &handler;
+    }
+    return nullptr;
+}
+
+bool Service::has_operation(std::string_view operation) const { return find(operation) != nullptr; }
+
+std::vector<std::string_view> Service::operations() const {
+    std::vector<std::string_view> names;
+    for (const auto& entry : table_) names.push_back(entry.first);
+    return names;
+}
+
+void Service::call(std::string_view operation, PageCall call, const manifest::Scope& scope) const {
+    if (const Handler* handler = find(operation)) return (*handler)(std::move(call), scope);
+    call.responder.reject(command_not_found(call.command));
+}
+
 ApplicationBuilder& ApplicationBuilder::register_service(std::unique_ptr<Service> service) {
     services_.push_back(std::move(service));
     return *this;

@@ -43,17 +43,30 @@ public:
 
 class Service {
 public:
+    using Handler = std::function<void(PageCall call, const manifest::Scope& scope)>;
+
     virtual ~Service() = default;
     // The prefix of this service's commands: "<name>|<operation>".
     virtual std::string_view name() const = 0;
-    virtual bool has_operation(std::string_view operation) const = 0;
     // Called once, in registration order, when the application is created.
     virtual void setup(ShellContext& context) { (void)context; }
-    // Answers the call through its responder, now or later. The operation
-    // has passed the grant check; scope is what it may reach.
-    virtual void call(std::string_view operation, PageCall call, const manifest::Scope& scope) = 0;
     // Called once when the event loop has ended, in reverse order.
     virtual void shutdown() {}
+
+    // Answered from the operation table, and nothing else.
+    bool has_operation(std::string_view operation) const;
+    std::vector<std::string_view> operations() const;
+    // Answers the call through its responder, now or later. The operation
+    // has passed the grant check; scope is what it may reach.
+    void call(std::string_view operation, PageCall call, const manifest::Scope& scope) const;
+
+protected:
+    // Each service names its operations once, when it is constructed.
+    void add_operation(std::string_view operation, Handler handler);
+
+private:
+    const Handler* find(std::string_view operation) const;
+    std::vector<std::pair<std::string, Handler>> table_;
 };
 
 using CommandHandler = bool (*)(PageCall call);

@@ -48,4 +48,37 @@ describe('the grant, through the real window', () => {
     assert.ok(results.length > 0);
     assert.deepEqual(results.filter((result) => result.error), []);
   });
+
+  const postFromView = (driver, command, args = {}) =>
+    driver.executeAsyncScript(
+      `const [command, args, done] = arguments;
+       window.webkit.messageHandlers.moravel.postMessage(JSON.stringify({ cmd: command, args }))
+         .then((value) => done({ ok: true, value: JSON.parse(value) }), (error) => done({ ok: false, error: error.message }));`,
+      command,
+      args,
+    );
+
+  test('a second view is not the main window, whatever the main window shows', async () => {
+    const { driver } = suite.app;
+    const main = await driver.getWindowHandle();
+    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), { ok: true, value: false });
+
+    await driver.switchTo().newWindow('window');
+    try {
+      assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), {
+        ok: false,
+        error: 'Command fs|exists not allowed by ACL',
+      });
+      assert.deepEqual(await postFromView(driver, 'read_repository_password', { repoId: 'r' }), {
+        ok: false,
+        error: 'read_repository_password refused: only the main window\'s own page may use the credential storage',
+      });
+      // Own commands that need no grant still answer there.
+      assert.deepEqual(await postFromView(driver, 'get_binary_dir'), { ok: true, value: buildDir });
+    } finally {
+      await driver.close();
+      await driver.switchTo().window(main);
+    }
+    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), { ok: true, value: false });
+  });
 });

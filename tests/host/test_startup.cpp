@@ -34,7 +34,7 @@ TEST(Startup, DeclaresTheServicesInOrderAndHandsTheWholeManifestToTheShell) {
         return std::optional<std::string>();
     });
     EXPECT_EQ(moravel::runtime_start([&] { moravel::run_application_with(hooks); }), 0);
-    EXPECT_EQ(names, (std::vector<std::string>{"dialog", "fs", "http", "process", "opener", "mounts"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"dialog", "fs", "http", "process", "opener", "mounts", "app", "path"}));
     EXPECT_TRUE(handler_installed);
     EXPECT_EQ(window, "main");
 }

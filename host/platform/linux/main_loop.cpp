@@ -1,10 +1,12 @@
-#include "platform/linux/main_loop.h"
+#include "platform/main_loop.h"
 
 #include <glib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,11 +16,24 @@ namespace {
 
 std::thread::id main_thread_id;
 
+// The sources queued and not yet run, so that what the loop never reaches is
+// still released.
+std::mutex queued_mutex;
+std::set<guint> queued;
+
+struct Posted {
+    std::function<void()> fn;
+    guint source = 0;
+};
+
 gboolean run_posted(gpointer data) {
-    auto* fn = static_cast<std::function<void()>*>(data);
-    (*fn)();
-    delete fn;
-    return G_SOURCE_REMOVE;
+    auto* posted = static_cast<Posted*>(data);
+    {
+        std::lock_guard lock(queued_mutex);
+        queued.erase(posted->source);
+    }
+    posted->fn();
+    return G_SOURCE_REMOVE;  // the source's release deletes it
 }
 
 }  // namespace
@@ -35,7 +50,24 @@ void run_on_main(std::function<void()> fn) {
 
 void queue_on_main(std::function<void()> fn) {
     // Idle sources of one priority run in the order they were added.
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), nullptr);
+    auto* posted = new Posted{std::move(fn)};
+    std::lock_guard lock(queued_mutex);
+    posted->source = g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted,
+                                     [](gpointer data) { delete static_cast<Posted*>(data); });
+    queued.insert(posted->source);
+}
+
+std::size_t discard_queued_on_main() {
+    std::set<guint> sources;
+    {
+        std::lock_guard lock(queued_mutex);
+        sources.swap(queued);
+    }
+    // Releasing one may queue another (a reply released on this thread).
+    std::size_t count = 0;
+    for (const guint source : sources) count += g_source_remove(source) ? 1 : 0;
+    if (!sources.empty()) count += discard_queued_on_main();
+    return count;
 }
 
 std::int64_t milliseconds_since_start() {

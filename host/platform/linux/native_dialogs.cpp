@@ -62,7 +62,12 @@ struct FileDialogCall {
 };
 
 void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<FileDialogCall> call(static_cast<FileDialogCall*>(data));
+    // The call goes with the dialog (the connection's release); the answer
+    // is taken out first.
+    auto* call = static_cast<FileDialogCall*>(data);
+    if (!call->done) return;  // answered already
+    auto done = std::move(call->done);
+    call->done = nullptr;
     std::vector<std::string> paths;
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
@@ -74,7 +79,7 @@ void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer da
         g_slist_free_full(files, g_object_unref);
     }
     g_object_unref(dialog);
-    call->done(std::move(paths));
+    done(std::move(paths));
 }
 
 struct MessageBoxCall {
@@ -179,7 +184,8 @@ void show_file_dialog(const FileDialogOptions& options, std::function<void(std::
     add_filters(chooser, options.filters);
     apply_default_path(chooser, options);
 
-    g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), new FileDialogCall{std::move(done)});
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_dialog_response), new FileDialogCall{std::move(done)},
+                          [](gpointer data, GClosure*) { delete static_cast<FileDialogCall*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/webview_tuning.h"
 
+#include "platform/linux/automation.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -29,11 +31,9 @@ bool gpu_rendering_available() {
 }
 
 void tune_web_view(WebKitWebView* view) {
-#ifdef MORAVEL_AUTOMATION
     // The test driver's screenshots never complete without compositing, so
     // the test build keeps the web view's own choice.
-    (void)view;
-#else
+    if (automation_built()) return;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // Without a GPU, composited rendering runs through Mesa's software
     // rasteriser: at every start it costs about a second of CPU and some
@@ -41,7 +41,6 @@ void tune_web_view(WebKitWebView* view) {
     if (!gpu_rendering_available()) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
-#endif
 }
 
 }  // namespace moravel::platform

@@ -4,7 +4,8 @@ target_sources(moravel_host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test_crede
 
 add_executable(moravel_credential_tests ${CMAKE_CURRENT_SOURCE_DIR}/test_secret_service.cpp)
 target_include_directories(moravel_credential_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(moravel_credential_tests PRIVATE moravel_core GTest::gtest GTest::gtest_main)
+target_link_libraries(moravel_credential_tests PRIVATE moravel_services GTest::gtest GTest::gtest_main
+  PkgConfig::LIBSECRET)
 
 add_test(NAME credentials_secret_service
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/with-keyring.sh
