@@ -257,11 +257,20 @@ export async function startKeyringSession() {
   };
 }
 
-/** Polls `check` until it gives a true-like value, which it resolves with. */
+/**
+ * Polls `check` until it gives a true-like value, which it resolves with. A
+ * search that meets an element being removed (the driver's stale-element
+ * error) counts as "not yet".
+ */
 export async function waitFor(what, check, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const value = await check();
+    let value;
+    try {
+      value = await check();
+    } catch (error) {
+      if (error?.name !== 'StaleElementReferenceError') throw error;
+    }
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
