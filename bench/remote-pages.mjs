@@ -13,12 +13,11 @@
 // they came (the lateness of a 10 ms timer, which also counts time the
 // machine's other work kept the page from running). Nothing here passes or
 // fails on a threshold.
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
+import { bareRclone, median, rerunUnderXvfb } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = { rounds: 5, entries: 10_000, remotes: 1_000 };
@@ -34,17 +33,10 @@ for (let i = 2; i < process.argv.length; i++) {
   }
 }
 
-if (!process.env.DISPLAY && !process.env.MORAVEL_BENCH_IN_XVFB) {
-  const again = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1920x1080x24 -nolisten tcp', process.execPath, ...process.argv.slice(1)], {
-    stdio: 'inherit',
-    env: { ...process.env, MORAVEL_BENCH_IN_XVFB: '1' },
-  });
-  process.exit(again.status ?? 1);
-}
+rerunUnderXvfb();
 
 const { buildDir, launchApp, makeProfile, waitForPage } = await import(path.join(here, '../tests/e2e/harness.mjs'));
 const rclone = path.join(buildDir, 'rclone');
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const scrollSteps = 60;
 const ms = (value) => `${value.toFixed(0).padStart(6)} ms`;
 
@@ -70,16 +62,10 @@ fs.writeFileSync(
   Array.from({ length: options.remotes }, (_, i) => `[remote-${String(i).padStart(4, '0')}]\n${kinds[i % kinds.length]}\n`).join('\n'),
 );
 
-function bare(args, env) {
-  return new Promise((resolve, reject) => {
-    const began = performance.now();
-    const child = spawn(rclone, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
-    let bytes = 0;
-    child.stdout.on('data', (data) => (bytes += data.length));
-    child.stderr.resume();
-    child.on('error', reject);
-    child.on('close', (code) => (code === 0 ? resolve(performance.now() - began) : reject(new Error(`rclone ${args[0]} exited ${code}`))));
-  });
+async function bare(args, env) {
+  const run = await bareRclone(rclone, args, { ...process.env, ...env });
+  if (run.code !== 0) throw new Error(`rclone ${args[0]} exited ${run.code}`);
+  return run.ms;
 }
 
 // The page side of one measurement: starts a 10 ms ticker, runs `start`,

@@ -18,6 +18,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
+import { median, rerunUnderXvfb } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = { runs: 5, idle: 30 };
@@ -31,18 +32,11 @@ for (let i = 2; i < process.argv.length; i++) {
   }
 }
 
-if (!process.env.DISPLAY && !process.env.MORAVEL_BENCH_IN_XVFB) {
-  const again = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1920x1080x24 -nolisten tcp', process.execPath, ...process.argv.slice(1)], {
-    stdio: 'inherit',
-    env: { ...process.env, MORAVEL_BENCH_IN_XVFB: '1' },
-  });
-  process.exit(again.status ?? 1);
-}
+rerunUnderXvfb();
 
 const { buildDir, launchApp, makeProfile } = await import(path.join(here, '../tests/e2e/harness.mjs'));
 const { treeMemory } = await import(path.join(here, 'proc-memory.mjs'));
 const rclone = path.join(buildDir, 'rclone');
-const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const fmt = (value, digits = 0) => (value === undefined ? '-' : value.toFixed(digits));
 
 const remotes = {
