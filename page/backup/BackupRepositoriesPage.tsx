@@ -4,6 +4,7 @@
 import { CloudIcon, HardDriveIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
+import { errorText } from '../host/errorText';
 import { showOpenDialog } from '../host/dialog';
 import { removeRepository } from '../schedules/removals';
 import { remoteProviderName } from '../shared/pickerRules';
@@ -26,7 +27,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
-import { errorMessage, repoConfig } from './section';
+import { repoConfig } from './section';
 
 type SizeState = { kind: 'loading' } | { kind: 'size'; bytes: number } | { kind: 'unavailable' };
 
@@ -138,7 +139,7 @@ export function BackupRepositoriesPage() {
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (typeof path === 'string' && path !== '') change({ localPath: path });
     } catch (error) {
-      change({ error: errorMessage(error) || 'Select local folder failed.' });
+      change({ error: errorText(error, 'Select local folder failed.') });
     }
   };
 
@@ -153,7 +154,7 @@ export function BackupRepositoriesPage() {
         await initRepository(config);
       } catch (error) {
         // A repository already there is adopted once restic accepts the password.
-        if (!isRepositoryAlreadyInitialized(errorMessage(error))) throw error;
+        if (!isRepositoryAlreadyInitialized(errorText(error, ''))) throw error;
         await verifyRepositoryPassword(config);
       }
       await useBackupRepositoryStore.getState().addRepo(
@@ -163,7 +164,7 @@ export function BackupRepositoriesPage() {
       setCreateOpen(false);
       setForm(emptyCreateForm);
     } catch (error) {
-      change({ error: errorMessage(error) || 'Create repository failed.' });
+      change({ error: errorText(error, 'Create repository failed.') });
     } finally {
       setCreating(false);
     }
@@ -180,7 +181,7 @@ export function BackupRepositoriesPage() {
       removeRepository(repo.id);
       setDel(closedDeleteForm);
     } catch (error) {
-      setDel((before) => ({ ...before, error: errorMessage(error) || 'Password is invalid.' }));
+      setDel((before) => ({ ...before, error: errorText(error, 'Password is invalid.') }));
     } finally {
       setDeleting(false);
     }

@@ -5,6 +5,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { FileIcon, FolderIcon } from 'lucide-react';
 import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, useLocation, useParams } from 'react-router';
+import { errorText } from '../host/errorText';
 import { listFolder, type DirEntry } from '../tools/rclone';
 import { buttonVariants } from '../ui/button';
 import {
@@ -97,7 +98,7 @@ export function RemoteBrowserPage() {
       (error: unknown) => {
         // An older listing on show stays, without an error.
         if (current && !stored) {
-          setView({ key, listing: undefined, error: (error as Error | undefined)?.message || 'Failed to load' });
+          setView({ key, listing: undefined, error: errorText(error, 'Failed to load') });
         }
       },
     );

@@ -5,6 +5,7 @@ import { HardDriveIcon, PlusIcon, Trash2Icon } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
+import { errorText } from '../host/errorText';
 import { deleteRemoteWithDependents } from '../schedules/removals';
 import { remoteAddress } from '../shared/browserAddress';
 import { useRemoteStore, type ListedRemote } from '../shared/remoteStore';
@@ -209,7 +210,7 @@ function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState:
         });
       }
     } catch (error) {
-      setState((current) => ({ ...current, busy: false, error: (error as Error | undefined)?.message || 'Password is invalid.' }));
+      setState((current) => ({ ...current, busy: false, error: errorText(error, 'Password is invalid.') }));
       return;
     }
     try {
@@ -219,7 +220,7 @@ function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState:
       );
     } catch (error) {
       // rclone kept the remote: everything that depends on it stays too.
-      setState((current) => ({ ...current, busy: false, error: (error as Error | undefined)?.message || 'Delete failed.' }));
+      setState((current) => ({ ...current, busy: false, error: errorText(error, 'Delete failed.') }));
       return;
     }
     setState(() => closedDelete);

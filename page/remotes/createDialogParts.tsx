@@ -2,6 +2,7 @@
 // closing, the start of a creation, and the rows and buttons they draw.
 import { EyeIcon, EyeOffIcon, Loader2Icon } from 'lucide-react';
 import { useRef, useState, type ReactNode } from 'react';
+import { errorText } from '../host/errorText';
 import type { RemoteOptions } from '../tools/rclone';
 import { Button } from '../ui/button';
 import { DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -82,7 +83,7 @@ export function useCreateForm(
           },
         });
       } catch (error) {
-        if (current()) patch({ busy: false, error: (error as Error | undefined)?.message || 'Failed to add remote' });
+        if (current()) patch({ busy: false, error: errorText(error, 'Failed to add remote') });
       }
     },
   };

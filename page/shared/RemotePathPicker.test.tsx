@@ -121,7 +121,7 @@ describe('RemotePathPicker', () => {
       return dialog;
     };
 
-    let dialog = await create('docs', '   ');
+    const dialog = await create('docs', '   ');
     expect(within(dialog).getByText('Create a new folder under one:/docs')).toBeTruthy();
     await user.click(within(dialog).getByRole('button', { name: 'Create' }));
     expect(within(dialog).getByText('Folder name is required.')).toBeTruthy();
@@ -133,7 +133,7 @@ describe('RemotePathPicker', () => {
 
     // A file named photos takes the name: the folder becomes "photos (1)", then "photos (2)".
     for (const expected of ['photos (1)', 'photos (2)']) {
-      dialog = await create('docs', ' photos {Enter}');
+      await create('docs', ' photos {Enter}');
       await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
       expect(fs.statSync(at('one/docs', expected)).isDirectory()).toBe(true);
     }
