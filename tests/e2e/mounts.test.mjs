@@ -220,6 +220,23 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await start();
   });
 
+  test('SIGTERM right after a write: the file lands, no dead mount is left, and the exit is a clean close', async () => {
+    const point = at('mnt-local');
+    await (await cardButton(point, 'Mount')).click();
+    await waitStatus(point, 'mounted');
+    shells.push(shellInside(point));
+    const written = crypto.randomBytes(8 * 1024 * 1024);
+    fs.writeFileSync(path.join(point, 'signalled.bin'), written);
+    process.kill(app.appPid(), 'SIGTERM');
+    assert.equal(await app.exited(60000), 0);
+    await app.kill();
+    assert.match(app.stderr(), /moravel: SIGTERM: closing as the window's close does\n/);
+    assert.ok(written.equals(fs.readFileSync(at('local/docs/signalled.bin'))), 'the file written before the signal is on the remote');
+    assert.equal(isMounted(point), false, 'no dead mount after the signal');
+    shells.pop().stop();
+    await start();
+  });
+
   test('a mount point that does not exist fails with a plain message', async () => {
     const point = at('no such folder');
     await createMount('loc', 'docs', point);
@@ -266,5 +283,35 @@ describe('mounts in the window', { skip: noFuse }, () => {
     shells.pop().stop();
     await waitStatus(point, 'unmounted');
     assert.equal(await cardNotice(point), 'App restarted. Mount again to restore this connection.');
+  });
+
+  test('a second SIGTERM while the close waits for an upload ends the application at once', async () => {
+    const point = at('mnt-dav');
+    await (await cardButton(point, 'Mount')).click();
+    await waitStatus(point, 'mounted');
+    // Written, and then the server stops answering before rclone's upload
+    // starts: the file cannot be uploaded.
+    fs.writeFileSync(path.join(point, 'stuck.bin'), crypto.randomBytes(64 * 1024));
+    process.kill(webdav.pid, 'SIGSTOP');
+    try {
+      process.kill(app.appPid(), 'SIGTERM');
+      await waitFor('the wait for the upload', () => /waiting for 1 written file\(s\) to be uploaded/.test(app.stderr()), 20000);
+      const sent = Date.now();
+      process.kill(app.appPid(), 'SIGTERM');
+      assert.equal(await app.exited(10000), 143);
+      assert.ok(Date.now() - sent < 3000, `ended after ${Date.now() - sent} ms`);
+      assert.match(app.stderr(), /moravel: SIGTERM again while closing: ending now\n/);
+      await app.kill();
+    } finally {
+      process.kill(webdav.pid, 'SIGCONT');
+    }
+    // rclone was told to end with the application; what it leaves is cleared
+    // at the next start, and the file is uploaded at the next mount.
+    await start();
+    await waitFor('the clean-up at start', () => !isMounted(point));
+    await waitStatus(point, 'unmounted');
+    await (await cardButton(point, 'Mount')).click();
+    await waitStatus(point, 'mounted');
+    await waitFor('the upload at the next mount', () => fs.existsSync(at('dav/share/stuck.bin')) && fs.statSync(at('dav/share/stuck.bin')).size === 64 * 1024, 60000);
   });
 });
