@@ -250,6 +250,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
 
   test('SIGTERM right after a write: the file lands, no dead mount is left, and the exit is a clean close', async () => {
     const point = at('mnt-local');
+    await waitStatus(point, 'unmounted');
     await (await cardButton(point, 'Mount')).click();
     await waitStatus(point, 'mounted');
     shells.push(shellInside(point));
