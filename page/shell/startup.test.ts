@@ -110,4 +110,17 @@ describe('runStartup', () => {
     expect(calls.filter((call) => call === 'scheduler')).toHaveLength(1);
     expect(calls.filter((call) => call === 'remotes')).toHaveLength(1);
   });
+
+  test('a remote list started before the first render is the first step itself, not a second load', async () => {
+    vi.resetModules();
+    const { startPageOnce, startRemoteList } = await import('./startup');
+    calls.length = 0;
+    void startRemoteList();
+    expect(calls).toEqual(['remotes']);
+    startPageOnce();
+    await flush();
+    expect(calls.filter((call) => call === 'remotes')).toHaveLength(1);
+    expect(calls[1]).toBe('tasks');
+    expect(calls.at(-1)).toBe('scheduler');
+  });
 });
