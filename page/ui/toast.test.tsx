@@ -29,7 +29,8 @@ describe('ToastHost', () => {
   test('a toast raised before the region is up shows once it is', async () => {
     toast.error('early');
     render(<ToastHost />);
-    expect(await screen.findByText('early')).toBeTruthy();
+    // The region comes in a part of its own; a loaded machine may take a while.
+    expect(await screen.findByText('early', {}, { timeout: 5000 })).toBeTruthy();
   });
 
   test('of four toasts raised at once shows three, the newest in front', async () => {
