@@ -9,7 +9,7 @@ elliptical arcs on a 6-unit cap height), so PNG, JPEG and SVG output share
 one geometry.
 
 Writes, relative to the repository root:
-  page/remotes/logos/<name>.png|jpg|svg      emitted by the page build as
+  page/shared/logos/<name>.png|jpg|svg       emitted by the page build as
                                              separate files, fetched when a
                                              card or tile first shows them
 
@@ -514,7 +514,7 @@ def logo_bytes(name, text, colour):
 
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(HERE, "..")
-    logos_dir = os.path.join(root, "page", "remotes", "logos")
+    logos_dir = os.path.join(root, "page", "shared", "logos")
     for name, text, colour in LOGOS:
         write_file(os.path.join(logos_dir, name), logo_bytes(name, text, colour))
     return 0

@@ -2,15 +2,54 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { buildDir, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { buildDir, appPerSuite } from './harness.mjs';
 
 // The provider logos, each emitted by the page build as a file of its own.
 const logoNames = [
-  'aws', 'b2', 'box', 'ceph', 'cloudflare', 'digitalocean', 'drive', 'dropbox', 'fastmail', 'fichier', 'ftp',
-  'gcs', 'hetzner', 'hidrive', 'ibmcos', 'icedrive', 'idrive', 'ionos', 'jottacloud', 'linkbox', 'linode',
-  'mega', 'mega-s4', 'minio', 'nextcloud', 'onedrive', 'opendrive', 'ovhcloud', 'owncloud', 'pcloud',
-  'pikpak', 'premiumizeme', 'protondrive', 'putio', 'scaleway', 'seafile', 'sftp', 'smb', 'storj',
-  'sugarsync', 'synology', 'wasabi', 'webdav', 'yandex',
+  'aws',
+  'b2',
+  'box',
+  'ceph',
+  'cloudflare',
+  'digitalocean',
+  'drive',
+  'dropbox',
+  'fastmail',
+  'fichier',
+  'ftp',
+  'gcs',
+  'hetzner',
+  'hidrive',
+  'ibmcos',
+  'icedrive',
+  'idrive',
+  'ionos',
+  'jottacloud',
+  'linkbox',
+  'linode',
+  'mega',
+  'mega-s4',
+  'minio',
+  'nextcloud',
+  'onedrive',
+  'opendrive',
+  'ovhcloud',
+  'owncloud',
+  'pcloud',
+  'pikpak',
+  'premiumizeme',
+  'protondrive',
+  'putio',
+  'scaleway',
+  'seafile',
+  'sftp',
+  'smb',
+  'storj',
+  'sugarsync',
+  'synology',
+  'wasabi',
+  'webdav',
+  'yandex',
 ];
 const logoFile = new RegExp(`^(${logoNames.join('|')})-[\\w-]{8}\\.(png|jpg|svg)$`);
 const imageTypes = { png: 'image/png', jpg: 'image/jpeg', svg: 'image/svg+xml' };
@@ -35,7 +74,10 @@ describe('provider logo assets', { skip }, () => {
       .filter((name) => name.endsWith('.js'))
       .map((name) => fs.readFileSync(path.join(assetsDir, name), 'utf8'));
     for (const name of logos) {
-      assert.ok(scripts.some((script) => script.includes(`"/assets/${name}"`)), `a page script names ${name}`);
+      assert.ok(
+        scripts.some((script) => script.includes(`"/assets/${name}"`)),
+        `a page script names ${name}`,
+      );
     }
   });
 

@@ -3,6 +3,7 @@ import {
   cloudStorageGroup,
   findProviderItem,
   providerCatalogue,
+  remoteLogo,
   s3ProviderGroup,
   webdavProviderGroup,
   type ProviderGroup,
@@ -90,7 +91,9 @@ describe('the provider catalogue', () => {
   });
 
   it('starts the WebDAV addresses empty except IceDrive’s own, so no typed password goes to another vendor', () => {
-    expect(webdavProviderGroup.items.map((item) => [item.name, item.fields?.[0].key, item.fields?.[0].defaultValue])).toEqual([
+    expect(
+      webdavProviderGroup.items.map((item) => [item.name, item.fields?.[0].key, item.fields?.[0].defaultValue]),
+    ).toEqual([
       ['NextCloud', 'url', ''],
       ['FastMail', 'url', ''],
       ['Owncloud', 'url', ''],
@@ -175,8 +178,26 @@ describe('findProviderItem', () => {
   });
 });
 
+describe('remoteLogo', () => {
+  const logo = (group: ProviderGroup, key: string) => findProviderItem(group, key)!.icon;
+  it.each([
+    ['an S3 provider by its provider', { type: 's3', provider: 'aws' }, logo(s3ProviderGroup, 'AWS')],
+    ['a b2 remote as an S3 provider', { type: 'b2', provider: 'b2' }, logo(s3ProviderGroup, 'b2')],
+    ['a provider in another case', { type: 's3', provider: 'Wasabi' }, logo(s3ProviderGroup, 'wasabi')],
+    ['a WebDAV vendor', { type: 'webdav', vendor: 'nextcloud' }, logo(webdavProviderGroup, 'nextcloud')],
+    ['a back end by its type', { type: 'drive' }, logo(cloudStorageGroup, 'drive')],
+    ['a type the catalogue lacks', { type: 'alias' }, ''],
+    ['no type', { type: '' }, ''],
+  ])('gives %s its catalogue logo', (_, remote, expected) => {
+    expect(remoteLogo(remote)).toBe(expected);
+  });
+});
+
 function fileStem(url: string): string {
-  return url.split('/').pop()!.replace(/(-[\w-]{8})?\.(png|jpg|svg)(\?.*)?$/, '');
+  return url
+    .split('/')
+    .pop()!
+    .replace(/(-[\w-]{8})?\.(png|jpg|svg)(\?.*)?$/, '');
 }
 
 function scalewayRegionOf(host: string): string | undefined {
