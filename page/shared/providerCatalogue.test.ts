@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   cloudStorageGroup,
   findProviderItem,
+  exampleHost,
+  humanizeKey,
   providerCatalogue,
   remoteLogo,
   s3ProviderGroup,
@@ -57,18 +59,16 @@ describe('the provider catalogue', () => {
     expect(new Set(ids).size).toBe(ids.length);
   });
 
-  it('gives each credential entry one label per key, and fields only to the fields dialog kinds', () => {
+  it('gives fields with a label to every entry but the browser-authorised ones', () => {
     for (const item of allItems) {
-      const credential = ['Password', 'SecretKey', 'Ftp', 'Smb'].includes(item.authType);
-      const fieldsKind = item.authType === 'S3' || item.authType === 'Webdav';
-      expect(item.keys !== undefined, item.name).toBe(credential);
-      expect(item.fields !== undefined, item.name).toBe(fieldsKind);
-      if (credential) {
-        expect(item.showKeys?.length, item.name).toBe(item.keys?.length);
-        for (const optional of item.optionalKeys ?? []) expect(item.keys).toContain(optional);
-      }
+      expect(item.fields !== undefined, item.name).toBe(item.authType !== 'OAuth');
+      for (const field of item.fields ?? []) expect(field.label, `${item.name} ${field.key}`).not.toBe('');
+      const keys = (item.fields ?? []).map((field) => field.key);
+      expect(new Set(keys).size, item.name).toBe(keys.length);
     }
-    expect(allItems.filter((item) => item.optionalKeys).map((item) => [item.name, item.optionalKeys])).toEqual([
+    const signIn = allItems.filter((item) => !['OAuth', 'S3', 'Webdav'].includes(item.authType));
+    const optional = (item: ProviderItem) => (item.fields ?? []).filter((field) => field.required === false);
+    expect(signIn.filter((item) => optional(item).length > 0).map((item) => [item.name, optional(item).map((f) => f.key)])).toEqual([
       ['Proton Drive', ['2fa']],
     ]);
     expect(allItems.filter((item) => item.url !== undefined).map((item) => item.name)).toEqual(['Seafile']);
@@ -175,6 +175,42 @@ describe('findProviderItem', () => {
 
   it('returns the catalogue entry itself', () => {
     expect(findProviderItem(webdavProviderGroup, 'icedrive')).toBe(webdavProviderGroup.items[3]);
+  });
+});
+
+describe('sign-in fields', () => {
+  it.each([
+    ['config_login_token', 'Config Login Token'],
+    ['2fa', '2fa'],
+    ['api_key', 'Api Key'],
+    ['access--key__id', 'Access Key Id'],
+    ['ApiKey', 'ApiKey'],
+    ['Login Token', 'Login Token'],
+    ['-lead', ' Lead'],
+    ['', ''],
+  ])('humanizeKey(%j) reads %j', (key, text) => {
+    expect(humanizeKey(key)).toBe(text);
+  });
+
+  const fieldOf = (name: string, key: string) => allFields.find(({ item, field }) => item.name === name && field.key === key)!.field;
+  it.each([
+    ['FTP', 'port', 'Port', '21', '21'],
+    ['SFTP', 'port', 'Port', '22', '22'],
+    ['NAS / SMB', 'port', 'Port', '445', '445'],
+    ['FTP', 'host', 'Host', undefined, exampleHost],
+    ['1Fichier', 'api_key', 'ApiKey', undefined, 'Enter Api Key'],
+    ['Mega', 'pass', 'Password', undefined, 'Enter Pass'],
+    ['jottacloud', 'config_login_token', 'Login Token', undefined, 'Enter Config Login Token'],
+    ['Proton Drive', '2fa', '2fa', undefined, 'Enter 2fa'],
+  ])('%s %s: label %j, default %j, placeholder %j', (name, key, label, defaultValue, placeholder) => {
+    expect(fieldOf(name, key)).toMatchObject({ label, placeholder });
+    expect(fieldOf(name, key).defaultValue).toBe(defaultValue);
+  });
+
+  it('lists a server entry\'s inputs as host, user, password and port', () => {
+    for (const name of ['FTP', 'SFTP', 'NAS / SMB']) {
+      expect(allItems.find((item) => item.name === name)!.fields!.map((field) => field.label)).toEqual(['Host', 'User', 'Password', 'Port']);
+    }
   });
 });
 
