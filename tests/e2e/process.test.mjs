@@ -136,7 +136,12 @@ describe('child processes of the window', () => {
       options: { cwd: folder },
     });
     assert.equal(inCwd.ok, true, inCwd.error);
-    assert.deepEqual(JSON.parse(inCwd.value.stdout).map((e) => e.Name).sort(), ['a.txt', 'b.txt']);
+    assert.deepEqual(
+      JSON.parse(inCwd.value.stdout)
+        .map((e) => e.Name)
+        .sort(),
+      ['a.txt', 'b.txt'],
+    );
     assert.equal(inCwd.value.code, 0);
 
     const missing = await invokeFromPage(app.driver, 'process|execute', {
@@ -197,7 +202,10 @@ describe('child processes of the window', () => {
     assert.equal(started.pid, pid);
     assert.notEqual(started.handle, pid);
 
-    assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { handle: started.handle }), { ok: true, value: null });
+    assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { handle: started.handle }), {
+      ok: true,
+      value: null,
+    });
     const events = await waitClosed(app.driver, started.handle);
     assert.deepEqual(events.at(-1), { event: 'Terminated', payload: { code: 1, signal: null } });
     assert.ok(gone(pid));
@@ -241,7 +249,10 @@ describe('child processes of the window', () => {
           onEvent: { __channel: 1 },
         });
         assert.equal(result.ok, false, `${command} ${program}`);
-        assert.equal(result.error, `${program} is not one of the companion tools ["binaries/rclone","binaries/restic"]`);
+        assert.equal(
+          result.error,
+          `${program} is not one of the companion tools ["binaries/rclone","binaries/restic"]`,
+        );
       }
     }
   });
