@@ -145,6 +145,7 @@ struct ChildRecord {
     bool exited = false;
     platform::ChildExit status;
     bool ended_by_host = false;
+    bool forced = false;  // the grace ran out and the child was sent SIGKILL
     std::optional<std::string> failure;  // run to completion: why it failed
     std::optional<Clock::time_point> escalate_at;
     std::optional<Clock::time_point> drain_until;
@@ -480,6 +481,7 @@ private:
             if (record->escalate_at && *record->escalate_at <= now) {
                 log_debug("a child did not end within the grace period; killing its process group");
                 record->process->signal_group(SIGKILL);
+                record->forced = true;
                 record->escalate_at.reset();
             }
             if (record->drain_until && *record->drain_until <= now) {
@@ -500,9 +502,12 @@ private:
             record.process->stream_fd(ChildStream::Stderr) >= 0) {
             return;
         }
-        // The page relies on this: a child that the host ended closes with code 1.
-        const json result =
+        // The page relies on this: a child that the host ended closes with code 1,
+        // marked "forced" when it had to be killed after the grace (it had no
+        // chance to clean up, so a tool's lock may be left behind).
+        json result =
             record.ended_by_host ? exit_json(1, std::nullopt) : exit_json(record.status.code, record.status.signal);
+        if (record.ended_by_host && record.forced) result["forced"] = true;
         if (record.completion) {
             if (record.failure) {
                 record.completion->reject(*record.failure);

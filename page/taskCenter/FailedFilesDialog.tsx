@@ -1,7 +1,6 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { FileWarningIcon } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
-import type { TaskRecord } from '../tasks/taskRecord';
 import { Button } from '../ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle, DialogTrigger } from '../ui/dialog';
 import { ScrollArea } from '../ui/scroll-area';
@@ -12,8 +11,7 @@ const listHeight = 256;
  * The button that lists a task's failed entries. It is drawn in the
  * destructive style: a run with failures must not pass for a clean one.
  */
-export function FailedFilesDialog({ task }: { task: Pick<TaskRecord, 'failedFiles'> }) {
-  const failedFiles = Array.isArray(task.failedFiles) ? task.failedFiles : [];
+export function FailedFilesDialog({ failedFiles }: { failedFiles: readonly string[] }) {
   const [open, setOpen] = useState(false);
   if (failedFiles.length === 0) return null;
   return (

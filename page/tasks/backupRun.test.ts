@@ -342,15 +342,16 @@ describe('startBackup', () => {
   it('a backup without sources ends at once with that failure', async () => {
     await expect(startBackup(request({ sources: [] }))).rejects.toThrow(/^backup source is required$/);
     const [record] = useTaskStore.getState().tasks;
-    expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['backup source is required'] });
+    expect(record).toMatchObject({ status: 'canceled', progress: 0, failedFiles: ['backup source is required'] });
     expect(scripted.children).toEqual([]);
   });
 
-  it('a backup that cannot start ends completed with the start error', async () => {
+  it('a backup that cannot start ends canceled with the start error, as a transfer does', async () => {
     scripted.refuseNextSpawn(new Error('cannot start binaries/restic'));
     await expect(startBackup(request())).rejects.toThrow(/^cannot start binaries\/restic$/);
     const [record] = useTaskStore.getState().tasks;
-    expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['cannot start binaries/restic'] });
+    expect(record).toMatchObject({ status: 'canceled', progress: 0, failedFiles: ['cannot start binaries/restic'] });
+    expect(record.completedAt).toBeUndefined();
     scripted.refuseNextSpawn(Object.assign(new Error(''), { message: '' }));
     await expect(startBackup(request())).rejects.toThrow();
     expect(useTaskStore.getState().tasks[0].failedFiles).toEqual(['backup failed']);

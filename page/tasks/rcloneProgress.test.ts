@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { dropEmptyFields, endpointLabel, formatBytes, formatDuration, formatSpeed } from './display';
 import { splitOutputLines } from '../tools/rcloneOutput';
-import { failedEntryFromLine, parseRcloneProgressLine } from './rcloneProgress';
+import { failedEntryFromLine, parseRcloneProgressLine, transferringFile, TransferringFiles } from './rcloneProgress';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const patches = (text: string) => splitOutputLines(text).map(parseRcloneProgressLine).filter((p) => p !== undefined);
@@ -153,5 +153,61 @@ describe('display texts', () => {
     [Number.NaN, ''],
   ])('formatDuration(%s) is %j', (n, text) => {
     expect(formatDuration(n)).toBe(text);
+  });
+});
+
+describe('transferringFile', () => {
+  it.each([
+    { line: ' * big.bin:  2% /2.861Mi, 0/s, -', file: { name: 'big.bin', cut: false } },
+    { line: ' *   lead.bin:100% /1Ki, 1Ki/s, 0s', file: { name: '  lead.bin', cut: false } },
+    // The name may hold ": " and a percent of its own; the last "N% /" ends it.
+    { line: ' * a: 5% b.bin:  3% /2.861Mi, 59.934Ki/s, 47s', file: { name: 'a: 5% b.bin', cut: false } },
+    { line: ' * sub dir/x.txt: transferring', file: { name: 'sub dir/x.txt', cut: false } },
+    // rclone cuts its lines at 80 columns: past the percent, or before it.
+    { line: ` * ${'m'.repeat(60)}:  3% /2.861Mi, 5`, file: { name: 'm'.repeat(60), cut: false } },
+    { line: ` * sub dir/${'n'.repeat(69)}`, file: { name: `sub dir/${'n'.repeat(69)}`, cut: true } },
+    { line: ` * ${'o'.repeat(73)}:  3`, file: { name: 'o'.repeat(73), cut: true } },
+    { line: ' * : 5% /1Ki, 0/s, -', file: undefined },
+    { line: 'Transferring:', file: undefined },
+    { line: 'Transferred:   \t  1 MiB / 2 MiB, 50%, 1 MiB/s, ETA 1s', file: undefined },
+  ])('$line', ({ line, file }) => {
+    expect(transferringFile(line)).toEqual(file);
+  });
+});
+
+describe('TransferringFiles', () => {
+  const follow = (text: string) => {
+    const files = new TransferringFiles();
+    for (const line of splitOutputLines(text)) files.note(line);
+    return files.files.map(({ name, cut }) => (cut ? `${name}…` : name));
+  };
+
+  it("names the files of a copy stopped while it wrote them, from rclone 1.60's last block", () => {
+    // The long name's line is cut at 80 columns: its beginning is all there is.
+    expect(follow(fixture('copy-stopped.stdout.txt'))).toEqual(['  lead.bin', 'a: 5% b.bin', `sub dir/${'n'.repeat(69)}…`]);
+  });
+
+  it('lists nothing once a block without a "Transferring:" list has come', () => {
+    expect(follow(fixture('copy-ok.stdout.txt'))).toEqual([]);
+    expect(follow(fixture('copy-failed.stdout.txt'))).toEqual([]);
+  });
+
+  it('takes only the latest block, also when its first line is glued onto the list before', () => {
+    const text = [
+      'Transferred:   \t 1 MiB / 9 MiB, 11%, 1 MiB/s, ETA 8s',
+      'Checking:',
+      ' * old.txt: checking',
+      'Transferring:',
+      ' * a.bin: 10% /4Mi, 1Mi/s, 3s',
+      ' * b.bin: 12% /4Mi, 1Mi/s, 3sTransferred:   \t 2 MiB / 9 MiB, 22%, 1 MiB/s, ETA 7s',
+      'Transferred:            0 / 2, 0%',
+      'Transferring:',
+      ' * b.bin: 40% /4Mi, 1Mi/s, 2s',
+    ].join('\n');
+    expect(follow(text)).toEqual(['b.bin']);
+    const files = new TransferringFiles();
+    for (const line of splitOutputLines(text)) files.note(line);
+    // While rclone runs, the block before counts too: its last line is whole, the new one's may not be.
+    expect(files.filesWhileRunning.map((file) => file.name)).toEqual(['b.bin', 'a.bin']);
   });
 });

@@ -5,15 +5,18 @@ import { transferChildren, type TransferEndpoint } from '../tools/rcloneTransfer
 import { whenRunLogIdle } from '../tools/runLog';
 import type { TaskRecord } from './taskRecord';
 import { useTaskStore } from './taskStore';
-import { startTransfer } from './transferRun';
+import { partlyWrittenEntry, startTransfer } from './transferRun';
+import { receiver } from '../host/receiver';
+import type { MemoryFileSystem } from '../testing/memoryFs';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const chunks = (text: string) => text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
 
 let proc: ScriptedProcesses;
+let files: MemoryFileSystem;
 beforeEach(async () => {
   await whenRunLogIdle();
-  proc = installToolHost().processes;
+  ({ processes: proc, files } = installToolHost());
   await useTaskStore.getState().init();
   useTaskStore.getState().clear();
 });
@@ -157,6 +160,52 @@ describe('startTransfer', () => {
     await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
     expect(record(run.taskId)).toMatchObject({ status: 'canceled', failedFiles: [] });
     expect(transferChildren.has(run.taskId)).toBe(false);
+  });
+
+  const stoppedFiles = ['  lead.bin', 'a: 5% b.bin', `sub dir/${'n'.repeat(69)}…`];
+
+  it('a canceled copy names the files rclone was writing, a long name by the part rclone showed', async () => {
+    const run = await startTransfer(request);
+    for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
+    const { cancelTransfer } = await import('../tools/rcloneTransfer');
+    await cancelTransfer(run.taskId);
+    useTaskStore.getState().cancelTask(run.taskId);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    expect(record(run.taskId)).toMatchObject({ status: 'canceled', failedFiles: stoppedFiles.map((name) => partlyWrittenEntry(name)) });
+    expect(partlyWrittenEntry('a.bin')).toBe('a.bin (may be incomplete: it was being written when the transfer stopped)');
+  });
+
+  it.each([
+    { name: 'a clean exit', code: 0, failed: [] },
+    { name: 'a failure', code: 1, failed: [...stoppedFiles.map((name) => partlyWrittenEntry(name)), 'exited with code 1'] },
+  ])('files in flight at $name', async ({ code, failed }) => {
+    const run = await startTransfer(request);
+    for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
+    proc.lastChild!.close(code);
+    await run.completion.catch(() => {});
+    expect(record(run.taskId).failedFiles).toEqual(failed);
+  });
+
+  it('a file that rclone removed after writing part of it is not named', async () => {
+    const run = await startTransfer(request);
+    proc.lastChild!.stdout('Transferring:\n * big.bin: 10% /4Mi, 1Mi/s, 3s\n * keep.bin: 10% /4Mi, 1Mi/s, 3s\n');
+    proc.lastChild!.stderr(
+      '{"level":"warning","msg":"Removing partially written file on error: boom","object":"big.bin","objectType":"*local.Object"}\n',
+    );
+    proc.lastChild!.close(8);
+    await run.completion.catch(() => {});
+    expect(record(run.taskId).failedFiles).toEqual([partlyWrittenEntry('keep.bin'), 'exited with code 8']);
+  });
+
+  it("the window's close puts what each copy was writing on its record and saves it", async () => {
+    const run = await startTransfer(request);
+    for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
+    await receiver.beforeClose();
+    const saved = JSON.parse(files.file('tasks/tasks.json')!) as { tasks: TaskRecord[] };
+    const stored = saved.tasks.find((task) => task.id === run.taskId)!;
+    expect(stored.failedFiles).toEqual(stoppedFiles.map((name) => partlyWrittenEntry(name)));
+    // The next start finds it running and marks it canceled.
+    expect(stored.status).toBe('transferring');
   });
 
   it.each([

@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 // Real tool runs: generous limits, since a loaded machine runs them slowly.
 vi.setConfig({ hookTimeout: 60_000 });
 import { useTaskStore } from '../tasks/taskStore';
-import { startTransfer } from '../tasks/transferRun';
+import { partlyWrittenEntry, startTransfer } from '../tasks/transferRun';
 import { installFakeHost } from '../testing/fakeHost';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses, toolDir } from '../testing/nodeProcess';
@@ -198,7 +198,7 @@ describe('transfers with the real rclone', { timeout: 60_000 }, () => {
     expect(fs.readFileSync(at('data/dash copy/f.txt'), 'utf8')).toBe('f');
   });
 
-  it('a canceled copy ends canceled with no child left', async () => {
+  it('a canceled copy ends canceled with no child left, naming the file it was writing', async () => {
     process.env.RCLONE_BWLIMIT = '64k';
     let taskId: string;
     try {
@@ -212,7 +212,9 @@ describe('transfers with the real rclone', { timeout: 60_000 }, () => {
       delete process.env.RCLONE_BWLIMIT;
     }
     expect(record(taskId).status).toBe('canceled');
-    expect(record(taskId).failedFiles).toEqual([]);
+    expect(record(taskId).failedFiles).toEqual([partlyWrittenEntry('big.bin')]);
+    // Cut short under its own name, and left where it is.
+    expect(fs.statSync(at('data/slow/big.bin')).size).toBeLessThan(fs.statSync(at('src/big.bin')).size);
     expect(transferChildren.size).toBe(0);
     expect(processes.running()).toEqual([]);
   });

@@ -42,6 +42,7 @@ const fixed = [
   '--disable-http2',
   '--no-unicode-normalization',
   '--use-json-log',
+  '--stats-file-name-length=0',
 ];
 
 describe('transfer command line', () => {

@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ToolExit } from '../host/process';
 import { loggedEvents, loggedLines } from '../testing/runLogEntries';
+import { listSnapshots } from './resticRepo';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import {
   backupArguments,
@@ -368,5 +369,64 @@ describe('the stall watchdog', () => {
     expect(await stalls(taskId)).toEqual([]);
     expect(vi.getTimerCount()).toBe(0);
     child.close(1);
+  });
+});
+
+describe('stale locks after restic was killed hard', () => {
+  const unlockCalls = () => scripted.executes.filter((call) => call.args.includes('unlock'));
+
+  async function backupKilledHard(config: { repo: string; password: string }) {
+    const closed = new Promise<void>((resolve) => {
+      void runBackup({ taskId: nextTask(), config, sources: ['a'], hooks: { onClose: () => resolve() } });
+    });
+    await vi.waitFor(() => expect(scripted.lastChild).toBeDefined());
+    scripted.lastChild!.close(1, null, true);
+    await closed;
+  }
+
+  it('the next operation on the repository first removes stale locks, once', async () => {
+    const config = { repo: '/backups/hard-killed', password: 'correct horse' };
+    await backupKilledHard(config);
+    await listSnapshots(config);
+    expect(scripted.executes.map((call) => call.args)).toEqual([
+      ['-r', config.repo, 'unlock'],
+      ['-r', config.repo, 'snapshots', '--json'],
+    ]);
+    expect(scripted.executes[0].options).toEqual(scripted.executes[1].options);
+    await listSnapshots(config);
+    expect(unlockCalls()).toHaveLength(1);
+    const events = (await loggedLines()).map((line) => `${line.tool} ${line.event} ${line.level}: ${line.message}`);
+    expect(events).toEqual(
+      expect.arrayContaining([expect.stringMatching(/^RESTIC forced_end ERROR: /), 'RESTIC unlock INFO: stale locks removed']),
+    );
+  });
+
+  it('a kill that restic survived cleanly, and other repositories, need no unlock', async () => {
+    const config = { repo: '/backups/clean-kill', password: 'pw' };
+    const taskId = nextTask();
+    await runBackup({ taskId, config, sources: ['a'], hooks: {} });
+    await cancelResticTask(taskId);
+    await vi.waitFor(() => expect(resticChildren.has(taskId)).toBe(false));
+    await backupKilledHard({ repo: '/backups/other', password: 'pw' });
+    await listSnapshots(config);
+    expect(unlockCalls()).toEqual([]);
+  });
+
+  it('a failed unlock is tried again before the next operation, which runs either way', async () => {
+    const config = { repo: '/backups/unreachable', password: 'pw' };
+    await backupKilledHard(config);
+    scripted.queueExecute({ code: 1, stderr: 'Fatal: unable to open repository' }, { code: 0, stdout: '[]' });
+    await listSnapshots(config);
+    await listSnapshots(config);
+    expect(scripted.executes.map((call) => call.args[2])).toEqual(['unlock', 'snapshots', 'unlock', 'snapshots']);
+  });
+
+  it('operations side by side share one unlock; a run to completion killed hard counts too', async () => {
+    const config = { repo: '/backups/shared', password: 'pw' };
+    scripted.queueExecute({ code: 1, forced: true });
+    await expect(listSnapshots(config)).rejects.toThrow();
+    await Promise.all([listSnapshots(config), runBackup({ taskId: nextTask(), config, sources: ['a'], hooks: {} })]);
+    expect(unlockCalls()).toHaveLength(1);
+    expect(scripted.calls.at(-1)!.args).toContain('backup');
   });
 });

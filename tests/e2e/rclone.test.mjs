@@ -111,7 +111,7 @@ describe('rclone through the real host', () => {
     assert.match(
       log,
       new RegExp(
-        `\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2 --no-unicode-normalization --use-json-log\\n`,
+        `\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2 --no-unicode-normalization --use-json-log --stats-file-name-length=0\\n`,
       ),
     );
     assert.match(log, new RegExp(`\\[INFO\\] \\[task:${done.id}\\] \\[close\\] code=0 signal=null\\n`));
