@@ -5,10 +5,13 @@
 import { ArrowLeftIcon } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
+import { errorText } from '../host/errorText';
 import { showOpenDialog, type OpenDialogOptions } from '../host/dialog';
 import { ScheduleEditor } from '../schedules/ScheduleEditor';
 import { defaultOnceRunAt, newScheduleDraft, prepareSchedule, type ScheduleDraft } from '../schedules/scheduleRules';
 import { useScheduleStore } from '../schedules/scheduleStore';
+import { repositoryLabel } from '../shared/repositoryAddress';
+import { readRepositoryPassword, useBackupRepositoryStore, type BackupRepository } from '../shared/repositoryStore';
 import { startBackup } from '../tasks/backupRun';
 import { formatTimestamp } from '../tasks/display';
 import { restoreRunHooks } from '../tasks/restoreRun';
@@ -23,9 +26,8 @@ import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { toast } from '../ui/toast';
 import { idleCheck, usePasswordCheck, type PasswordCheck, type VerifiedPasswords } from './passwordCheck';
-import { readRepositoryPassword, repositoryLabel, useBackupRepositoryStore, type BackupRepository } from './repositoryStore';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
-import { errorMessage, repoConfig } from './section';
+import { repoConfig } from './section';
 import { chosenPath, parseExcludeLines, planBackupSources } from './sourcePlan';
 
 export interface SnapshotInfo {
@@ -131,7 +133,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       const list = (await listSnapshots(repoConfig(current, password.password))) as SnapshotInfo[];
       if (live.current.shown && live.current.repo.id === current.id) setSnapshots(sortSnapshots(list));
     } catch (error) {
-      if (live.current.shown) setLoadError(errorMessage(error) || 'Load snapshots failed.');
+      if (live.current.shown) setLoadError(errorText(error, 'Load snapshots failed.'));
     } finally {
       if (live.current.shown) setLoads((count) => count - 1);
     }
@@ -147,7 +149,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       try {
         next = { password: await readRepositoryPassword(repo.id) };
       } catch (error) {
-        next = { password: null, error: errorMessage(error) || 'Load snapshots failed.' };
+        next = { password: null, error: errorText(error, 'Load snapshots failed.') };
       }
       if (!current) return;
       live.current.stored = next;
@@ -249,7 +251,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       };
       run.completion.then(reload, reload);
     } catch (error) {
-      console.error('start backup failed:', maskPassword(errorMessage(error), password));
+      console.error('start backup failed:', maskPassword(errorText(error, ''), password));
     }
   };
 
@@ -264,7 +266,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
     try {
       prepared = prepareSchedule(draft);
     } catch (error) {
-      setBackupError(errorMessage(error) || 'Create schedule failed.');
+      setBackupError(errorText(error, 'Create schedule failed.'));
       return;
     }
     const now = nowIso();
@@ -350,7 +352,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       setRestorePassword('');
     } catch (error) {
       const store = useTaskStore.getState();
-      store.addFailedFile(taskId, maskPassword(errorMessage(error), password) || 'restore failed');
+      store.addFailedFile(taskId, maskPassword(errorText(error, ''), password) || 'restore failed');
       store.completeTask(taskId, 1);
     }
   };
@@ -369,7 +371,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       setDeletePassword('');
       await loadSnapshots();
     } catch (error) {
-      if (live.current.shown) setDeleteError(errorMessage(error) || 'Delete snapshot failed');
+      if (live.current.shown) setDeleteError(errorText(error, 'Delete snapshot failed'));
     } finally {
       if (live.current.shown) setDeleting(false);
     }

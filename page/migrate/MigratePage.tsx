@@ -1,8 +1,9 @@
 import { ArrowRightIcon, HardDriveIcon, XIcon } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
-import { RemotePathPicker } from '../browser/RemotePathPicker';
+import { RemotePathPicker } from '../shared/RemotePathPicker';
 import { showOpenDialog } from '../host/dialog';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { errorText } from '../host/errorText';
+import { useRemoteStore } from '../shared/remoteStore';
 import { ScheduleEditor } from '../schedules/ScheduleEditor';
 import { enabledScheduleDraft, newScheduleDraft, prepareSchedule, type ScheduleDraft } from '../schedules/scheduleRules';
 import { useScheduleStore, type Schedule } from '../schedules/scheduleStore';
@@ -43,7 +44,7 @@ export function MigratePage() {
   const [starting, setStarting] = useState(false);
   const [started, setStarted] = useState(false);
   const [draft, setDraft] = useState<ScheduleDraft>(newScheduleDraft);
-  const [errorText, setErrorText] = useState('');
+  const [formError, setFormError] = useState('');
   const [successText, setSuccessText] = useState('');
 
   const setSide = (side: Side, endpoint: TransferEndpoint | undefined) =>
@@ -80,12 +81,12 @@ export function MigratePage() {
 
   const saveSchedule = () => {
     if (!source || !destination) return;
-    setErrorText('');
+    setFormError('');
     let prepared;
     try {
       prepared = prepareSchedule(draft);
     } catch (error) {
-      setErrorText((error instanceof Error && error.message) || 'Create schedule failed.');
+      setFormError(errorText(error, 'Create schedule failed.'));
       return;
     }
     const now = nowIso();
@@ -110,7 +111,7 @@ export function MigratePage() {
 
   const editDraft = (next: ScheduleDraft) => {
     setDraft(next);
-    setErrorText('');
+    setFormError('');
     setSuccessText('');
   };
 
@@ -153,7 +154,7 @@ export function MigratePage() {
             </Button>
           </div>
           <ScheduleEditor value={draft} onChange={editDraft} onEnableRequest={() => editDraft(enabledScheduleDraft(draft))} />
-          {errorText !== '' && <p className="text-sm text-destructive">{errorText}</p>}
+          {formError !== '' && <p className="text-sm text-destructive">{formError}</p>}
           {successText !== '' && <p className="text-sm text-emerald-600">{successText}</p>}
         </CardContent>
       </Card>

@@ -2,12 +2,13 @@
 // closing, the start of a creation, and the rows and buttons they draw.
 import { EyeIcon, EyeOffIcon, Loader2Icon } from 'lucide-react';
 import { useRef, useState, type ReactNode } from 'react';
+import { errorText } from '../host/errorText';
 import type { RemoteOptions } from '../tools/rclone';
 import { Button } from '../ui/button';
 import { DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
-import type { ProviderItem } from './providerCatalogue';
+import type { ProviderItem } from '../shared/providerCatalogue';
 import { reloadRemotes, startRemoteCreation } from './remoteForm';
 
 export interface CreateRemoteDialogProps {
@@ -82,7 +83,7 @@ export function useCreateForm(
           },
         });
       } catch (error) {
-        if (current()) patch({ busy: false, error: (error as Error | undefined)?.message || 'Failed to add remote' });
+        if (current()) patch({ busy: false, error: errorText(error, 'Failed to add remote') });
       }
     },
   };

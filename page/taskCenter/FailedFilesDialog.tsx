@@ -59,7 +59,9 @@ function FailedFileList({ entries }: { entries: readonly string[] }) {
             className="absolute inset-x-0 top-0 px-2 pt-2"
             style={{ transform: `translateY(${item.start}px)` }}
           >
-            <div className="rounded-md bg-muted px-3 py-2 text-sm break-all whitespace-pre-wrap">{entries[item.index]}</div>
+            <div className="rounded-md bg-muted px-3 py-2 text-sm break-all whitespace-pre-wrap">
+              {entries[item.index]}
+            </div>
           </li>
         ))}
       </ul>

@@ -77,8 +77,7 @@ export const TaskCard = memo(function TaskCard({ task }: { task: TaskRecord }) {
       <div className="flex flex-col gap-1.5">
         <div className="flex items-center justify-between gap-4 text-xs text-muted-foreground">
           <span className="min-w-0 truncate">
-            Transferred: {text(task.transferred) ?? '--'}{' '}
-            <span className="ml-3">Speed: {speed ?? '--'}</span>
+            Transferred: {text(task.transferred) ?? '--'} <span className="ml-3">Speed: {speed ?? '--'}</span>
             {eta && <span> · ETA {eta}</span>}
           </span>
           <span data-task-progress="">{Math.floor(progress)}%</span>

@@ -1,7 +1,15 @@
 // How task and schedule statuses look on their cards: label, badge colours,
 // icon and progress-bar colour. Stored records may carry a status outside the
 // known set; it shows with its own text on the "init" look.
-import { BanIcon, CircleAlertIcon, CircleCheckIcon, CircleXIcon, LoaderCircleIcon, TriangleAlertIcon, type LucideIcon } from 'lucide-react';
+import {
+  BanIcon,
+  CircleAlertIcon,
+  CircleCheckIcon,
+  CircleXIcon,
+  LoaderCircleIcon,
+  TriangleAlertIcon,
+  type LucideIcon,
+} from 'lucide-react';
 import type { TaskRecord } from '../tasks/taskRecord';
 
 interface TaskStatusLook {
@@ -91,9 +99,13 @@ export function completedWithErrors(task: Pick<TaskRecord, 'status' | 'failedFil
 }
 
 /** How a record's status shows on its card: the status's own look, or the errors look for a completed run that had failures. */
-export function taskStatusLook(task: Pick<TaskRecord, 'status' | 'failedFiles' | 'progress'>): TaskStatusLook & { spins: boolean } {
+export function taskStatusLook(
+  task: Pick<TaskRecord, 'status' | 'failedFiles' | 'progress'>,
+): TaskStatusLook & { spins: boolean } {
   const status = String(task.status);
-  const look = completedWithErrors(task) ? completedWithErrorsLook : { ...taskLook(status), label: taskStatusLabels(status) };
+  const look = completedWithErrors(task)
+    ? completedWithErrorsLook
+    : { ...taskLook(status), label: taskStatusLabels(status) };
   return { ...look, spins: taskStatusIconSpins(status) };
 }
 

@@ -1,5 +1,10 @@
 // rclone's output as task progress and failed-file entries.
-import { isFileSystemObject, isRcloneErrorRecord, isRcloneTroubleRecord, parseRcloneLogRecord } from '../tools/rcloneOutput';
+import {
+  isFileSystemObject,
+  isRcloneErrorRecord,
+  isRcloneTroubleRecord,
+  parseRcloneLogRecord,
+} from '../tools/rcloneOutput';
 import { dropEmptyFields } from './display';
 import type { TaskProgressPatch } from './taskRecord';
 

@@ -51,8 +51,7 @@ export function openTaskRun(fields: NewTaskFields, noun: string): TrackedRun {
     failStart(error, fallback, clean = (text) => text) {
       // The user never sees the console: the record says why.
       const state = useTaskStore.getState();
-      const reason = error === undefined || error === null ? '' : clean(errorText(error));
-      state.addFailedFile(taskId, reason || fallback);
+      state.addFailedFile(taskId, clean(errorText(error, '')) || fallback);
       state.setStatus(taskId, 'canceled');
       settle.reject(error);
     },

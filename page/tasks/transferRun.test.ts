@@ -23,7 +23,11 @@ beforeEach(async () => {
 
 const record = (id: string): TaskRecord => useTaskStore.getState().tasks.find((task) => task.id === id)!;
 const local = (path: string): TransferEndpoint => ({ remoteName: '', path: [path] });
-const request = { mode: 'copy' as const, src: local('/home/u/src'), dst: { remoteName: 'gd', path: ['backup', 'a b'] } };
+const request = {
+  mode: 'copy' as const,
+  src: local('/home/u/src'),
+  dst: { remoteName: 'gd', path: ['backup', 'a b'] },
+};
 
 /** Replays captured output as the host delivers it, then the exit. */
 function replay(child: ScriptedChild, name: string, code: number | null) {
@@ -55,11 +59,22 @@ describe('startTransfer', () => {
     expect(proc.lastChild!.call.args.slice(0, 3)).toEqual(['copy', '/home/u/src', 'gd:backup/a b']);
 
     for (const line of chunks(fixture('copy-ok.stdout.txt')).slice(0, 1)) proc.lastChild!.stdout(line);
-    expect(record(run.taskId)).toMatchObject({ progress: 36, transferred: '1.027 MiB / 2.861 MiB', speed: '0 B/s', eta: '-' });
+    expect(record(run.taskId)).toMatchObject({
+      progress: 36,
+      transferred: '1.027 MiB / 2.861 MiB',
+      speed: '0 B/s',
+      eta: '-',
+    });
 
     replay(proc.lastChild!, 'copy-ok', 0);
     await expect(run.completion).resolves.toBeUndefined();
-    expect(record(run.taskId)).toMatchObject({ status: 'completed', progress: 100, transferred: '3 / 3', eta: '0s', failedFiles: [] });
+    expect(record(run.taskId)).toMatchObject({
+      status: 'completed',
+      progress: 100,
+      transferred: '3 / 3',
+      eta: '0s',
+      failedFiles: [],
+    });
     expect(record(run.taskId).completedAt).toBeDefined();
   });
 
@@ -111,7 +126,12 @@ describe('startTransfer', () => {
       code: 1,
       failed: ['Command copy needs 2 arguments minimum: you provided 1 non flag arguments: ["src"]'],
     },
-    { name: 'its date stamp is dropped', stderr: ['2024/01/01 10:00:00.123456 Usage mistake\n'], code: 2, failed: ['Usage mistake'] },
+    {
+      name: 'its date stamp is dropped',
+      stderr: ['2024/01/01 10:00:00.123456 Usage mistake\n'],
+      code: 2,
+      failed: ['Usage mistake'],
+    },
     { name: 'the exit code when rclone said nothing', stderr: [], code: 2, failed: ['exited with code 2'] },
     { name: 'no exit code', stderr: [], code: null, failed: ['exited with code unknown'] },
     {
@@ -171,13 +191,22 @@ describe('startTransfer', () => {
     await cancelTransfer(run.taskId);
     useTaskStore.getState().cancelTask(run.taskId);
     await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
-    expect(record(run.taskId)).toMatchObject({ status: 'canceled', failedFiles: stoppedFiles.map((name) => partlyWrittenEntry(name)) });
-    expect(partlyWrittenEntry('a.bin')).toBe('a.bin (may be incomplete: it was being written when the transfer stopped)');
+    expect(record(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: stoppedFiles.map((name) => partlyWrittenEntry(name)),
+    });
+    expect(partlyWrittenEntry('a.bin')).toBe(
+      'a.bin (may be incomplete: it was being written when the transfer stopped)',
+    );
   });
 
   it.each([
     { name: 'a clean exit', code: 0, failed: [] },
-    { name: 'a failure', code: 1, failed: [...stoppedFiles.map((name) => partlyWrittenEntry(name)), 'exited with code 1'] },
+    {
+      name: 'a failure',
+      code: 1,
+      failed: [...stoppedFiles.map((name) => partlyWrittenEntry(name)), 'exited with code 1'],
+    },
   ])('files in flight at $name', async ({ code, failed }) => {
     const run = await startTransfer(request);
     for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
@@ -209,8 +238,20 @@ describe('startTransfer', () => {
   });
 
   it.each([
-    { name: 'a refused start', setup: () => proc.refuseNextSpawn(new Error('cannot start')), dst: request.dst, error: 'cannot start', spawned: 1 },
-    { name: 'a remote name rclone would read as a flag', setup: () => {}, dst: { remoteName: '--config', path: [] }, error: /Invalid remote name/, spawned: 0 },
+    {
+      name: 'a refused start',
+      setup: () => proc.refuseNextSpawn(new Error('cannot start')),
+      dst: request.dst,
+      error: 'cannot start',
+      spawned: 1,
+    },
+    {
+      name: 'a remote name rclone would read as a flag',
+      setup: () => {},
+      dst: { remoteName: '--config', path: [] },
+      error: /Invalid remote name/,
+      spawned: 0,
+    },
   ])('$name leaves the record canceled and fails both ways', async ({ setup, dst, error, spawned }) => {
     setup();
     const before = useTaskStore.getState().tasks.length;

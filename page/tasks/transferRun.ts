@@ -1,8 +1,19 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
 import { onWindowClose } from '../host/window';
-import { isRcloneErrorRecord, isRcloneStatsLine, parseRcloneLogRecord, splitOutputLines, withoutRcloneStamp } from '../tools/rcloneOutput';
-import { isTransferCancelRequested, runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
+import {
+  isRcloneErrorRecord,
+  isRcloneStatsLine,
+  parseRcloneLogRecord,
+  splitOutputLines,
+  withoutRcloneStamp,
+} from '../tools/rcloneOutput';
+import {
+  isTransferCancelRequested,
+  runTransfer,
+  type TransferEndpoint,
+  type TransferMode,
+} from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
 import { failedObjectFromLine, parseRcloneProgressLine, TransferringFiles } from './rcloneProgress';
 import { openTaskRun, type TaskRun } from './taskRun';
@@ -106,7 +117,9 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
           const canceled = record?.status === 'canceled' || isTransferCancelRequested(taskId);
           if (code !== 0) noteStopped(writing.files);
           if (code !== 0 && failedCount === 0 && record && !canceled) {
-            const finalError = (lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine))?.trim();
+            const finalError = (
+              lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine)
+            )?.trim();
             useTaskStore.getState().addFailedFile(taskId, finalError || `exited with code ${code ?? 'unknown'}`);
           }
           run.finish(code);

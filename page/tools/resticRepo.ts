@@ -6,6 +6,7 @@
 // is masked in any text of restic's that is shown to the user.
 import { errorText } from '../host/errorText';
 import { readBinaryDir } from '../host/path';
+import { isWindowsPlatform, webViewPlatform } from '../host/platform';
 import { runToolToCompletion, type ToolOutput } from '../host/process';
 import { writeRunLog } from './runLog';
 
@@ -44,16 +45,6 @@ export async function loadBinaryDir(): Promise<void> {
   } catch (error) {
     console.warn('get_binary_dir failed; restic gets the fixed search path only', error);
   }
-}
-
-/** The web view's platform text. */
-export function webViewPlatform(): string {
-  const scope = globalThis as { navigator?: { platform?: unknown } };
-  return typeof scope.navigator?.platform === 'string' ? scope.navigator.platform : '';
-}
-
-export function isWindowsPlatform(platform: string): boolean {
-  return platform.toLowerCase().startsWith('win');
 }
 
 /** The search path given to restic: the executable's folder first, so restic finds the shipped rclone. */
@@ -138,7 +129,13 @@ const unlocking = new Map<string, Promise<void>>();
  */
 export function noteForcedEnd(config: ResticRepoConfig, taskId?: string): void {
   lockSuspects.add(config.repo);
-  writeRunLog({ tool: 'restic', level: 'error', taskId, event: 'forced_end', message: 'restic was killed after the grace; stale locks are removed before the next operation' });
+  writeRunLog({
+    tool: 'restic',
+    level: 'error',
+    taskId,
+    event: 'forced_end',
+    message: 'restic was killed after the grace; stale locks are removed before the next operation',
+  });
 }
 
 /**
@@ -153,15 +150,27 @@ export async function removeStaleLocks(config: ResticRepoConfig): Promise<void> 
   if (!running) {
     running = (async () => {
       try {
-        const output = await runToolToCompletion(resticProgram, ['-r', config.repo, 'unlock'], { env: resticEnv(config) });
+        const output = await runToolToCompletion(resticProgram, ['-r', config.repo, 'unlock'], {
+          env: resticEnv(config),
+        });
         if (output.code === 0) {
           lockSuspects.delete(config.repo);
           writeRunLog({ tool: 'restic', level: 'info', event: 'unlock', message: 'stale locks removed' });
         } else {
-          writeRunLog({ tool: 'restic', level: 'error', event: 'unlock', message: resticErrorText(output.stderr ?? '', config.password, 'restic unlock failed') });
+          writeRunLog({
+            tool: 'restic',
+            level: 'error',
+            event: 'unlock',
+            message: resticErrorText(output.stderr ?? '', config.password, 'restic unlock failed'),
+          });
         }
       } catch (error) {
-        writeRunLog({ tool: 'restic', level: 'error', event: 'unlock', message: maskPassword(errorText(error), config.password) });
+        writeRunLog({
+          tool: 'restic',
+          level: 'error',
+          event: 'unlock',
+          message: maskPassword(errorText(error), config.password),
+        });
       } finally {
         unlocking.delete(config.repo);
       }
@@ -178,7 +187,12 @@ async function runRestic(
   signal?: AbortSignal,
 ): Promise<ToolOutput> {
   await removeStaleLocks(config);
-  const output = await runToolToCompletion(resticProgram, ['-r', config.repo, ...args], { env: resticEnv(config) }, signal);
+  const output = await runToolToCompletion(
+    resticProgram,
+    ['-r', config.repo, ...args],
+    { env: resticEnv(config) },
+    signal,
+  );
   if (output.forced) noteForcedEnd(config);
   if (output.code !== 0) throw new Error(resticErrorText(output.stderr ?? '', config.password, fallback));
   return output;
@@ -211,7 +225,13 @@ export async function verifyRepositoryPassword(config: ResticRepoConfig, signal?
 }
 
 /** Deletes one snapshot; nothing is pruned. */
-export async function forgetSnapshot({ config, snapshotId }: { config: ResticRepoConfig; snapshotId: string }): Promise<void> {
+export async function forgetSnapshot({
+  config,
+  snapshotId,
+}: {
+  config: ResticRepoConfig;
+  snapshotId: string;
+}): Promise<void> {
   // "--" keeps an identifier that begins with "-" from being read as an option.
   const { stderr } = await runRestic(config, ['forget', '--', snapshotId], 'Delete snapshot failed');
   // restic ends with 0 when no snapshot matched ("Ignoring …"): nothing was deleted.

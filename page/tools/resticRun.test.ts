@@ -21,7 +21,9 @@ import {
 
 /** Lines captured from the bundled restic 0.18. */
 const fixtureLines = (name: string) =>
-  readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8').split('\n').filter(Boolean);
+  readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8')
+    .split('\n')
+    .filter(Boolean);
 const [backupStart, backupMiddle, backupFull, backupSummary] = fixtureLines('restic-backup-output.txt');
 const [restoreStart, restoreMiddle, restoreSummary] = fixtureLines('restic-restore-output.txt');
 
@@ -81,7 +83,13 @@ describe('parseResticProgress', () => {
       result: {
         messageType: 'status',
         progress: 0.2896455,
-        diagnostic: { message_type: 'status', percent_done: 0.002896455, progress: 0.2896455, bytes_done: 1158582, total_bytes: 400000000 },
+        diagnostic: {
+          message_type: 'status',
+          percent_done: 0.002896455,
+          progress: 0.2896455,
+          bytes_done: 1158582,
+          total_bytes: 400000000,
+        },
       },
     },
     {
@@ -103,7 +111,11 @@ describe('parseResticProgress', () => {
     {
       name: 'a backup summary',
       line: backupSummary,
-      result: { messageType: 'summary', progress: undefined, diagnostic: { message_type: 'summary', bytes_done: 400000000, files_done: 1 } },
+      result: {
+        messageType: 'summary',
+        progress: undefined,
+        diagnostic: { message_type: 'summary', bytes_done: 400000000, files_done: 1 },
+      },
     },
     {
       name: 'a restore status line',
@@ -111,7 +123,13 @@ describe('parseResticProgress', () => {
       result: {
         messageType: 'status',
         progress: 4.96016325,
-        diagnostic: { message_type: 'status', percent_done: 0.0496016325, progress: 4.96016325, bytes_done: 19840653, total_bytes: 400000000 },
+        diagnostic: {
+          message_type: 'status',
+          percent_done: 0.0496016325,
+          progress: 4.96016325,
+          bytes_done: 19840653,
+          total_bytes: 400000000,
+        },
       },
     },
     {
@@ -126,7 +144,11 @@ describe('parseResticProgress', () => {
     {
       name: 'numeric texts',
       line: '{"message_type":"status","percent_done":"0.25","bytes_done":" 10 ","files_done":"x"}',
-      result: { messageType: 'status', progress: 25, diagnostic: { message_type: 'status', percent_done: 0.25, progress: 25, bytes_done: 10 } },
+      result: {
+        messageType: 'status',
+        progress: 25,
+        diagnostic: { message_type: 'status', percent_done: 0.25, progress: 25, bytes_done: 10 },
+      },
     },
   ])('$name', ({ line, result }) => {
     const parsed = parseResticProgress(line)!;
@@ -182,7 +204,16 @@ describe('command lines', () => {
     {
       name: 'a restore from a repository on a remote',
       args: restoreArguments(remote, 'latest', '/home/me/restored'),
-      expected: ['-r', 'rclone:drive:backups/repo', 'restore', '--target', '/home/me/restored', '--json', '--', 'latest'],
+      expected: [
+        '-r',
+        'rclone:drive:backups/repo',
+        'restore',
+        '--target',
+        '/home/me/restored',
+        '--json',
+        '--',
+        'latest',
+      ],
     },
   ])('$name', ({ args, expected }) => {
     expect(args).toEqual(expected);
@@ -203,7 +234,11 @@ describe('backup and restore runs', () => {
       config: remote,
       sources: ['a', 'b'],
       cwd: '/home/me',
-      hooks: { onStdout: (text) => seen.push(`out ${text}`), onStderr: (text) => seen.push(`err ${text}`), onClose: (e) => (exit = e) },
+      hooks: {
+        onStdout: (text) => seen.push(`out ${text}`),
+        onStderr: (text) => seen.push(`err ${text}`),
+        onClose: (e) => (exit = e),
+      },
     });
     const [spawned] = scripted.children;
     expect(child.pid).toBe(spawned.pid);
@@ -253,7 +288,9 @@ describe('backup and restore runs', () => {
 
   it('a backup without sources starts and logs nothing', async () => {
     const taskId = nextTask();
-    await expect(runBackup({ taskId, config: local, sources: [], hooks: {} })).rejects.toThrow(/^backup source is required$/);
+    await expect(runBackup({ taskId, config: local, sources: [], hooks: {} })).rejects.toThrow(
+      /^backup source is required$/,
+    );
     expect(scripted.children).toEqual([]);
     expect(await loggedEvents(taskId)).toEqual([]);
   });
@@ -397,7 +434,10 @@ describe('stale locks after restic was killed hard', () => {
     expect(unlockCalls()).toHaveLength(1);
     const events = (await loggedLines()).map((line) => `${line.tool} ${line.event} ${line.level}: ${line.message}`);
     expect(events).toEqual(
-      expect.arrayContaining([expect.stringMatching(/^RESTIC forced_end ERROR: /), 'RESTIC unlock INFO: stale locks removed']),
+      expect.arrayContaining([
+        expect.stringMatching(/^RESTIC forced_end ERROR: /),
+        'RESTIC unlock INFO: stale locks removed',
+      ]),
     );
   });
 
