@@ -150,6 +150,17 @@ describe('Migrate and Task Center', () => {
     await driver().wait(async () => (await statusOf(card)) === status, timeoutMs, `the card to read ${status}`);
   }
 
+  /** The card's badge and bar say it ended with errors: red, never the green of a success. */
+  async function assertErrorsLook(card) {
+    assert.equal(await statusOf(card), 'Completed with errors');
+    const badge = await card.findElement(By.css('[data-task-status]'));
+    assert.equal(await badge.getAttribute('data-task-status'), 'completed');
+    assert.match(await badge.getAttribute('class'), /bg-red-100/);
+    const bar = await card.findElement(By.css('[data-task-bar]'));
+    assert.match(await bar.getAttribute('class'), /bg-red-500/);
+    assert.doesNotMatch(await bar.getAttribute('class'), /emerald/);
+  }
+
   /** Opens a card's failed-file list and gives its entries, then closes it. */
   async function failedEntries(card, count) {
     await button(`View failed files (${count})`, card).click();
@@ -257,7 +268,8 @@ describe('Migrate and Task Center', () => {
     await startFromMigrate();
     await openSection('Task');
     const card = await newestTaskCard();
-    await waitForStatus(card, 'Completed');
+    await waitForStatus(card, 'Completed with errors');
+    await assertErrorsLook(card);
     const failedButton = await button('View failed files (1)', card);
     assert.match(await failedButton.getAttribute('class'), /bg-destructive/);
     assert.deepEqual(await failedEntries(card, 1), ['secret.txt']);
@@ -284,7 +296,8 @@ describe('Migrate and Task Center', () => {
       return found.length >= 2 && found.slice(0, 2);
     }, 10000);
     for (const [card, type] of [[cards[0], 'Move'], [cards[1], 'Sync']]) {
-      await waitForStatus(card, 'Completed');
+      await waitForStatus(card, 'Completed with errors');
+      await assertErrorsLook(card);
       assert.match(await shownText(card), new RegExp(`\\b${type}\\b`));
       const [entry, ...rest] = await failedEntries(card, 1);
       assert.deepEqual(rest, []);
@@ -296,7 +309,44 @@ describe('Migrate and Task Center', () => {
     assert.deepEqual(Object.keys(filesBelow(served('ov'))), ['keep.txt']);
   });
 
-  test('a long copy canceled from its card ends "Canceled" with no rclone left', async () => {
+  test('a copy whose source files go away mid-run ends "Completed with errors", not green', async () => {
+    fs.mkdirSync(at('vanishing'));
+    for (let i = 0; i < 300; i++) fs.writeFileSync(at('vanishing', `f${String(i).padStart(3, '0')}.bin`), crypto.randomBytes(32 * 1024));
+    await openSection('Migrate');
+    await chooseMode('Copy');
+    await chooseLocal('source', at('vanishing'));
+    await chooseRemote('Destination', ['incoming']);
+    await startFromMigrate();
+    await openSection('Task');
+    const card = await newestTaskCard();
+    await driver().wait(
+      async () => (await card.findElement(By.css('[data-task-progress]')).getText()) !== '0%',
+      30000,
+      'progress of the copy',
+    );
+    // A hundred files go while rclone copies the folder.
+    const gone = [];
+    for (let i = 299; i >= 200; i--) {
+      const name = `f${String(i).padStart(3, '0')}.bin`;
+      fs.rmSync(at('vanishing', name));
+      gone.push(name);
+    }
+    await waitForStatus(card, 'Completed with errors', 90000);
+    await assertErrorsLook(card);
+    await screenshot('task-center-completed-with-errors');
+    const shown = await shownText(card);
+    const count = Number(/View failed files \((\d+)\)/.exec(shown)?.[1]);
+    assert.ok(count >= 1 && count <= 100, shown);
+    const entries = await failedEntries(card, count);
+    for (const entry of entries) assert.ok(gone.includes(entry), entry);
+    // What was there arrived whole.
+    for (let i = 0; i < 200; i++) {
+      const name = `f${String(i).padStart(3, '0')}.bin`;
+      assert.ok(fs.readFileSync(served('incoming', name)).equals(fs.readFileSync(at('vanishing', name))), name);
+    }
+  });
+
+  test('a long copy canceled from its card ends "Canceled" with no rclone left, naming the file it was writing', async () => {
     await openSection('Migrate');
     await chooseMode('Copy');
     await chooseLocal('source', at('slow'));
@@ -318,8 +368,14 @@ describe('Migrate and Task Center', () => {
     await waitFor('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0, 15000);
     const shown = await shownText(card);
     assert.match(shown, /Delete/);
-    assert.doesNotMatch(shown, /Cancel task|View failed files/);
+    assert.doesNotMatch(shown, /Cancel task/);
     await screenshot('task-center-canceled');
+    // The file rclone was writing is named, and left where it is, cut short.
+    await driver().wait(until.elementLocated(By.xpath('.//button[normalize-space(.)="View failed files (1)"]')), 10000);
+    assert.deepEqual(await failedEntries(card, 1), ['big.bin (may be incomplete: it was being written when the transfer stopped)']);
+    const written = fs.statSync(served('incoming/big.bin')).size;
+    assert.ok(written < 64 * 1024 * 1024, `big.bin holds ${written} bytes`);
+    await screenshot('task-center-canceled-named');
   });
 
   test('a weekly scheduled transfer shows as a card with its rule and next run; tasks and schedules delete', async () => {
