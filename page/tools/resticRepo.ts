@@ -144,8 +144,9 @@ export function noteForcedEnd(config: ResticRepoConfig, taskId?: string): void {
  * restic stays. A failed unlock is logged and tried again next time; the
  * operation goes on either way.
  */
-export async function removeStaleLocks(config: ResticRepoConfig): Promise<void> {
-  if (!lockSuspects.has(config.repo)) return;
+export function removeStaleLocks(config: ResticRepoConfig): Promise<void> | undefined {
+  // Nothing to wait for in the usual case: the operation starts at once.
+  if (!lockSuspects.has(config.repo)) return undefined;
   let running = unlocking.get(config.repo);
   if (!running) {
     running = (async () => {
@@ -177,7 +178,7 @@ export async function removeStaleLocks(config: ResticRepoConfig): Promise<void> 
     })();
     unlocking.set(config.repo, running);
   }
-  await running;
+  return running;
 }
 
 async function runRestic(
@@ -186,7 +187,8 @@ async function runRestic(
   fallback: string,
   signal?: AbortSignal,
 ): Promise<ToolOutput> {
-  await removeStaleLocks(config);
+  const unlocking = removeStaleLocks(config);
+  if (unlocking) await unlocking;
   const output = await runToolToCompletion(
     resticProgram,
     ['-r', config.repo, ...args],

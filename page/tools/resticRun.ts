@@ -242,7 +242,8 @@ async function runLive(
   cwd: string | undefined,
   hooks: RunHooks,
 ): Promise<ToolChild> {
-  await removeStaleLocks(config);
+  const unlocking = removeStaleLocks(config);
+  if (unlocking) await unlocking;
   const watchdog = new StallWatchdog(taskId, operation);
   let closed = false;
   let attached = true;
