@@ -29,6 +29,7 @@ import {
 } from './repositoryStore';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
 import { errorMessage, repoConfig } from './section';
+import { chosenPath } from './sourcePlan';
 
 type SizeState = { kind: 'loading' } | { kind: 'size'; bytes: number } | { kind: 'unavailable' };
 
@@ -131,7 +132,7 @@ export function BackupRepositoriesPage() {
   const [deleting, setDeleting] = useState(false);
 
   const change = (fields: Partial<CreateForm>) => setForm((before) => ({ ...before, ...fields }));
-  const location = form.kind === 'local' ? form.localPath.trim() : repositoryUri(form.remoteTarget);
+  const location = form.kind === 'local' ? chosenPath(form.localPath) : repositoryUri(form.remoteTarget);
   const canCreate = form.name.trim() !== '' && form.password.trim() !== '' && location !== '';
 
   const chooseFolder = async () => {
@@ -207,7 +208,7 @@ export function BackupRepositoriesPage() {
           {repos.map((repo) => (
             <Card key={repo.id} data-repository-card={repo.id} className="gap-3">
               <CardHeader>
-                <CardTitle className="break-all whitespace-pre-wrap">{repo.name}</CardTitle>
+                <CardTitle className="leading-snug break-all whitespace-pre-wrap">{repo.name}</CardTitle>
               </CardHeader>
               <CardContent className="flex flex-col gap-2">
                 <KindLine repo={repo} remotes={remotes} />
@@ -259,7 +260,13 @@ export function BackupRepositoriesPage() {
               <div className="flex flex-col gap-2">
                 <Label htmlFor="repo-local-path">Local Repo Path</Label>
                 <div className="flex gap-2">
-                  <Input id="repo-local-path" readOnly placeholder="Choose a local folder" value={form.localPath} />
+                  <Input
+                    id="repo-local-path"
+                    readOnly
+                    placeholder="Choose a local folder"
+                    value={form.localPath}
+                    title={form.localPath || undefined}
+                  />
                   <Button variant="outline" onClick={() => void chooseFolder()}>
                     Choose Folder
                   </Button>

@@ -565,7 +565,13 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             <div className="flex flex-col gap-2">
               <Label htmlFor="restore-target">Restore Target Path</Label>
               <div className="flex gap-2">
-                <Input id="restore-target" readOnly placeholder="Choose a restore target folder" value={restoreTarget} />
+                <Input
+                  id="restore-target"
+                  readOnly
+                  placeholder="Choose a restore target folder"
+                  value={restoreTarget}
+                  title={restoreTarget || undefined}
+                />
                 <Button variant="outline" onClick={() => void chooseRestoreTarget()}>
                   Choose Folder
                 </Button>

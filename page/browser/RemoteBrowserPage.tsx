@@ -50,10 +50,12 @@ function FolderCrumbs({ remoteName, parts }: { remoteName: string; parts: readon
             <BreadcrumbSeparator />
             <BreadcrumbItem className="min-w-0">
               {index === crumbs.length - 1 ? (
-                <BreadcrumbPage className="truncate">{crumb.label}</BreadcrumbPage>
+                <BreadcrumbPage className="truncate" title={crumb.label}>
+                  {crumb.label}
+                </BreadcrumbPage>
               ) : (
                 <BreadcrumbLink asChild>
-                  <Link to={crumb.to} className="truncate">
+                  <Link to={crumb.to} className="truncate" title={crumb.label}>
                     {crumb.label}
                   </Link>
                 </BreadcrumbLink>
@@ -149,7 +151,9 @@ export function RemoteBrowserPage() {
                       ) : (
                         <FileIcon className="text-muted-foreground" />
                       )}
-                      <span className="truncate">{entry.name}</span>
+                      <span className="truncate" title={entry.name}>
+                        {entry.name}
+                      </span>
                     </Link>
                   </li>
                 );

@@ -133,12 +133,17 @@ describe('RemotePathPicker', () => {
 
     // A file named photos takes the name: the folder becomes "photos (1)", then "photos (2)".
     for (const expected of ['photos (1)', 'photos (2)']) {
-      dialog = await create('docs', ' photos {Enter}');
+      dialog = await create('docs', 'photos{Enter}');
       await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
       expect(fs.statSync(at('one/docs', expected)).isDirectory()).toBe(true);
     }
     expect(rowNames()).toEqual(['/ (root)', '50% off', 'docs', 'deep', 'photos (1)', 'photos (2)', 'empty']);
     expect(selected()).toBe('Selected: Not selected');
+
+    // Blanks around a name are part of it.
+    await create('deep', ' spaced {Enter}');
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(fs.readdirSync(at('one/docs/deep'))).toEqual([' spaced ']);
 
     await create(null, '100%25 ?#');
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Create' }));
@@ -177,6 +182,20 @@ describe('RemotePathPicker', () => {
     await waitFor(() => expect(rowNames()).toContain('deep'));
     await user.click(screen.getByRole('button', { name: 'Refresh' }));
     await waitFor(() => expect(rowNames()).toEqual(['/ (root)', '50% off', 'added', 'docs']));
+    errors.mockRestore();
+  });
+
+  it('Refresh lists the root again after its listing failed', async () => {
+    const user = userEvent.setup();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fs.rmSync(at('one'), { recursive: true });
+    render(<Harness />);
+    await waitFor(() => expect(errors).toHaveBeenCalled());
+    expect(rowNames()).toEqual(['/ (root)']);
+
+    fs.mkdirSync(at('one/back again'), { recursive: true });
+    await user.click(screen.getByRole('button', { name: 'Refresh' }));
+    await waitFor(() => expect(rowNames()).toEqual(['/ (root)', 'back again']));
     errors.mockRestore();
   });
 

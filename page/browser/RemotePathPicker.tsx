@@ -61,8 +61,13 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
   const [creating, setCreating] = useState<Flags>({});
   const [dialog, setDialog] = useState<CreateDialogState>(closedDialog);
 
+  // Bumped by Refresh: the root lists again even when its last listing failed.
+  const [refreshes, setRefreshes] = useState(0);
+
   // What async work reads after its awaits: the state as it is now, not as it was.
-  const live = useRef({ currentRemote, listings, loading: new Set<string>() });
+  // `loading` maps a listing key to the refresh round of the listing under way;
+  // a listing started before a Refresh is not stored after it.
+  const live = useRef({ currentRemote, listings, loading: new Map<string, number>(), rounds: new Map<string, number>() });
   live.current.currentRemote = currentRemote;
   live.current.listings = listings;
 
@@ -82,17 +87,20 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
 
   const loadChildren = useCallback(async (remote: string, path: string[]) => {
     const key = listingCacheKey(remote, path);
-    if (remote === '' || live.current.listings[key] !== undefined || live.current.loading.has(key)) return;
-    live.current.loading.add(key);
+    const round = live.current.rounds.get(remote) ?? 0;
+    if (remote === '' || live.current.listings[key] !== undefined || live.current.loading.get(key) === round) return;
+    live.current.loading.set(key, round);
     setLoading((flags) => withFlag(flags, key, true));
     try {
       const entries = await listR(remote, encodedPath(path));
-      setListings((all) => ({ ...all, [key]: entries }));
+      if ((live.current.rounds.get(remote) ?? 0) === round) setListings((all) => ({ ...all, [key]: entries }));
     } catch (error) {
       console.error(`Listing ${remote}:/${path.join('/')} failed:`, error);
     } finally {
-      live.current.loading.delete(key);
-      setLoading((flags) => withFlag(flags, key, false));
+      if (live.current.loading.get(key) === round) {
+        live.current.loading.delete(key);
+        setLoading((flags) => withFlag(flags, key, false));
+      }
     }
   }, []);
 
@@ -100,7 +108,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
   const rootStored = listings[rootKey] !== undefined;
   useEffect(() => {
     if (currentRemote !== '' && !rootStored) void loadChildren(currentRemote, []);
-  }, [currentRemote, rootStored, loadChildren]);
+  }, [currentRemote, rootStored, refreshes, loadChildren]);
 
   const toggle = (path: string[]) => {
     const key = pathKey(path);
@@ -111,9 +119,11 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
 
   const refresh = () => {
     const prefix = `${currentRemote}|`;
+    live.current.rounds.set(currentRemote, (live.current.rounds.get(currentRemote) ?? 0) + 1);
     setListings((all) => Object.fromEntries(Object.entries(all).filter(([key]) => !key.startsWith(prefix))));
     setExpanded({});
-    // The root reloads through the effect once its listing is gone.
+    // The root lists again through the effect, whether its last listing was stored, failed or still runs.
+    setRefreshes((count) => count + 1);
   };
 
   const select = (path: string[]) => {
@@ -210,7 +220,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
   };
 
   return (
-    <Card data-picker-title={title} className="gap-4 py-4">
+    <Card data-picker-title={title} className="min-w-0 gap-4 py-4">
       <CardHeader className="flex items-center justify-between gap-2 px-4">
         <CardTitle>{title}</CardTitle>
         <Button variant="outline" size="sm" onClick={refresh}>
@@ -231,7 +241,9 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
             ))}
           </div>
         )}
-        <div className="text-xs text-muted-foreground">Selected: {selectionLabel(value)}</div>
+        <div className="text-xs wrap-anywhere whitespace-pre-wrap text-muted-foreground" data-picker-selection="">
+          Selected: {selectionLabel(value)}
+        </div>
         <ScrollArea ref={rootRef} className="rounded-md border" style={{ height }}>
           <div role="tree" aria-label={title} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
             {virtualizer.getVirtualItems().map((item) => (
@@ -367,7 +379,9 @@ function TreeItem({ label, depth, selected, expanded, onToggle, onSelect, plus }
         </button>
       )}
       <FolderIcon className="size-4 shrink-0 text-muted-foreground" />
-      <span className="min-w-0 flex-1 truncate">{label}</span>
+      <span className="min-w-0 flex-1 truncate" title={label}>
+        {label}
+      </span>
       {selected && <CheckIcon className="size-4 shrink-0" />}
       <button
         type="button"
@@ -388,15 +402,21 @@ function TreeItem({ label, depth, selected, expanded, onToggle, onSelect, plus }
 function RemoteChip({ remote, current, onClick }: { remote: RemoteInfo; current: boolean; onClick: () => void }) {
   const displayName = remoteProviderName(remote);
   return (
-    <Button variant={current ? 'default' : 'outline'} className="h-auto py-1.5" aria-pressed={current} onClick={onClick}>
+    <Button
+      variant={current ? 'default' : 'outline'}
+      className="h-auto max-w-full py-1.5"
+      title={remote.name}
+      aria-pressed={current}
+      onClick={onClick}
+    >
       {remote.icon ? (
         <img src={remote.icon} alt={displayName} className="size-4 object-contain" />
       ) : (
         <CloudIcon className="size-4" />
       )}
-      <span className="flex flex-col items-start leading-tight">
-        <span>{remote.name}</span>
-        <span className="text-xs opacity-70">{displayName}</span>
+      <span className="flex min-w-0 flex-col items-start leading-tight">
+        <span className="max-w-full truncate whitespace-pre">{remote.name}</span>
+        <span className="max-w-full truncate text-xs opacity-70">{displayName}</span>
       </span>
     </Button>
   );

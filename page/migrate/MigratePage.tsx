@@ -179,7 +179,6 @@ export function MigratePage() {
           remotes={remotes}
           value={isLocal(source) ? null : source}
           onChange={(remoteName, path) => setSource({ remoteName, path })}
-          height={360}
         />
         <RemotePathPicker
           key={`destination-${pickerKey}`}
@@ -187,7 +186,6 @@ export function MigratePage() {
           remotes={remotes}
           value={isLocal(destination) ? null : destination}
           onChange={(remoteName, path) => setDestination({ remoteName, path })}
-          height={360}
         />
       </div>
     </div>

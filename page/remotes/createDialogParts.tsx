@@ -177,7 +177,7 @@ export function ValueInput({ id, value, placeholder, disabled, secret, revealed,
 export function ErrorBox({ text }: { text: string }) {
   if (text === '') return null;
   return (
-    <div role="alert" className="rounded-md border border-destructive/50 px-3 py-2 text-sm break-words text-destructive">
+    <div role="alert" className="rounded-md border border-destructive/50 px-3 py-2 text-sm wrap-anywhere text-destructive">
       {text}
     </div>
   );
