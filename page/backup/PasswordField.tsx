@@ -17,7 +17,13 @@ export function PasswordField({ id, placeholder, value, onChange, children }: Pa
   return (
     <div className="flex flex-col gap-2">
       <Label htmlFor={id}>Repository Password</Label>
-      <Input id={id} type="password" placeholder={placeholder} value={value} onChange={(event) => onChange(event.target.value)} />
+      <Input
+        id={id}
+        type="password"
+        placeholder={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
       {children}
     </div>
   );

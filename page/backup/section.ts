@@ -1,11 +1,6 @@
 // Small helpers both Backup pages share.
 import type { ResticRepoConfig } from '../tools/resticRepo';
-import type { BackupRepository } from './repositoryStore';
-
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === 'string' ? error : '';
-}
+import type { BackupRepository } from '../shared/repositoryStore';
 
 /** The restic configuration of a repository with a given password. */
 export function repoConfig(repo: BackupRepository, password: string): ResticRepoConfig {

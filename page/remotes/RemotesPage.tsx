@@ -5,16 +5,17 @@ import { HardDriveIcon, PlusIcon, Trash2Icon } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
-import { repositoriesOnRemote, useBackupRepositoryStore } from '../backup/repositoryStore';
-import { remoteAddress } from '../browser/browserAddress';
-import type { RemoteInfo } from '../tools/rclone';
+import { errorText } from '../host/errorText';
+import { deleteRemoteWithDependents } from '../schedules/removals';
+import { remoteAddress } from '../shared/browserAddress';
+import { useRemoteStore, type ListedRemote } from '../shared/remoteStore';
+import { repositoriesOnRemote, useBackupRepositoryStore } from '../shared/repositoryStore';
 import { verifyRepositoryPassword } from '../tools/resticRepo';
 import { Button } from '../ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { Skeleton } from '../ui/skeleton';
-import { useRemoteStore } from './remoteStore';
 
 const gridClass = 'grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3';
 
@@ -70,7 +71,7 @@ export function RemotesEmptyState() {
 }
 
 /** What a card shows under the name: the provider as listed, else the back-end type. */
-export function remoteSubtitle(remote: RemoteInfo): string {
+export function remoteSubtitle(remote: ListedRemote): string {
   return remote.provider || remote.type || 'Custom remote';
 }
 
@@ -79,7 +80,7 @@ const RemoteCard = memo(function RemoteCard({
   onOpen,
   onDelete,
 }: {
-  remote: RemoteInfo;
+  remote: ListedRemote;
   onOpen: (name: string) => void;
   onDelete: (name: string) => void;
 }) {
@@ -100,7 +101,12 @@ const RemoteCard = memo(function RemoteCard({
       className="group flex cursor-pointer items-center gap-4 rounded-xl border bg-card p-4 text-card-foreground shadow-sm transition-colors outline-none hover:border-foreground/30 focus-visible:ring-[3px] focus-visible:ring-ring/50"
     >
       {remote.icon ? (
-        <img src={remote.icon} alt={remote.name} decoding="async" className="size-12 shrink-0 rounded-lg object-contain" />
+        <img
+          src={remote.icon}
+          alt={remote.name}
+          decoding="async"
+          className="size-12 shrink-0 rounded-lg object-contain"
+        />
       ) : (
         <span className="flex size-12 shrink-0 items-center justify-center rounded-lg bg-muted text-lg font-semibold text-muted-foreground">
           {remote.name.charAt(0).toUpperCase() || 'R'}
@@ -138,7 +144,7 @@ function RemoteGrid({
   onOpen,
   onDelete,
 }: {
-  items: readonly RemoteInfo[];
+  items: readonly ListedRemote[];
   onOpen: (name: string) => void;
   onDelete: (name: string) => void;
 }) {
@@ -190,7 +196,13 @@ interface DeleteState {
 
 const closedDelete: DeleteState = { name: '', passwords: {}, error: '', busy: false };
 
-function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState: (update: (state: DeleteState) => DeleteState) => void }) {
+function DeleteRemoteDialog({
+  state,
+  setState,
+}: {
+  state: DeleteState;
+  setState: (update: (state: DeleteState) => DeleteState) => void;
+}) {
   const repos = useBackupRepositoryStore((store) => store.repos);
   const onRemote = repositoriesOnRemote(repos, state.name);
   const canDelete =
@@ -211,17 +223,17 @@ function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState:
         });
       }
     } catch (error) {
-      setState((current) => ({ ...current, busy: false, error: (error as Error | undefined)?.message || 'Password is invalid.' }));
+      setState((current) => ({ ...current, busy: false, error: errorText(error, 'Password is invalid.') }));
       return;
     }
     try {
-      await useRemoteStore.getState().removeItem(
+      await deleteRemoteWithDependents(
         name,
         onRemote.map((repo) => repo.id),
       );
     } catch (error) {
       // rclone kept the remote: everything that depends on it stays too.
-      setState((current) => ({ ...current, busy: false, error: (error as Error | undefined)?.message || 'Delete failed.' }));
+      setState((current) => ({ ...current, busy: false, error: errorText(error, 'Delete failed.') }));
       return;
     }
     setState(() => closedDelete);
@@ -241,7 +253,8 @@ function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState:
           <DialogDescription>
             {count > 0 ? (
               <>
-                Deleting <strong className="font-semibold text-foreground">{state.name}</strong> will also remove {count}
+                Deleting <strong className="font-semibold text-foreground">{state.name}</strong> will also remove{' '}
+                {count}
                 {count === 1 ? ' backup repository' : ' backup repositories'}. Enter the repository password before
                 continuing.
               </>

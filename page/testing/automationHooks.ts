@@ -4,14 +4,16 @@
 // them through the page's own modules.
 import { HostChannel, invokeHostCommand } from '../host/bridge';
 import { hostCommands } from '../host/contract';
+import { errorText } from '../host/errorText';
 import { makeDirectory, removePath } from '../host/fs';
 import { readBinaryDir, resolveAppDataDir } from '../host/path';
 import { conformanceCases } from './hostConformance';
-import { readRepositoryPassword, useBackupRepositoryStore } from '../backup/repositoryStore';
-import { useDirectoryCacheStore } from '../browser/directoryCache';
+import { readRepositoryPassword, useBackupRepositoryStore } from '../shared/repositoryStore';
+import { useDirectoryCacheStore } from '../shared/directoryCache';
 import { httpFetch } from '../host/http';
 import { killTool, runToolToCompletion, spawnTool } from '../host/process';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { useRemoteStore } from '../shared/remoteStore';
+import { deleteRemoteWithDependents, removeRepository } from '../schedules/removals';
 import { schedulerTick, startScheduler } from '../schedules/scheduler';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { analyticsRequest, getAnalyticsClientId } from '../service/analytics';
@@ -22,7 +24,7 @@ import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
 import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
 import { hidePathPicker, pathPickerSelection, showPathPicker } from './pathPickerHarness';
-import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
+import { cancelCreateRemote, createRemote, deleteRemote, listFolder, listRemotes, makeFolder } from '../tools/rclone';
 import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
 import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
 import {
@@ -46,7 +48,7 @@ async function runHostConformance(): Promise<Array<{ name: string; error?: strin
   for (const { name, run } of conformanceCases) {
     await run(context).then(
       () => results.push({ name }),
-      (error: unknown) => results.push({ name, error: error instanceof Error ? error.message : String(error) }),
+      (error: unknown) => results.push({ name, error: errorText(error) }),
     );
   }
   await removePath(dataFolder, { baseDir: 'appData', recursive: true });
@@ -66,6 +68,8 @@ const automationHooks = {
     useScheduleStore,
     useBackupRepositoryStore,
     readRepositoryPassword,
+    removeRepository,
+    deleteRemoteWithDependents,
     showScheduleEditor,
     hideScheduleEditor,
     scheduleEditorDraft,
@@ -77,8 +81,8 @@ const automationHooks = {
     cancelCreateRemote,
     deleteRemote,
     listRemotes,
-    listR,
-    mkdirR,
+    listFolder,
+    makeFolder,
     startTransfer,
     cancelTransfer,
     transferChildren,

@@ -3,8 +3,8 @@
 // place on a remote. rclone runs with the inherited environment and its own
 // default configuration file; nothing here writes to the run log, so no
 // option value of a new remote (passwords included) is ever logged.
+import { errorText } from '../host/errorText';
 import { runToolToCompletion, spawnTool, type ToolChild } from '../host/process';
-import { cloudStorageGroup, findProviderItem, s3ProviderGroup, webdavProviderGroup } from '../remotes/providerCatalogue';
 
 export const rcloneProgram = 'binaries/rclone';
 
@@ -19,8 +19,6 @@ export interface RemoteInfo {
   provider?: string;
   /** WebDAV vendor: only on WebDAV-vendor remotes. */
   vendor?: string;
-  /** The matching catalogue entry's logo; empty when none matches. */
-  icon: string;
 }
 
 export interface DirEntry {
@@ -201,10 +199,6 @@ export function createRemoteArguments(
   return args;
 }
 
-function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 /**
  * With --non-interactive, rclone exits 0 also when it still has a question:
  * it prints the question as JSON and leaves the remote half-made. Gives the
@@ -263,7 +257,7 @@ export async function createRemote(name: string, type: string, request: CreateRe
         deleteRemote(name).then(
           () => request.finish?.(false, `${question} Nothing was added.`),
           (error: unknown) =>
-            request.finish?.(false, `${question} Removing the unfinished remote failed: ${errorMessage(error)}`),
+            request.finish?.(false, `${question} Removing the unfinished remote failed: ${errorText(error)}`),
         );
       },
     },
@@ -300,20 +294,20 @@ export async function listRemotes(): Promise<RemoteInfo[]> {
     const configuredProvider = config?.provider;
     if (nonEmptyText(configuredProvider) || type === 'b2') {
       const provider = type === 'b2' ? 'b2' : configuredProvider === 'AWS' ? 'aws' : (configuredProvider as string);
-      return { name, type, provider, icon: findProviderItem(s3ProviderGroup, provider)?.icon ?? '' };
+      return { name, type, provider };
     }
     const vendor = config?.vendor;
     if (nonEmptyText(vendor)) {
-      return { name, type, vendor, icon: findProviderItem(webdavProviderGroup, vendor)?.icon ?? '' };
+      return { name, type, vendor };
     }
-    return { name, type, icon: findProviderItem(cloudStorageGroup, type)?.icon ?? '' };
+    return { name, type };
   });
 }
 
 const collator = new Intl.Collator();
 
 /** One folder level of a remote: folders first, then files, each by the user's collation. */
-export async function listR(remoteName: string, components: readonly string[], mode: ListMode = 'all'): Promise<DirEntry[]> {
+export async function listFolder(remoteName: string, components: readonly string[], mode: ListMode = 'all'): Promise<DirEntry[]> {
   assertRemoteName(remoteName);
   const target = remoteTarget(remoteName, decodedPath(components));
   const out = await runToolToCompletion(rcloneProgram, [
@@ -347,7 +341,7 @@ export async function listR(remoteName: string, components: readonly string[], m
 }
 
 /** Creates the folder `name` (URL-encoded) under the parent components. */
-export async function mkdirR(remoteName: string, parent: readonly string[], name: string): Promise<void> {
+export async function makeFolder(remoteName: string, parent: readonly string[], name: string): Promise<void> {
   // A backslash stays part of the name, as in every path segment.
   const cleaned = name.trim().replace(/^\/+|\/+$/g, '');
   if (cleaned === '') throw new Error('mkdirR: empty name');

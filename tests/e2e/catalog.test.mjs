@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { buildDir, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { buildDir, appPerSuite } from './harness.mjs';
 
 // The provider logos that the page build emits as files of their own.
 const logoNames = [

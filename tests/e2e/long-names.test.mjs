@@ -41,7 +41,11 @@ async function serveWebdav(folder, port) {
     stdio: 'ignore',
   });
   await waitForPort(chosen, 20000);
-  return { port: chosen, stop: () => new Promise((resolve) => (child.exitCode !== null ? resolve() : (child.once('exit', resolve), child.kill()))) };
+  return {
+    port: chosen,
+    stop: () =>
+      new Promise((resolve) => (child.exitCode !== null ? resolve() : (child.once('exit', resolve), child.kill()))),
+  };
 }
 
 describe('long names at 1100x700', () => {
@@ -82,7 +86,11 @@ describe('long names at 1100x700', () => {
     keyring = await startKeyringSession();
     // Root reads every file; without these two capabilities the unreadable file stays unreadable for rclone too.
     const wrapper = path.join(profile.home, 'run-without-dac.sh');
-    fs.writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search '${appPath}' "$@"\n`, { mode: 0o755 });
+    fs.writeFileSync(
+      wrapper,
+      `#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search '${appPath}' "$@"\n`,
+      { mode: 0o755 },
+    );
     app = await launchApp(profile, {
       extraEnv: {
         MORAVEL_E2E_APP: wrapper,
@@ -113,25 +121,37 @@ describe('long names at 1100x700', () => {
   // --- what the user touches ------------------------------------------------
 
   const text = (value) => JSON.stringify(value);
-  const button = (label, scope = driver()) => scope.findElement(By.xpath(`.//button[normalize-space(.)=${text(label)}]`));
+  const button = (label, scope = driver()) =>
+    scope.findElement(By.xpath(`.//button[normalize-space(.)=${text(label)}]`));
   const openDialog = (title) =>
     driver().wait(
-      until.elementLocated(By.xpath(`//*[@role="dialog"][@data-state="open"][.//h2[normalize-space(.)=${text(title)}]]`)),
+      until.elementLocated(
+        By.xpath(`//*[@role="dialog"][@data-state="open"][.//h2[normalize-space(.)=${text(title)}]]`),
+      ),
       15000,
       `the dialog "${title}"`,
     );
   const noDialog = () =>
-    waitFor('the dialog to close', async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0, 30000);
+    waitFor(
+      'the dialog to close',
+      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      30000,
+    );
 
   async function openSection(tab, heading) {
-    await driver().findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${text(tab)}]`)).click();
-    if (heading) await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${text(heading)}]`)), 10000);
+    await driver()
+      .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${text(tab)}]`))
+      .click();
+    if (heading)
+      await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${text(heading)}]`)), 10000);
   }
 
   async function screenshot(name) {
     if (!shots) return;
     fs.mkdirSync(shots, { recursive: true });
-    await driver().executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));');
+    await driver().executeAsyncScript(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));',
+    );
     fs.writeFileSync(path.join(shots, `long-${name}.png`), await driver().takeScreenshot(), 'base64');
   }
 
@@ -228,7 +248,8 @@ describe('long names at 1100x700', () => {
   const treeRow = (picker, name) =>
     waitFor(
       `the folder ${name.slice(0, 30)}… in the picker`,
-      async () => (await picker.findElements(By.xpath(`.//*[@role="treeitem"][.//span[normalize-space(.)=${text(name)}]]`)))[0],
+      async () =>
+        (await picker.findElements(By.xpath(`.//*[@role="treeitem"][.//span[normalize-space(.)=${text(name)}]]`)))[0],
       30000,
     );
 
@@ -259,7 +280,9 @@ describe('long names at 1100x700', () => {
 
   test('the remote browser and a create dialog that refuses the taken long name', async () => {
     await (await driver().findElement(By.css(`main [role="link"][aria-label=${text(remoteName)}]`))).click();
-    await (await driver().wait(until.elementLocated(By.xpath(`//main//a[normalize-space()=${text(folderName)}]`)), 30000)).click();
+    await (
+      await driver().wait(until.elementLocated(By.xpath(`//main//a[normalize-space()=${text(folderName)}]`)), 30000)
+    ).click();
     await driver().wait(until.elementLocated(By.xpath('//main//a[normalize-space()="inner"]')), 30000);
     await assertFits(await main(), 'the remote browser');
     await screenshot('browser');
@@ -293,12 +316,17 @@ describe('long names at 1100x700', () => {
     const row = await treeRow(source, folderName);
     await row.click();
     await driver().wait(
-      async () => (await shownText(await source.findElement(By.css('[data-picker-selection]')))).replace(/\s/g, '') === `Selected:${remoteName}:/${folderName}`,
+      async () =>
+        (await shownText(await source.findElement(By.css('[data-picker-selection]')))).replace(/\s/g, '') ===
+        `Selected:${remoteName}:/${folderName}`,
       5000,
     );
     await assertFits(await main(), 'the Migrate page');
     // The tree area has the full height of a picker.
-    assert.equal(await driver().executeScript('return arguments[0].querySelector("[data-slot=scroll-area]").style.height', source), '520px');
+    assert.equal(
+      await driver().executeScript('return arguments[0].querySelector("[data-slot=scroll-area]").style.height', source),
+      '520px',
+    );
     await screenshot('migrate');
 
     await hover(row);
@@ -313,7 +341,11 @@ describe('long names at 1100x700', () => {
     ]) {
       await typeInto(input, typed);
       await clickInside(await button('Create', dialog), dialog);
-      await driver().wait(async () => (await dialog.getText()).includes(message), 5000, `"${typed}" refused with ${message}`);
+      await driver().wait(
+        async () => (await dialog.getText()).includes(message),
+        5000,
+        `"${typed}" refused with ${message}`,
+      );
     }
     await screenshot('create-folder-refused');
     await assertFits(dialog, 'Create Folder');
@@ -368,7 +400,12 @@ describe('long names at 1100x700', () => {
     await clickInside(await button('Start Transfer'), await main());
     await openSection('Task', 'Task Center');
     const card = await driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')), 10000);
-    const failed = await waitFor('the failed-file button', async () => (await card.findElements(By.xpath('.//button[starts-with(normalize-space(.), "View failed files")]')))[0], 60000);
+    const failed = await waitFor(
+      'the failed-file button',
+      async () =>
+        (await card.findElements(By.xpath('.//button[starts-with(normalize-space(.), "View failed files")]')))[0],
+      60000,
+    );
     await assertFits(await main(), 'the Task Center');
     await screenshot('task-center');
     await clickInside(failed, await main());
@@ -387,11 +424,17 @@ describe('long names at 1100x700', () => {
     await clickInside(await button('Save Scheduled Transfer'), await main());
     await driver().wait(async () => (await shownText(await main())).includes('Scheduled transfer saved.'), 10000);
     await openSection('Task', 'Task Center');
-    const card = await driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-schedule-id]')), 10000);
+    const card = await driver().wait(
+      until.elementLocated(By.css('[data-task-list="transfer"] [data-schedule-id]')),
+      10000,
+    );
     await assertFits(await main(), 'the Task Center with a schedule');
     await screenshot('schedule-card');
     await clickInside(await button('Delete', card), await main());
-    await waitFor('the schedule to go', async () => (await driver().findElements(By.css('[data-schedule-id]'))).length === 0);
+    await waitFor(
+      'the schedule to go',
+      async () => (await driver().findElements(By.css('[data-schedule-id]'))).length === 0,
+    );
   });
 
   // A folder of the repository keeps the blank at its end.
@@ -408,10 +451,15 @@ describe('long names at 1100x700', () => {
     // Typed with a closing "/": the chooser's location field drops a blank at the end of what is typed.
     await chooseInOpenDialog('Select Local Repository Folder', `${repoFolder()}/`);
     await driver()
-      .wait(async () => (await driver().findElement(By.id('repo-local-path')).getAttribute('value')) === repoFolder(), 10000)
+      .wait(
+        async () => (await driver().findElement(By.id('repo-local-path')).getAttribute('value')) === repoFolder(),
+        10000,
+      )
       .catch(async (error) => {
         await screenshot('choose-repository-folder');
-        throw new Error(`${error.message}: ${JSON.stringify(await driver().findElement(By.id('repo-local-path')).getAttribute('value'))}`);
+        throw new Error(
+          `${error.message}: ${JSON.stringify(await driver().findElement(By.id('repo-local-path')).getAttribute('value'))}`,
+        );
       });
     await typeInto(await driver().findElement(By.id('repo-password')), password);
     await screenshot('create-repository');
@@ -512,11 +560,21 @@ describe('long names at 1100x700', () => {
     await clickInside(mount, dialog);
     await noDialog();
     const card = await driver().wait(until.elementLocated(By.css('[data-mount-id]')), 10000);
-    await waitFor('the mount', async () => (await card.findElement(By.css('[data-mount-status]')).getAttribute('data-mount-status')) === 'mounted', 60000);
+    await waitFor(
+      'the mount',
+      async () =>
+        (await card.findElement(By.css('[data-mount-status]')).getAttribute('data-mount-status')) === 'mounted',
+      60000,
+    );
     await assertFits(await main(), 'the Mount page');
     await screenshot('mounts');
     await clickInside(await button('Unmount', card), await main());
-    await waitFor('the unmount', async () => (await card.findElement(By.css('[data-mount-status]')).getAttribute('data-mount-status')) === 'unmounted', 60000);
+    await waitFor(
+      'the unmount',
+      async () =>
+        (await card.findElement(By.css('[data-mount-status]')).getAttribute('data-mount-status')) === 'unmounted',
+      60000,
+    );
   });
 
   test('deleting through the long-named dialogs with a real click', async () => {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { buildDir, inPageOk, invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { buildDir, inPageOk, invokeFromPage, appPerSuite } from './harness.mjs';
 
 describe('the grant, through the real window', () => {
   const suite = appPerSuite();

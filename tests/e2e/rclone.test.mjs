@@ -53,8 +53,8 @@ describe('rclone through the real host', () => {
       at('data'),
     );
     assert.deepEqual(created, { ok: true, message: null });
-    assert.deepEqual(await inPageOk(app.driver, 'return await rclone.listRemotes();'), [{ name: 'loc', type: 'alias', icon: '' }]);
-    assert.deepEqual(await inPageOk(app.driver, `await rclone.mkdirR('loc', [], 'a%20b'); return await rclone.listR('loc', []);`), [
+    assert.deepEqual(await inPageOk(app.driver, 'return await rclone.listRemotes();'), [{ name: 'loc', type: 'alias' }]);
+    assert.deepEqual(await inPageOk(app.driver, `await rclone.makeFolder('loc', [], 'a%20b'); return await rclone.listFolder('loc', []);`), [
       { name: 'a b', type: 'dir' },
       { name: 'blocked', type: 'dir' },
     ]);

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { checkFolderName, freeFolderName, providerDisplayName, remoteProviderName, selectionLabel } from './pickerRules';
+import {
+  checkFolderName,
+  freeFolderName,
+  providerDisplayName,
+  remoteProviderName,
+  selectionLabel,
+} from './pickerRules';
 
 describe('selectionLabel', () => {
   it.each([

@@ -1,7 +1,7 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { CheckIcon, ChevronRightIcon, CloudIcon, FolderIcon, PlusIcon, RefreshCwIcon } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { listR, mkdirR, type DirEntry, type RemoteInfo } from '../tools/rclone';
+import { listFolder, makeFolder, type DirEntry } from '../tools/rclone';
 import { Button } from '../ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../ui/card';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -10,11 +10,18 @@ import { Label } from '../ui/label';
 import { mergeClassNames } from '../ui/mergeClassNames';
 import { ScrollArea } from '../ui/scroll-area';
 import { listingCacheKey, pathKey } from './directoryCache';
-import { checkFolderName, freeFolderName, remoteProviderName, selectionLabel, type RemoteSelection } from './pickerRules';
+import type { ListedRemote } from './remoteStore';
+import {
+  checkFolderName,
+  freeFolderName,
+  remoteProviderName,
+  selectionLabel,
+  type RemoteSelection,
+} from './pickerRules';
 
 export interface RemotePathPickerProps {
   title: string;
-  remotes: readonly RemoteInfo[];
+  remotes: readonly ListedRemote[];
   value: RemoteSelection | null | undefined;
   onChange: (remoteName: string, path: string[]) => void;
   /** Height of the tree's scrolling area in pixels. */
@@ -33,9 +40,7 @@ interface CreateDialogState {
 const closedDialog: CreateDialogState = { open: false, parent: [], name: '', error: '' };
 
 type TreeRow =
-  | { kind: 'root' }
-  | { kind: 'folder'; path: string[]; depth: number }
-  | { kind: 'note'; text: string; depth: number };
+  { kind: 'root' } | { kind: 'folder'; path: string[]; depth: number } | { kind: 'note'; text: string; depth: number };
 
 // Every row of the tree has this height, so only the rows in view are drawn
 // and a level of thousands of folders opens at once.
@@ -67,7 +72,12 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
   // What async work reads after its awaits: the state as it is now, not as it was.
   // `loading` maps a listing key to the refresh round of the listing under way;
   // a listing started before a Refresh is not stored after it.
-  const live = useRef({ currentRemote, listings, loading: new Map<string, number>(), rounds: new Map<string, number>() });
+  const live = useRef({
+    currentRemote,
+    listings,
+    loading: new Map<string, number>(),
+    rounds: new Map<string, number>(),
+  });
   live.current.currentRemote = currentRemote;
   live.current.listings = listings;
 
@@ -92,7 +102,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
     live.current.loading.set(key, round);
     setLoading((flags) => withFlag(flags, key, true));
     try {
-      const entries = await listR(remote, encodedPath(path));
+      const entries = await listFolder(remote, encodedPath(path));
       if ((live.current.rounds.get(remote) ?? 0) === round) setListings((all) => ({ ...all, [key]: entries }));
     } catch (error) {
       console.error(`Listing ${remote}:/${path.join('/')} failed:`, error);
@@ -150,15 +160,15 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
     setCreating((flags) => withFlag(flags, key, true));
     setDialog((state) => ({ ...state, error: '' }));
     try {
-      const existing = await listR(remote, encodedPath(parent));
+      const existing = await listFolder(remote, encodedPath(parent));
       const name = freeFolderName(
         checked.name,
         existing.map((entry) => entry.name),
       );
-      await mkdirR(remote, encodedPath(parent), encodeURIComponent(name));
+      await makeFolder(remote, encodedPath(parent), encodeURIComponent(name));
       const stillShown = live.current.currentRemote === remote;
       if (stillShown) setExpanded((flags) => withFlag(flags, key, true));
-      const fresh = await listR(remote, encodedPath(parent));
+      const fresh = await listFolder(remote, encodedPath(parent));
       setListings((all) => ({ ...all, [listingCacheKey(remote, parent)]: fresh }));
       if (live.current.currentRemote === remote) setDialog(closedDialog);
     } catch (error) {
@@ -199,7 +209,10 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
     }
     if (row.kind === 'note') {
       return (
-        <div className="flex h-full items-center text-xs text-muted-foreground" style={{ paddingLeft: indent(row.depth) }}>
+        <div
+          className="flex h-full items-center text-xs text-muted-foreground"
+          style={{ paddingLeft: indent(row.depth) }}
+        >
           {row.text}
         </div>
       );
@@ -245,7 +258,12 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
           Selected: {selectionLabel(value)}
         </div>
         <ScrollArea ref={rootRef} className="rounded-md border" style={{ height }}>
-          <div role="tree" aria-label={title} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          <div
+            role="tree"
+            aria-label={title}
+            className="relative w-full"
+            style={{ height: virtualizer.getTotalSize() }}
+          >
             {virtualizer.getVirtualItems().map((item) => (
               <div
                 key={item.key}
@@ -399,7 +417,7 @@ function TreeItem({ label, depth, selected, expanded, onToggle, onSelect, plus }
   );
 }
 
-function RemoteChip({ remote, current, onClick }: { remote: RemoteInfo; current: boolean; onClick: () => void }) {
+function RemoteChip({ remote, current, onClick }: { remote: ListedRemote; current: boolean; onClick: () => void }) {
   const displayName = remoteProviderName(remote);
   return (
     <Button
