@@ -452,4 +452,44 @@ describe('the Backup section', () => {
     const stderr = app.stderr();
     for (const secret of [password, davPassword]) assert.ok(!stderr.includes(secret));
   });
+  test('a backup canceled from its card reads "Canceled", with no list of what the cancel itself wrote', async () => {
+    // Enough data that the backup through the WebDAV remote is still running when canceled.
+    fs.mkdirSync(at('big source'));
+    const chunk = 32 * 1024 * 1024;
+    const handle = fs.openSync(at('big source', 'big.bin'), 'w');
+    for (let i = 0; i < 16; i++) fs.writeSync(handle, randomBytes(chunk));
+    fs.closeSync(handle);
+    const onDav = (await repos()).find((r) => r.name === 'On WebDAV');
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+    await click(By.css(`[data-repository-card="${onDav.id}"] button`));
+    await click(button('New Backup'));
+    await click(button('Choose Folders'));
+    await chooseInOpenDialog('Choose Folders to Backup', at('big source'));
+    await typeInto('backup-password', davPassword);
+    await waitForText('Password verified', 60000);
+    await click(button('Start Backup'));
+    await waitGone(dialog('New Backup'));
+
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backups"]'));
+    const card = await driver.wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 10000);
+    const taskId = await card.getAttribute('data-task-id');
+    await waitFor('progress of the backup', async () => (await card.findElement(By.css('[data-task-progress]')).getText()) !== '0%', 60000);
+    await click(By.xpath(`//*[@data-task-id="${taskId}"]//button[normalize-space(.)="Cancel task"]`));
+    await waitFor('the card to read Canceled', async () => (await card.findElement(By.css('[data-task-status]')).getText()) === 'Canceled', 30000);
+    // Whatever restic wrote on its way out, the card lists nothing of it.
+    const runLog = path.join(profile.appDataDir, 'logs/moravel.log');
+    await waitFor('restic to have ended', async () => {
+      await inPageOk(driver, 'await hooks.whenRunLogIdle();');
+      return fs.readFileSync(runLog, 'utf8').includes(`[task:${taskId}] [close_backup]`);
+    }, 30000);
+    const task = await inPageOk(driver, 'return hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]);', taskId);
+    const shown = await card.getAttribute('innerText');
+    assert.doesNotMatch(shown, /View failed files|Cancel task/);
+    assert.match(shown, /Delete/);
+    for (const entry of task.failedFiles) assert.match(entry, /context canceled|signal \w+ received/, entry);
+    // The window's frame can trail the page by a moment.
+    await sleep(1000);
+    await screenshot('backup-canceled');
+  });
 });
