@@ -120,7 +120,9 @@ const RemoteCard = memo(function RemoteCard({
         </span>
       )}
       <div className="min-w-0 flex-1">
-        <div className="truncate font-medium">{remote.name}</div>
+        <div className="truncate font-medium whitespace-pre" title={remote.name}>
+          {remote.name}
+        </div>
         <div className="truncate text-sm text-muted-foreground">{remoteSubtitle(remote)}</div>
       </div>
       <Button
@@ -293,7 +295,7 @@ function DeleteRemoteDialog({
           </div>
         )}
         {state.error !== '' && (
-          <p role="alert" className="text-sm break-words text-destructive">
+          <p role="alert" className="text-sm wrap-anywhere text-destructive">
             {state.error}
           </p>
         )}
