@@ -86,13 +86,7 @@ describe('remotes in the window', () => {
     app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: conf, DBUS_SESSION_BUS_ADDRESS: keyring.address } });
     await waitForPage(app.driver);
     await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.remotes'), 10000);
-    // What page start-up does before the sections are used.
-    await inPageOk(
-      app.driver,
-      `await restic.loadBinaryDir();
-       await hooks.schedules.useScheduleStore.getState().init();
-       await hooks.schedules.useBackupRepositoryStore.getState().init();`,
-    );
+    await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
   });
 
   after(async () => {

@@ -86,7 +86,7 @@ describe('restic through the window', () => {
     await waitForPage(app.driver);
     await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.restic'), 10000);
     await app.driver.manage().setTimeouts({ script: 120000 });
-    await inPageOk(app.driver, 'await hooks.useTaskStore.getState().init(); await hooks.restic.loadBinaryDir();');
+    await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
   });
 
   after(async () => {
