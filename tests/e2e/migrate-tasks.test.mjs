@@ -10,7 +10,19 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { chooseInOpenDialog, findWindow, keys, visibleWindows } from './gtkWindows.mjs';
-import { appPath, buildDir, freePort, inPageOk, launchApp, makeProfile, rcloneChildrenOf, waitFor, waitForPage } from './harness.mjs';
+import {
+  appPath,
+  buildDir,
+  findButton,
+  freePort,
+  inPageOk,
+  launchApp,
+  makeProfile,
+  rcloneChildrenOf,
+  screenshot as takeScreenshot,
+  waitFor,
+  waitForPage,
+} from './harness.mjs';
 
 const sourceTitle = '选择本地文件夹（来源）';
 const destinationTitle = '选择本地文件夹（目标）';
@@ -89,7 +101,7 @@ describe('Migrate and Task Center', () => {
 
   const driver = () => app.driver;
   const xpathText = (text) => JSON.stringify(text);
-  const button = (text, scope = driver()) => scope.findElement(By.xpath(`.//button[normalize-space(.)=${xpathText(text)}]`));
+  const button = (text, scope = driver()) => findButton(scope, text);
 
   const headings = { Migrate: 'Migrate', Task: 'Task Center' };
   async function openSection(label) {
@@ -100,10 +112,7 @@ describe('Migrate and Task Center', () => {
   /** What a card shows, line by line as laid out (cut texts whole). */
   const shownText = (element) => driver().executeScript('return arguments[0].innerText;', element);
 
-  async function screenshot(name) {
-    const dir = process.env.MORAVEL_SCREENSHOT_DIR;
-    if (dir) fs.writeFileSync(path.join(dir, `${name}.png`), await driver().takeScreenshot(), 'base64');
-  }
+  const screenshot = (name) => takeScreenshot(driver(), name);
 
   const summary = () =>
     driver().executeScript(
