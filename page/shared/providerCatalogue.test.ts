@@ -90,7 +90,9 @@ describe('the provider catalogue', () => {
   });
 
   it('starts the WebDAV addresses empty except IceDrive’s own, so no typed password goes to another vendor', () => {
-    expect(webdavProviderGroup.items.map((item) => [item.name, item.fields?.[0].key, item.fields?.[0].defaultValue])).toEqual([
+    expect(
+      webdavProviderGroup.items.map((item) => [item.name, item.fields?.[0].key, item.fields?.[0].defaultValue]),
+    ).toEqual([
       ['NextCloud', 'url', ''],
       ['FastMail', 'url', ''],
       ['Owncloud', 'url', ''],
@@ -116,46 +118,29 @@ describe('the provider catalogue', () => {
     expect(field('MinIO', 'endpoint').defaultValue).toBeUndefined();
   });
 
-  it('carries a logo for every entry: ten shared asset files, the rest inline images', () => {
-    const assets = allItems.filter((item) => !item.icon.startsWith('data:'));
-    expect(assets.map((item) => [item.name, fileStem(item.icon)])).toEqual([
-      ['1Fichier', 'fichier'],
-      ['Yandex Disk', 'yandex'],
-      ['Proton Drive', 'protondrive'],
-      ['Put.io', 'putio'],
-      ['FTP', 'ftp'],
-      ['Amazon S3', 'aws'],
-      ['Wasabi', 'wasabi'],
-      ['Linode Object Storage', 'linode'],
-      ['Synology C2 Object Storage', 'synology'],
-      ['Other S3 Compatible', 'aws'],
-      ['NextCloud', 'nextcloud'],
-    ]);
-    const inline = allItems.filter((item) => item.icon.startsWith('data:'));
-    expect(assets.length + inline.length).toBe(allItems.length);
-    // Each inline logo is its own image.
-    expect(new Set(inline.map((item) => item.icon)).size).toBe(inline.length);
-    const format = (item: ProviderItem) => /^data:image\/(png|jpeg|svg\+xml)[;,]/.exec(item.icon)?.[1];
-    const namesIn = (kind: string) => inline.filter((item) => format(item) === kind).map((item) => item.name);
-    expect(namesIn('jpeg')).toEqual([
-      'Seafile',
-      'DigitalOcean Spaces',
-      'IDrive e2',
-      'Scaleway',
-      'FastMail',
-      'Owncloud',
-    ]);
-    expect(namesIn('svg+xml')).toEqual([
+  it('carries a logo for every entry as an image file of its own, none inside the page script', () => {
+    expect(allItems.filter((item) => item.icon.startsWith('data:'))).toEqual([]);
+    const stemOf = new Map(allItems.map((item) => [item.name, fileStem(item.icon)]));
+    // Entries of one provider family share a file; every other entry has its own.
+    expect(stemOf.get('Other S3 Compatible')).toBe('aws');
+    expect(stemOf.get('Amazon S3')).toBe('aws');
+    expect(new Set(stemOf.values()).size).toBe(allItems.length - 1);
+    const kind = (item: ProviderItem) => /\.(png|jpg|svg)(\?.*)?$/.exec(item.icon)?.[1];
+    const namesIn = (ext: string) => allItems.filter((item) => kind(item) === ext).map((item) => item.name);
+    expect(namesIn('jpg')).toEqual(['Seafile', 'DigitalOcean Spaces', 'IDrive e2', 'Scaleway', 'FastMail', 'Owncloud']);
+    expect(namesIn('svg')).toEqual([
       'MinIO',
       'Google Cloud Storage',
+      'Linode Object Storage',
       'Hetzner Object Storage',
       'OVHcloud Object Storage',
       'MEGA S4',
       'Ceph Object Storage',
+      'Synology C2 Object Storage',
       'IONOS Object Storage',
       'IBM COS S3',
     ]);
-    expect(namesIn('png').length + namesIn('jpeg').length + namesIn('svg+xml').length).toBe(inline.length);
+    expect(namesIn('png').length + namesIn('jpg').length + namesIn('svg').length).toBe(allItems.length);
   });
 });
 
@@ -244,7 +229,10 @@ describe('remoteLogo', () => {
 });
 
 function fileStem(url: string): string {
-  return url.split('/').pop()!.replace(/(-[\w-]{8})?\.(png|svg)(\?.*)?$/, '');
+  return url
+    .split('/')
+    .pop()!
+    .replace(/(-[\w-]{8})?\.(png|jpg|svg)(\?.*)?$/, '');
 }
 
 function scalewayRegionOf(host: string): string | undefined {
