@@ -43,7 +43,12 @@ rerunUnderXvfb();
 const { buildDir, launchApp, makeProfile, waitForPage } = await import(path.join(here, '../tests/e2e/harness.mjs'));
 const { rssMiB } = await import(path.join(here, 'proc-memory.mjs'));
 const rclone = path.join(buildDir, 'rclone');
-const bareRclone = (args) => bareRcloneAt(rclone, args);
+// A remote of the local disk, for the app and bare rclone alike: the app lists remotes only.
+const configDir = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-config-'));
+process.on('exit', () => fs.rmSync(configDir, { recursive: true, force: true }));
+const rcloneConfig = path.join(configDir, 'rclone.conf');
+fs.writeFileSync(rcloneConfig, '[disk]\ntype = local\n');
+const bareRclone = (args) => bareRcloneAt(rclone, args, { ...process.env, RCLONE_CONFIG: rcloneConfig });
 
 const isRclone = (pid) => {
   try {
@@ -59,7 +64,9 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
 const profile = makeProfile();
-const app = await launchApp(profile, { extraEnv: { MORAVEL_TEST_EXTRA_RCLONE_SUBCOMMANDS: 'cat' } });
+const app = await launchApp(profile, {
+  extraEnv: { MORAVEL_TEST_EXTRA_RCLONE_SUBCOMMANDS: 'cat', RCLONE_CONFIG: rcloneConfig },
+});
 await waitForPage(app.driver);
 
 const inPage = (body, ...args) => inPageOf(app.driver, body, ...args);
@@ -185,7 +192,7 @@ async function lsjsonCase() {
   const folder = path.join(work, 'listing');
   fs.mkdirSync(folder);
   for (let i = 0; i < 10000; i++) fs.writeFileSync(path.join(folder, `entry ${String(i).padStart(5, '0')}.txt`), '');
-  const args = ['lsjson', folder, '--fast-list', '--no-mimetype', '--no-modtime', '--metadata=false'];
+  const args = ['lsjson', `disk:${folder}`, '--fast-list', '--no-mimetype', '--no-modtime', '--metadata=false'];
   await sideBySide('lsjson 10,000 entries', args, () =>
     inPage(
       `const began = performance.now();

@@ -63,7 +63,7 @@ async function recordedSpawn(program: ToolProgram, args: string[]) {
   return { record, child, close };
 }
 
-/** A copy slowed down far enough to run until it is killed. */
+/** A copy slowed down far enough to run until it is killed (the test build admits "--bwlimit" when told to). */
 const slowCopy = (context: ConformanceContext) => [
   'copy',
   `${context.toolDir}/rclone`,
@@ -165,13 +165,13 @@ export const conformanceCases: ConformanceCase[] = [
   {
     name: 'a run to completion answers the code and output of a tool, also of one that fails',
     service: 'process',
-    async run({ scratch }) {
+    async run() {
       const version = await runToolToCompletion('binaries/rclone', ['version']);
       same([version.code, version.signal], [0, null], 'rclone version');
       check(/^rclone v1\.60/.test(version.stdout), `rclone version printed ${JSON.stringify(version.stdout.slice(0, 40))}`);
-      const missing = await runToolToCompletion('binaries/rclone', ['lsjson', `${scratch}/no such folder`]);
-      check(missing.code !== 0 && missing.code !== null, `a listing of a missing folder ended with ${missing.code}`);
-      check(/directory not found/.test(missing.stderr), `its error output: ${JSON.stringify(missing.stderr)}`);
+      const missing = await runToolToCompletion('binaries/rclone', ['lsjson', `no-such-remote-${Date.now()}:`]);
+      check(missing.code !== 0 && missing.code !== null, `a listing of a remote nobody made ended with ${missing.code}`);
+      check(/didn't find section in config file/.test(missing.stderr), `its error output: ${JSON.stringify(missing.stderr)}`);
     },
   },
   {
