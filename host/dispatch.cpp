@@ -30,8 +30,6 @@ bool dispatch_command(shell::PageCall call) {
     return false;
 }
 
-bool dispatch_command_shim(shell::PageCall call) { return dispatch_command(std::move(call)); }
-
 std::vector<std::string_view> own_command_names() {
     std::vector<std::string_view> names;
     for (const auto& entry : kOwnCommands) names.push_back(entry.first);

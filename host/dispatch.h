@@ -12,9 +12,6 @@ namespace moravel {
 // command is unknown and the call was released unanswered.
 bool dispatch_command(shell::PageCall call);
 
-// One-shot entry the shell calls; forwards unchanged.
-bool dispatch_command_shim(shell::PageCall call);
-
 // The own commands' names, from the table dispatch_command routes by.
 std::vector<std::string_view> own_command_names();
 

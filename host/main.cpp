@@ -1,4 +1,8 @@
-#include "run_application.h"
+// The process's entry: the test build's settings, then start-up.
+#include "manifest/manifest.h"
+#include "platform/thread.h"
+#include "shell/application.h"
+#include "startup.h"
 
 #ifdef MORAVEL_AUTOMATION
 #include <cstdlib>
@@ -6,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "manifest/manifest.h"
 #include "services/http_service.h"
 #include "services/tool_policy.h"
 #endif
 
-// The arguments are handed on and read by nothing.
-int main(int argc, char** argv) {
+// The command line is read by nothing.
+int main() {
 #ifdef MORAVEL_AUTOMATION
     // Benchmarks of the test build stream a file through rclone "cat", and
     // tests slow a copy down with "--bwlimit": forms the shipped program
@@ -37,5 +40,9 @@ int main(int argc, char** argv) {
         moravel::services::route_service_for_tests(host + ":443", service_server, service_ca);
     }
 #endif
-    return moravel::c_main(argc, argv);
+    return moravel::run_application({
+        .build_manifest = moravel::manifest::build_application_manifest,
+        .run_thread = moravel::platform::run_on_thread_and_join,
+        .run_shell = moravel::shell::run_application_shell,
+    });
 }

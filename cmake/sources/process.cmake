@@ -1,5 +1,8 @@
-# Child processes: the platform side of starting, reading and ending them.
-target_sources(moravel_linux PRIVATE ${CMAKE_SOURCE_DIR}/host/platform/linux/child_process.cpp)
+# Child processes: the platform side of starting, reading and ending them,
+# and the supervisor that watches them.
+target_sources(moravel_platform PRIVATE
+  ${CMAKE_SOURCE_DIR}/host/platform/linux/child_process.cpp
+  ${CMAKE_SOURCE_DIR}/host/platform/linux/child_supervisor.cpp)
 # Which command forms of the tools the page may run; the forms shared with
 # the page are embedded from the file its own code produces.
 target_sources(moravel_services PRIVATE ${CMAKE_SOURCE_DIR}/host/services/tool_policy.cpp)

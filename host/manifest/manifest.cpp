@@ -21,7 +21,6 @@ WindowConfig main_window() {
     WindowConfig w;
     w.label = "main";
     w.title = "moravel";
-    w.page = "index.html";
     w.width = 1280;
     w.height = 820;
     w.min_width = 1100;
@@ -46,16 +45,8 @@ ApplicationManifest build_application_manifest() {
 
     m.config.identity = Identity{"moravel", kVersion, kApplicationIdentifier};
     m.config.windows.push_back(main_window());
-    m.config.build = BuildFacts{"../dist", "index.html"};
-    m.config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                             "icons/icon.ico"};
     m.config.bundle.external_bins = {"binaries/rclone", "binaries/restic"};
-
-    m.package.name = "moravel";
     m.package.version = parse_semver(kVersion);
-    m.package.authors = {"you"};
-    m.package.description = "Cloud storage, transfers, mounts and backups in one window";
-    m.package.package_name = "moravel";
 
     m.assets = &embedded_asset_table();
     m.permissions = build_permission_set();

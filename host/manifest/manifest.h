@@ -12,34 +12,18 @@
 
 namespace moravel::manifest {
 
+// What the shell sets on the window; everything else keeps the toolkit's
+// defaults (no maximum size, maximisable, closable, shown and focused).
 struct WindowConfig {
     std::string label;
     std::string title;
-    std::string page;  // path inside the embedded assets
     int width = 0;
     int height = 0;
     int min_width = 0;
     int min_height = 0;
-    std::optional<int> max_width;
-    std::optional<int> max_height;
     bool centered = false;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
     bool decorations = true;
-    bool shadow = true;
-    bool visible = true;
-    bool focus = true;
-    bool fullscreen = false;
-    bool maximized = false;
-    bool always_on_top = false;
-    bool always_on_bottom = false;
-    bool skip_taskbar = false;
-    bool transparent = false;
-    bool drag_drop = true;
-    bool zoom_hotkeys = false;
-    bool https_scheme = false;
 };
 
 struct Identity {
@@ -57,39 +41,17 @@ struct SemVer {
 SemVer parse_semver(const std::string& text);
 
 struct PackageFacts {
-    std::string name;
     SemVer version;
-    std::vector<std::string> authors;
-    std::string description;
-    std::string package_name;
-};
-
-struct SecurityConfig {
-    std::optional<std::string> csp;      // none
-    std::optional<std::string> dev_csp;  // none
-    std::vector<std::string> capabilities;  // none: the compiled set is the grant
-    bool asset_protocol_scope = false;
-    bool global_api = false;
 };
 
 struct BundleConfig {
-    std::vector<std::string> icons;
     std::vector<std::string> external_bins;  // companion tools, in order
-};
-
-struct BuildFacts {
-    std::string frontend_dist;
-    std::string entry_document;
 };
 
 struct AppConfig {
     Identity identity;
     std::vector<WindowConfig> windows;
-    SecurityConfig security;
-    BuildFacts build;
     BundleConfig bundle;
-    // Per-service settings; every service runs with its own defaults.
-    std::vector<std::pair<std::string, std::string>> services;
 };
 
 struct WindowIcon {

@@ -18,10 +18,4 @@ void open_in_default_handler(const std::string& uri, OpenDone done);
 // none answers in time, opens the folder that contains it instead.
 void reveal_in_file_manager(const std::string& path, OpenDone done);
 
-// Consulted for every link the user follows out of the page. Answers whether
-// it took the link (the web view then leaves it alone). None: no link is
-// taken.
-using LinkOpener = std::function<bool(const std::string& url, bool new_window, bool ctrl_or_shift)>;
-void set_external_link_opener(LinkOpener opener);
-
 }  // namespace moravel::platform

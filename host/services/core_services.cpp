@@ -4,7 +4,6 @@
 
 #include "manifest/manifest.h"
 #include "platform/paths.h"
-#include "platform/shell_info.h"
 #include "services/call_args.h"
 #include "services/path_ops.h"
 
@@ -14,6 +13,7 @@ namespace {
 // There is no installer kind on this system; the same text the Windows build
 // uses for one it does not recognise.
 constexpr const char* kUnknownBundleType = "UNK";
+constexpr const char* kManifestMissing = "the application manifest is not loaded";
 
 class AppService final : public shell::Service {
 public:
@@ -21,8 +21,9 @@ public:
         add_operation("name", answer([](const manifest::Identity& identity) { return identity.product_name; }));
         add_operation("version", answer([](const manifest::Identity& identity) { return identity.version; }));
         add_operation("identifier", answer([](const manifest::Identity& identity) { return identity.identifier; }));
-        add_operation("shell_version", [](shell::PageCall call, const manifest::Scope&) {
-            call.responder.resolve(platform::shell_version());
+        add_operation("shell_version", [this](shell::PageCall call, const manifest::Scope&) {
+            if (context_ == nullptr) return call.responder.reject(kManifestMissing);
+            call.responder.resolve(context_->desktop().engine_version());
         });
         add_operation("bundle_type", [](shell::PageCall call, const manifest::Scope&) {
             call.responder.resolve(kUnknownBundleType);
@@ -31,18 +32,18 @@ public:
 
     std::string_view name() const override { return "app"; }
 
-    void setup(shell::ShellContext& context) override { manifest_ = &context.manifest(); }
+    void setup(shell::ShellContext& context) override { context_ = &context; }
 
 private:
     template <typename Fact>
     Handler answer(Fact fact) {
         return [this, fact](shell::PageCall call, const manifest::Scope&) {
-            if (manifest_ == nullptr) return call.responder.reject("the application manifest is not loaded");
-            call.responder.resolve(fact(manifest_->config.identity));
+            if (context_ == nullptr) return call.responder.reject(kManifestMissing);
+            call.responder.resolve(fact(context_->manifest().config.identity));
         };
     }
 
-    const manifest::ApplicationManifest* manifest_ = nullptr;
+    shell::ShellContext* context_ = nullptr;
 };
 
 class PathService final : public shell::Service {

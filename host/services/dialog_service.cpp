@@ -6,13 +6,15 @@
 namespace moravel::services {
 namespace {
 
-using platform::MessageButtons;
+using shell::MessageButtons;
 
-platform::MessageKind read_kind(const CallArgs& args) {
+constexpr const char* kNotSetUp = "the dialog service is not set up";
+
+shell::MessageKind read_kind(const CallArgs& args) {
     const auto kind = args.optional_text("kind");
-    if (!kind || *kind == "info") return platform::MessageKind::info;
-    if (*kind == "warning") return platform::MessageKind::warning;
-    if (*kind == "error") return platform::MessageKind::error;
+    if (!kind || *kind == "info") return shell::MessageKind::info;
+    if (*kind == "warning") return shell::MessageKind::warning;
+    if (*kind == "error") return shell::MessageKind::error;
     args.fail("kind must be \"info\", \"warning\" or \"error\"");
 }
 
@@ -36,19 +38,22 @@ public:
 
     void setup(shell::ShellContext& context) override {
         context_ = &context;
-        platform::route_script_dialogs_to_message_boxes(true);
+        context.desktop().route_script_dialogs_to_message_boxes(true);
     }
 
-    void shutdown() override { platform::route_script_dialogs_to_message_boxes(false); }
+    void shutdown() override {
+        if (context_ != nullptr) context_->desktop().route_script_dialogs_to_message_boxes(false);
+    }
 
 private:
     void file(shell::PageCall call, bool save) {
         auto options = read_file_dialog_args(call.args, call.command, save);
         if (auto* error = std::get_if<std::string>(&options)) return call.responder.reject(*error);
+        if (context_ == nullptr) return call.responder.reject(kNotSetUp);
         auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
-        on_main([options = std::get<platform::FileDialogOptions>(std::move(options)), responder] {
+        on_main([this, options = std::get<shell::FileDialogOptions>(std::move(options)), responder] {
             const bool several = options.multiple && !options.save;
-            platform::show_file_dialog(options, [several, responder](std::vector<std::string> paths) {
+            context_->desktop().show_file_dialog(options, [several, responder](std::vector<std::string> paths) {
                 if (paths.empty()) {
                     responder->resolve(nullptr);
                 } else if (several) {
@@ -63,10 +68,11 @@ private:
     void message(shell::PageCall call, MessageButtons buttons) {
         auto options = read_message_args(call.args, call.command, buttons);
         if (auto* error = std::get_if<std::string>(&options)) return call.responder.reject(*error);
+        if (context_ == nullptr) return call.responder.reject(kNotSetUp);
         auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
-        on_main([options = std::get<platform::MessageOptions>(std::move(options)), responder] {
+        on_main([this, options = std::get<shell::MessageOptions>(std::move(options)), responder] {
             const bool answers_choice = options.buttons != MessageButtons::ok;
-            platform::show_message_box(options, [answers_choice, responder](bool accepted) {
+            context_->desktop().show_message_box(options, [answers_choice, responder](bool accepted) {
                 if (answers_choice) {
                     responder->resolve(accepted);
                 } else {
@@ -76,25 +82,19 @@ private:
         });
     }
 
-    // GTK lives on the main thread; calls normally arrive there already.
-    void on_main(std::function<void()> fn) {
-        if (context_ != nullptr) {
-            context_->post_to_main(std::move(fn));
-        } else {
-            fn();
-        }
-    }
+    // Dialogs live on the main thread; calls normally arrive there already.
+    void on_main(std::function<void()> fn) { context_->post_to_main(std::move(fn)); }
 
     shell::ShellContext* context_ = nullptr;
 };
 
 }  // namespace
 
-std::variant<platform::FileDialogOptions, std::string> read_file_dialog_args(const nlohmann::json& json,
+std::variant<shell::FileDialogOptions, std::string> read_file_dialog_args(const nlohmann::json& json,
                                                                              std::string_view command, bool save) {
     try {
         CallArgs args(json, command);
-        platform::FileDialogOptions options;
+        shell::FileDialogOptions options;
         options.save = save;
         options.title = args.optional_text("title");
         if (!save) {
@@ -111,7 +111,7 @@ std::variant<platform::FileDialogOptions, std::string> read_file_dialog_args(con
             for (const auto& item : filters) {
                 if (!item.is_object()) args.fail("filters must be a list of {name, extensions}");
                 CallArgs filter(item, command);
-                platform::FileFilter out{filter.text("name"), filter.texts("extensions")};
+                shell::FileFilter out{filter.text("name"), filter.texts("extensions")};
                 for (const auto& ext : out.extensions) {
                     if (ext.empty() || ext.find('/') != std::string::npos) {
                         args.fail("a filter extension must be a name without \"/\"");
@@ -126,12 +126,12 @@ std::variant<platform::FileDialogOptions, std::string> read_file_dialog_args(con
     }
 }
 
-std::variant<platform::MessageOptions, std::string> read_message_args(const nlohmann::json& json,
+std::variant<shell::MessageOptions, std::string> read_message_args(const nlohmann::json& json,
                                                                       std::string_view command,
                                                                       MessageButtons buttons) {
     try {
         CallArgs args(json, command);
-        platform::MessageOptions options;
+        shell::MessageOptions options;
         options.buttons = buttons;
         options.message = args.text("message");
         options.title = args.optional_text("title");

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/native_dialogs.h"
 #include "shell/application.h"
+#include "shell/desktop.h"
 
 namespace moravel::services {
 
@@ -17,10 +17,10 @@ std::unique_ptr<shell::Service> make_dialog_service();
 
 // The page's arguments read into dialog options, or the text of what is
 // wrong with them. `command` names the call in that text.
-std::variant<platform::FileDialogOptions, std::string> read_file_dialog_args(const nlohmann::json& args,
-                                                                             std::string_view command, bool save);
-std::variant<platform::MessageOptions, std::string> read_message_args(const nlohmann::json& args,
-                                                                      std::string_view command,
-                                                                      platform::MessageButtons buttons);
+std::variant<shell::FileDialogOptions, std::string> read_file_dialog_args(const nlohmann::json& args,
+                                                                          std::string_view command, bool save);
+std::variant<shell::MessageOptions, std::string> read_message_args(const nlohmann::json& args,
+                                                                   std::string_view command,
+                                                                   shell::MessageButtons buttons);
 
 }  // namespace moravel::services

@@ -43,7 +43,7 @@ public:
         manifest::Scope scope;
         const auto& globals = context.manifest().permissions.global_scopes;
         if (auto it = globals.find("opener"); it != globals.end()) scope = it->second;
-        platform::set_external_link_opener([scope](const std::string& url, bool new_window, bool ctrl_or_shift) {
+        context.desktop().set_external_link_opener([scope](const std::string& url, bool new_window, bool ctrl_or_shift) {
             if (!opens_externally(url, new_window, ctrl_or_shift)) return false;
             if (auto target = allowed_url(url, scope)) {
                 platform::open_in_default_handler(*target, [url](std::optional<std::string> error) {
@@ -57,7 +57,7 @@ public:
     }
 
     void shutdown() override {
-        if (options_.open_links) platform::set_external_link_opener(nullptr);
+        if (options_.open_links && context_ != nullptr) context_->desktop().set_external_link_opener(nullptr);
     }
 
 private:

@@ -1,45 +1,24 @@
 #include "services/process_service.h"
 
-#include <errno.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
 #include <cstdint>
-#include <deque>
 #include <limits>
-#include <map>
 #include <mutex>
-#include <thread>
 #include <variant>
 
 #include "binary_dir.h"
 #include "log.h"
 #include "manifest/manifest.h"
 #include "platform/child_process.h"
+#include "platform/child_supervisor.h"
 
 namespace moravel::services {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 using platform::ChildStream;
 
 namespace {
 
-// After a child has ended, how long its output may still take to reach the
-// end of its pipes; a grandchild that keeps them open must not hold back the
-// close event for good.
-constexpr std::chrono::milliseconds kOutputDrain{1000};
-// At exit, how long to wait for children that were sent SIGKILL to be reaped.
-constexpr std::chrono::milliseconds kReapWait{1000};
-// One read from a pipe, and the most one wake-up reads from one stream, so a
-// busy child cannot starve the others.
-constexpr std::size_t kReadBytes = 64 * 1024;
-constexpr std::size_t kReadsPerWake = 4;
 // The most one output event carries.
 constexpr std::size_t kChunkBytes = 128 * 1024;
 
@@ -128,264 +107,112 @@ std::string output_text(std::string&& bytes) {
     return is_utf8(bytes) ? std::move(bytes) : bytes_to_utf8_lossy(bytes);
 }
 
-struct StreamState {
-    std::string pending;  // spawn: read, not yet sent; run to completion: everything
-    bool paused = false;  // not watched, because the page is behind
-};
-
-struct ChildRecord {
-    std::uint32_t handle = 0;
-    std::string program;
-    std::unique_ptr<platform::Child> process;
-    std::optional<std::uint64_t> channel;        // where its events go
-    std::optional<shell::Responder> completion;  // run to completion: answered at the end
-    StreamState streams[2];
-    std::size_t in_flight = 0;  // bytes sent to the page and not yet taken by it
-    std::size_t captured = 0;   // run to completion: bytes kept
-    bool exited = false;
-    platform::ChildExit status;
-    bool ended_by_host = false;
-    std::optional<std::string> failure;  // run to completion: why it failed
-    std::optional<Clock::time_point> escalate_at;
-    std::optional<Clock::time_point> drain_until;
-};
-
-enum class Source : std::uint64_t { Stdout = 0, Stderr = 1, Exit = 2, Wake = 3 };
-
-std::uint64_t tag(std::uint32_t handle, Source source) {
-    return (static_cast<std::uint64_t>(handle) << 2) | static_cast<std::uint64_t>(source);
-}
-
-// Every child lives on one I/O loop thread: it creates them (their parent
-// death signal follows it), reads their pipes, learns of their ends and
-// times the escalation from SIGTERM to SIGKILL.
-class ProcessCore : public std::enable_shared_from_this<ProcessCore> {
+// Where the children's events go; nowhere once the service has shut down.
+class PageLink {
 public:
-    ProcessCore(shell::ShellContext& context, const ProcessServiceOptions& options)
-        : context_(&context), options_(options) {}
+    explicit PageLink(shell::ShellContext& context) : context_(&context) {}
 
-    ~ProcessCore() {
-        if (epoll_ >= 0) ::close(epoll_);
-        if (wake_ >= 0) ::close(wake_);
-    }
-
-    // Returns the reason when the loop cannot run.
-    std::optional<std::string> start() {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (epoll_ < 0 || wake_ < 0) return std::string("cannot watch child processes: ") + std::strerror(errno);
-        epoll_event event{EPOLLIN, {}};
-        event.data.u64 = tag(0, Source::Wake);
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
-        try {
-            loop_ = std::thread([self = shared_from_this()] { self->run(); });
-        } catch (const std::system_error& error) {
-            return std::string("cannot start the child-process supervisor: ") + error.what();
-        }
-        return std::nullopt;
-    }
-
-    void start_child(platform::ChildCommand command, std::string program, std::optional<std::uint64_t> channel,
-                     bool spawned, shell::Responder responder) {
-        auto shared = std::make_shared<shell::Responder>(std::move(responder));
-        if (!post([this, command = std::move(command), program = std::move(program), channel, spawned, shared] {
-                create_child(command, program, channel, spawned, std::move(*shared));
-            })) {
-            shared->reject("the application is closing");
+    void emit(std::uint64_t channel, json event, std::function<void()> on_taken = {}) {
+        std::lock_guard lock(mutex_);
+        if (context_ != nullptr) {
+            context_->emit_channel_event(channel, std::move(event), std::move(on_taken));
+        } else if (on_taken) {
+            on_taken();
         }
     }
-
-    void kill(std::uint32_t handle) {
-        post([this, handle] {
-            if (auto it = children_.find(handle); it != children_.end()) request_end(*it->second);
-        });
-    }
-
-    void shutdown() {
-        if (!post([this] { begin_shutdown(); }, true)) return;
-        std::unique_lock lock(mutex_);
-        const bool ended = loop_ended_cv_.wait_for(lock, options_.end_grace + kOutputDrain + kReapWait,
-                                                   [&] { return loop_ended_; });
-        lock.unlock();
-        if (ended) {
-            loop_.join();
-        } else {
-            log_debug("child processes did not end in time; leaving them");
-            loop_.detach();
-        }
-        // Whatever still runs from here on reaches nothing of the shell.
-        std::lock_guard context_lock(context_mutex_);
+    void cut() {
+        std::lock_guard lock(mutex_);
         context_ = nullptr;
     }
 
 private:
-    // Queues fn for the loop; false once the loop no longer takes work.
-    bool post(std::function<void()> fn, bool closing = false) {
-        {
-            std::lock_guard lock(mutex_);
-            if (closing_ || loop_ended_) return false;
-            if (closing) closing_ = true;
-            tasks_.push_back(std::move(fn));
-        }
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
-        return true;
-    }
+    std::mutex mutex_;
+    shell::ShellContext* context_;
+};
 
-    void run() {
-        epoll_event events[64];
-        for (;;) {
-            int timeout = -1;
-            const auto now = Clock::now();
-            for (const auto& [handle, record] : children_) {
-                for (const auto& deadline : {record->escalate_at, record->drain_until}) {
-                    if (!deadline) continue;
-                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-                    const int wait = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
-                    timeout = timeout < 0 ? wait : std::min(timeout, wait);
-                }
-            }
-            const int count = ::epoll_wait(epoll_, events, 64, timeout);
-            for (int i = 0; i < count; ++i) {
-                const auto source = static_cast<Source>(events[i].data.u64 & 3);
-                const auto handle = static_cast<std::uint32_t>(events[i].data.u64 >> 2);
-                if (source == Source::Wake) {
-                    run_tasks();
-                    continue;
-                }
-                const auto it = children_.find(handle);
-                if (it == children_.end()) continue;
-                const auto record = it->second;  // may leave the map below
-                if (source == Source::Exit) {
-                    on_exit(*record);
-                } else {
-                    on_readable(*record, static_cast<ChildStream>(source));
-                }
-            }
-            on_deadlines();
-            if (shutting_down_ && children_.empty()) break;
-        }
-        std::lock_guard lock(mutex_);
-        loop_ended_ = true;
-        tasks_.clear();
-        loop_ended_cv_.notify_all();
-    }
+// One started tool and what it owes the page: a run to completion answers
+// once, at its end, with everything it wrote; a spawned one sends its output
+// on the channel as it comes and closes it with its end. Lives on the
+// supervisor's thread.
+class ToolRun final : public platform::ChildWatcher, public std::enable_shared_from_this<ToolRun> {
+public:
+    ToolRun(const ProcessServiceOptions& options, std::string program, std::optional<std::uint64_t> channel,
+            bool spawned, shell::Responder responder, std::shared_ptr<PageLink> page,
+            std::weak_ptr<platform::ChildSupervisor> supervisor)
+        : output_cap_(options.execute_output_cap),
+          output_window_(options.spawn_output_window),
+          program_(std::move(program)),
+          channel_(channel),
+          spawned_(spawned),
+          responder_(std::move(responder)),
+          page_(std::move(page)),
+          supervisor_(std::move(supervisor)) {}
 
-    void run_tasks() {
-        std::uint64_t count;
-        [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
-        std::deque<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(mutex_);
-            tasks.swap(tasks_);
-        }
-        for (auto& task : tasks) task();
-    }
-
-    void create_child(const platform::ChildCommand& command, const std::string& program,
-                      std::optional<std::uint64_t> channel, bool spawned, shell::Responder responder) {
-        if (shutting_down_) {
-            responder.reject("the application is closing");
-            return;
-        }
-        auto started = platform::Child::start(command);
-        if (auto* failure = std::get_if<std::string>(&started)) {
-            responder.reject(std::move(*failure));
-            return;
-        }
-        auto record = std::make_shared<ChildRecord>();
-        record->handle = next_handle_++;
-        record->program = program;
-        record->process = std::move(std::get<std::unique_ptr<platform::Child>>(started));
-        record->channel = channel;
-        const json started_payload = {{"handle", record->handle}, {"pid", record->process->os_id()}};
-        for (auto [fd, source] : {std::pair{record->process->stream_fd(ChildStream::Stdout), Source::Stdout},
-                                  std::pair{record->process->stream_fd(ChildStream::Stderr), Source::Stderr},
-                                  std::pair{record->process->exit_fd(), Source::Exit}}) {
-            epoll_event event{EPOLLIN, {}};
-            event.data.u64 = tag(record->handle, source);
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
-        }
-        children_.emplace(record->handle, record);
+    void on_started(platform::ChildId id, long pid) override {
+        id_ = id;
+        const json started = {{"handle", id}, {"pid", pid}};
         // The answer goes before any event of the child.
-        if (spawned) {
-            responder.resolve(started_payload);
-        } else {
-            record->completion.emplace(std::move(responder));
-            if (channel) emit(*channel, json{{"event", "Started"}, {"payload", started_payload}});
-        }
+        if (spawned_) return responder_.resolve(started);
+        if (channel_) page_->emit(*channel_, json{{"event", "Started"}, {"payload", started}});
     }
 
-    void request_end(ChildRecord& record) {
-        if (record.exited || record.ended_by_host) return;
-        record.ended_by_host = true;
-        // The child alone first: restic then still has its rclone to remove
-        // its lock with. The whole group goes after the grace, or as soon as
-        // the child has ended.
-        record.process->signal_child(SIGTERM);
-        record.escalate_at = Clock::now() + options_.end_grace;
-    }
+    void on_start_failed(std::string reason) override { responder_.reject(std::move(reason)); }
 
-    void begin_shutdown() {
-        shutting_down_ = true;
-        for (auto& [handle, record] : children_) {
-            request_end(*record);
-            // Nobody takes output any more: read it and let it go.
-            for (auto stream : {ChildStream::Stdout, ChildStream::Stderr}) resume(*record, stream);
-        }
-    }
-
-    void on_readable(ChildRecord& record, ChildStream stream) {
-        auto& state = record.streams[static_cast<int>(stream)];
-        const int fd = record.process->stream_fd(stream);
-        if (fd < 0) return;
-        char buffer[kReadBytes];
-        for (std::size_t reads = 0; reads < kReadsPerWake; ++reads) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0) {
-                take_output(record, stream, std::string_view(buffer, static_cast<std::size_t>(got)));
-                if (record.process->stream_fd(stream) < 0 || state.paused) return;
-                continue;
-            }
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (got < 0 && record.channel && record.completion == std::nullopt) {
-                emit(*record.channel, json{{"event", "Error"},
-                                           {"payload", std::string("cannot read the output: ") + std::strerror(errno)}});
-            }
-            end_stream(record, stream);
+    void on_output(ChildStream stream, std::string_view bytes) override {
+        auto& pending = pending_[static_cast<int>(stream)];
+        if (!spawned_) {
+            if (failure_) return;
+            captured_ += bytes.size();
+            if (captured_ > output_cap_) return give_up_output();
+            pending.append(bytes);
             return;
         }
+        if (!channel_) return;
+        pending.append(bytes);
+        send_lines(stream, false);
+        if (in_flight_ >= output_window_) {
+            if (auto supervisor = supervisor_.lock()) supervisor->pause(id_);
+        }
     }
 
-    void take_output(ChildRecord& record, ChildStream stream, std::string_view bytes) {
-        auto& state = record.streams[static_cast<int>(stream)];
-        if (record.completion) {
-            if (record.failure) return;
-            record.captured += bytes.size();
-            if (record.captured > options_.execute_output_cap) {
-                record.failure = "the output of " + record.program + " passed the limit of " +
-                                 std::to_string(options_.execute_output_cap >> 20) + " MiB; the run was stopped";
-                for (auto& s : record.streams) std::string().swap(s.pending);
-                request_end(record);
-                for (auto s : {ChildStream::Stdout, ChildStream::Stderr}) end_stream(record, s);
-                return;
-            }
-            state.pending.append(bytes);
+    void on_read_error(ChildStream, std::string reason) override {
+        if (spawned_ && channel_) page_->emit(*channel_, json{{"event", "Error"}, {"payload", std::move(reason)}});
+    }
+
+    void on_stream_end(ChildStream stream) override {
+        if (spawned_ && channel_) send_lines(stream, true);
+    }
+
+    void on_closed(platform::ChildExit status, bool on_request) override {
+        // The page relies on this: a child that the host ended closes with code 1.
+        const json result = on_request ? exit_json(1, std::nullopt) : exit_json(status.code, status.signal);
+        if (spawned_) {
+            if (channel_) page_->emit(*channel_, json{{"event", "Terminated"}, {"payload", result}});
             return;
         }
-        if (!record.channel || shutting_down_) return;
-        state.pending.append(bytes);
-        send_lines(record, stream, false);
-        if (record.in_flight >= options_.spawn_output_window) {
-            for (auto s : {ChildStream::Stdout, ChildStream::Stderr}) pause(record, s);
+        if (failure_) return responder_.reject(*failure_);
+        json answer = result;
+        answer["stdout"] = output_text(std::move(pending_[0]));
+        answer["stderr"] = output_text(std::move(pending_[1]));
+        responder_.resolve(answer);
+    }
+
+private:
+    // A run to completion that wrote more than it may: it is ended and fails.
+    void give_up_output() {
+        failure_ = "the output of " + program_ + " passed the limit of " +
+                   std::to_string(output_cap_ >> 20) + " MiB; the run was stopped";
+        for (auto& pending : pending_) std::string().swap(pending);
+        if (auto supervisor = supervisor_.lock()) {
+            supervisor->end(id_);
+            supervisor->stop_reading(id_);
         }
     }
 
     // Sends the whole lines that have come (all of it at the stream's end),
     // at most a chunk per event.
-    void send_lines(ChildRecord& record, ChildStream stream, bool at_end) {
-        auto& pending = record.streams[static_cast<int>(stream)].pending;
+    void send_lines(ChildStream stream, bool at_end) {
+        auto& pending = pending_[static_cast<int>(stream)];
         std::size_t start = 0;
         while (start < pending.size()) {
             const std::string_view rest = std::string_view(pending).substr(start);
@@ -401,150 +228,42 @@ private:
                 cut = line_end + 1;
             }
             if (cut == 0) cut = std::min(rest.size(), kChunkBytes);
-            record.in_flight += cut;
-            const auto handle = record.handle;
-            emit(*record.channel,
-                 json{{"event", stream == ChildStream::Stdout ? "Stdout" : "Stderr"},
-                      {"payload", output_text(rest.substr(0, cut))}},
-                 [weak = weak_from_this(), handle, cut] {
-                     if (auto self = weak.lock()) self->post([self = self.get(), handle, cut] { self->taken(handle, cut); });
-                 });
+            in_flight_ += cut;
+            page_->emit(*channel_,
+                        json{{"event", stream == ChildStream::Stdout ? "Stdout" : "Stderr"},
+                             {"payload", output_text(rest.substr(0, cut))}},
+                        [weak = weak_from_this(), supervisor = supervisor_, cut] {
+                            auto self = weak.lock();
+                            auto owner = supervisor.lock();
+                            if (self && owner) owner->post([self, cut] { self->taken(cut); });
+                        });
             start += cut;
         }
         pending.erase(0, start);
     }
 
-    void taken(std::uint32_t handle, std::size_t bytes) {
-        const auto it = children_.find(handle);
-        if (it == children_.end()) return;
-        auto& record = *it->second;
-        record.in_flight -= std::min(bytes, record.in_flight);
-        if (record.in_flight <= options_.spawn_output_window / 2) {
-            for (auto s : {ChildStream::Stdout, ChildStream::Stderr}) resume(record, s);
+    // Supervisor's thread: the page has handled `bytes` of output.
+    void taken(std::size_t bytes) {
+        in_flight_ -= std::min(bytes, in_flight_);
+        if (in_flight_ <= output_window_ / 2) {
+            if (auto supervisor = supervisor_.lock()) supervisor->resume(id_);
         }
     }
 
-    void pause(ChildRecord& record, ChildStream stream) {
-        auto& state = record.streams[static_cast<int>(stream)];
-        const int fd = record.process->stream_fd(stream);
-        if (fd < 0 || state.paused) return;
-        state.paused = true;
-        epoll_event event{0, {}};
-        event.data.u64 = tag(record.handle, static_cast<Source>(stream));
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
-    }
+    const std::size_t output_cap_;
+    const std::size_t output_window_;
+    const std::string program_;
+    const std::optional<std::uint64_t> channel_;
+    const bool spawned_;
+    shell::Responder responder_;
+    const std::shared_ptr<PageLink> page_;
+    const std::weak_ptr<platform::ChildSupervisor> supervisor_;
 
-    void resume(ChildRecord& record, ChildStream stream) {
-        auto& state = record.streams[static_cast<int>(stream)];
-        const int fd = record.process->stream_fd(stream);
-        if (fd < 0 || !state.paused) return;
-        state.paused = false;
-        epoll_event event{EPOLLIN, {}};
-        event.data.u64 = tag(record.handle, static_cast<Source>(stream));
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
-        // The drain after the child's end counts from when reading goes on.
-        if (record.exited) record.drain_until = Clock::now() + kOutputDrain;
-    }
-
-    void end_stream(ChildRecord& record, ChildStream stream) {
-        const int fd = record.process->stream_fd(stream);
-        if (fd < 0) return;
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        record.process->close_stream(stream);
-        if (record.channel && !record.completion && !shutting_down_) send_lines(record, stream, true);
-        finish_if_done(record);
-    }
-
-    void on_exit(ChildRecord& record) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, record.process->exit_fd(), nullptr);
-        // Still unreaped, the child holds its group id: what it started and
-        // left behind goes with it when the host ended it.
-        if (record.ended_by_host) record.process->signal_group(SIGKILL);
-        record.status = record.process->reap();
-        record.exited = true;
-        record.escalate_at.reset();
-        record.drain_until = Clock::now() + kOutputDrain;
-        finish_if_done(record);
-    }
-
-    void on_deadlines() {
-        const auto now = Clock::now();
-        std::vector<std::shared_ptr<ChildRecord>> due;
-        for (const auto& [handle, record] : children_) {
-            if ((record->escalate_at && *record->escalate_at <= now) ||
-                (record->drain_until && *record->drain_until <= now)) {
-                due.push_back(record);
-            }
-        }
-        for (const auto& record : due) {
-            if (record->escalate_at && *record->escalate_at <= now) {
-                log_debug("a child did not end within the grace period; killing its process group");
-                record->process->signal_group(SIGKILL);
-                record->escalate_at.reset();
-            }
-            if (record->drain_until && *record->drain_until <= now) {
-                record->drain_until.reset();
-                // A grandchild still holds the pipes: take what is in them now
-                // and end the streams, unless the page is behind on one.
-                for (auto stream : {ChildStream::Stdout, ChildStream::Stderr}) {
-                    if (record->streams[static_cast<int>(stream)].paused) continue;
-                    on_readable(*record, stream);
-                    if (!record->streams[static_cast<int>(stream)].paused) end_stream(*record, stream);
-                }
-            }
-        }
-    }
-
-    void finish_if_done(ChildRecord& record) {
-        if (!record.exited || record.process->stream_fd(ChildStream::Stdout) >= 0 ||
-            record.process->stream_fd(ChildStream::Stderr) >= 0) {
-            return;
-        }
-        // The page relies on this: a child that the host ended closes with code 1.
-        const json result =
-            record.ended_by_host ? exit_json(1, std::nullopt) : exit_json(record.status.code, record.status.signal);
-        if (record.completion) {
-            if (record.failure) {
-                record.completion->reject(*record.failure);
-            } else {
-                json answer = result;
-                answer["stdout"] = output_text(std::move(record.streams[0].pending));
-                answer["stderr"] = output_text(std::move(record.streams[1].pending));
-                record.completion->resolve(answer);
-            }
-        } else if (record.channel) {
-            emit(*record.channel, json{{"event", "Terminated"}, {"payload", result}});
-        }
-        children_.erase(record.handle);
-    }
-
-    void emit(std::uint64_t channel, json event, std::function<void()> on_taken = {}) {
-        std::lock_guard lock(context_mutex_);
-        if (context_ != nullptr) {
-            context_->emit_channel_event(channel, std::move(event), std::move(on_taken));
-        } else if (on_taken) {
-            on_taken();
-        }
-    }
-
-    std::mutex context_mutex_;
-    shell::ShellContext* context_;
-    const ProcessServiceOptions options_;
-
-    int epoll_ = -1;
-    int wake_ = -1;
-    std::thread loop_;
-
-    std::mutex mutex_;  // guards the four below
-    std::deque<std::function<void()>> tasks_;
-    bool closing_ = false;
-    bool loop_ended_ = false;
-    std::condition_variable loop_ended_cv_;
-
-    // The loop thread's own.
-    std::map<std::uint32_t, std::shared_ptr<ChildRecord>> children_;
-    std::uint32_t next_handle_ = 1;
-    bool shutting_down_ = false;
+    platform::ChildId id_ = 0;
+    std::string pending_[2];    // spawn: read, not yet sent; run to completion: everything
+    std::size_t in_flight_ = 0;  // spawn: bytes sent to the page and not yet taken by it
+    std::size_t captured_ = 0;   // run to completion: bytes kept
+    std::optional<std::string> failure_;  // run to completion: why it failed
 };
 
 class ProcessService final : public shell::Service {
@@ -573,17 +292,21 @@ public:
                 return check_tool_command(command, places);
             };
         }
-        auto core = std::make_shared<ProcessCore>(context, options_);
-        if (auto failure = core->start()) {
+        auto started = platform::ChildSupervisor::start(options_.end_grace);
+        if (auto* failure = std::get_if<std::string>(&started)) {
             log_debug(*failure);
             setup_failure_ = std::move(*failure);
             return;
         }
-        core_ = std::move(core);
+        supervisor_ = std::get<std::shared_ptr<platform::ChildSupervisor>>(std::move(started));
+        page_ = std::make_shared<PageLink>(context);
     }
 
     void shutdown() override {
-        if (core_) core_->shutdown();
+        if (!supervisor_) return;
+        supervisor_->shutdown();
+        // Whatever still runs from here on reaches nothing of the shell.
+        page_->cut();
     }
 
 private:
@@ -592,7 +315,7 @@ private:
     }
 
     bool ready(shell::PageCall& call) {
-        if (core_) return true;
+        if (supervisor_) return true;
         call.responder.reject(setup_failure_.empty() ? "the process service is not set up" : setup_failure_);
         return false;
     }
@@ -605,7 +328,7 @@ private:
         // Handles are never reused: one out of range is simply unknown.
         const auto handle = pid->get<std::int64_t>();
         if (handle > 0 && handle <= std::numeric_limits<std::uint32_t>::max()) {
-            core_->kill(static_cast<std::uint32_t>(handle));
+            supervisor_->end(static_cast<platform::ChildId>(handle));
         }
         call.responder.resolve(nullptr);
     }
@@ -629,12 +352,16 @@ private:
             return;
         }
         invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
-        core_->start_child(std::move(invocation.command), invocation.program, invocation.channel, spawned,
-                           std::move(responder));
+        auto run = std::make_shared<ToolRun>(options_, invocation.program, invocation.channel, spawned,
+                                             responder.share(), page_, supervisor_);
+        if (!supervisor_->start_child(std::move(invocation.command), std::move(run))) {
+            responder.reject("the application is closing");
+        }
     }
 
     ProcessServiceOptions options_;
-    std::shared_ptr<ProcessCore> core_;
+    std::shared_ptr<platform::ChildSupervisor> supervisor_;
+    std::shared_ptr<PageLink> page_;
     std::string setup_failure_;
 };
 

@@ -271,11 +271,16 @@ std::optional<std::string> check_written(const std::string& path, const ToolPlac
 
 std::optional<std::string> check_mount_point(const std::string& path, const ToolPlaces& places) {
     if (auto refusal = check_written(path, places)) return refusal;
-    const auto refusal = "refused: the mount point " + in_quotes(path) + " must be an existing empty folder";
+    // The words are rclone's own for the same faults, which the mount flow reads.
+    const auto refusal = [&](std::string_view fault) {
+        return "refused: the mount point " + std::string(fault) + ": " + in_quotes(path) +
+               " (a mount needs an existing empty folder)";
+    };
     struct stat info {};
-    if (::lstat(resolved_place(path).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return refusal;
+    if (::stat(resolved_place(path).c_str(), &info) != 0) return refusal("does not exist");
+    if (!S_ISDIR(info.st_mode)) return refusal("is not a folder");
     DIR* dir = ::opendir(resolved_place(path).c_str());
-    if (dir == nullptr) return refusal;
+    if (dir == nullptr) return refusal("cannot be read");
     bool empty = true;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
@@ -285,7 +290,7 @@ std::optional<std::string> check_mount_point(const std::string& path, const Tool
         }
     }
     ::closedir(dir);
-    return empty ? std::nullopt : std::optional<std::string>(refusal);
+    return empty ? std::nullopt : std::optional<std::string>(refusal("is not empty"));
 }
 
 // ---------------------------------------------------------------------------

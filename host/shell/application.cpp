@@ -33,7 +33,7 @@ ApplicationBuilder& ApplicationBuilder::register_service(std::unique_ptr<Service
     return *this;
 }
 
-ApplicationBuilder& ApplicationBuilder::invoke_handler(CommandHandler handler) {
+ApplicationBuilder& ApplicationBuilder::set_command_handler(CommandHandler handler) {
     handler_ = handler;
     return *this;
 }
@@ -66,7 +66,7 @@ void route_call(ApplicationBuilder& app, const manifest::PermissionSet& permissi
     // Keep a handle of our own: the handler may release the call unanswered.
     Responder fallback = call.responder.share();
     const std::string name = call.command;
-    const bool handled = app.handler() != nullptr && app.handler()(std::move(call));
+    const bool handled = app.command_handler() != nullptr && app.command_handler()(std::move(call));
     if (!handled) fallback.reject(command_not_found(name));
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/desktop.h"
 #include "shell/page_call.h"
 
 namespace moravel::manifest {
@@ -39,6 +40,8 @@ public:
     virtual const manifest::ApplicationManifest& manifest() const = 0;
     // Runs fn on a worker thread of the shell's pool.
     virtual void run_in_background(std::function<void()> fn) = 0;
+    // Dialogs and page hooks of the window backend; main thread only.
+    virtual Desktop& desktop() = 0;
 };
 
 class Service {
@@ -73,13 +76,13 @@ using CommandHandler = bool (*)(PageCall call);
 
 class ApplicationBuilder {
 public:
-    static ApplicationBuilder with_defaults() { return ApplicationBuilder(); }
-
     ApplicationBuilder& register_service(std::unique_ptr<Service> service);
-    ApplicationBuilder& invoke_handler(CommandHandler handler);
+    // The one handler of the host's own commands: every call that names no
+    // operation of a registered service goes to it.
+    ApplicationBuilder& set_command_handler(CommandHandler handler);
 
     std::vector<std::unique_ptr<Service>>& services() { return services_; }
-    CommandHandler handler() const { return handler_; }
+    CommandHandler command_handler() const { return handler_; }
 
 private:
     std::vector<std::unique_ptr<Service>> services_;

@@ -22,10 +22,12 @@ CallOrigin call_origin(std::string_view view_label, std::string_view view_uri) {
     return CallOrigin{std::string(view_label), is_own_origin(view_uri)};
 }
 
-ShellCore::ShellCore(ApplicationBuilder builder, manifest::ApplicationManifest manifest, ShellBackend& backend)
+ShellCore::ShellCore(ApplicationBuilder builder, manifest::ApplicationManifest manifest, ShellBackend& backend,
+                     Desktop& desktop)
     : builder_(std::move(builder)),
       manifest_(std::move(manifest)),
       backend_(backend),
+      desktop_(desktop),
       events_([this](std::string batch, std::function<void()> done) {
                   return backend_.deliver_events(std::move(batch), std::move(done));
               },

@@ -45,7 +45,8 @@ public:
 
 class ShellCore final : public ShellContext {
 public:
-    ShellCore(ApplicationBuilder builder, manifest::ApplicationManifest manifest, ShellBackend& backend);
+    ShellCore(ApplicationBuilder builder, manifest::ApplicationManifest manifest, ShellBackend& backend,
+              Desktop& desktop);
 
     // Sets every service up, in registration order.
     void start();
@@ -67,11 +68,13 @@ public:
     }
     const manifest::ApplicationManifest& manifest() const override { return manifest_; }
     void run_in_background(std::function<void()> fn) override { workers_.run(std::move(fn)); }
+    Desktop& desktop() override { return desktop_; }
 
 private:
     ApplicationBuilder builder_;
     manifest::ApplicationManifest manifest_;
     ShellBackend& backend_;
+    Desktop& desktop_;
     EventBatcher events_;
     WorkerPool workers_;
 };

@@ -4,13 +4,20 @@
 import { CloudIcon, HardDriveIcon } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { RemotePathPicker } from '../browser/RemotePathPicker';
-import { remoteProviderName } from '../browser/pickerRules';
 import { showOpenDialog } from '../host/dialog';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { removeRepository } from '../schedules/removals';
+import { remoteProviderName } from '../shared/pickerRules';
+import { useRemoteStore, type ListedRemote } from '../shared/remoteStore';
+import { RemotePathPicker } from '../shared/RemotePathPicker';
+import { parseRcloneRepositoryUri, repositoryLabel, repositoryUri } from '../shared/repositoryAddress';
+import {
+  isRepositoryAlreadyInitialized,
+  readRepositoryPassword,
+  useBackupRepositoryStore,
+  type BackupRepository,
+} from '../shared/repositoryStore';
 import { formatBytes } from '../tasks/display';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
-import type { RemoteInfo } from '../tools/rclone';
 import type { TransferEndpoint } from '../tools/rcloneTransfer';
 import { initRepository, readRepositorySize, verifyRepositoryPassword, type ResticRepoConfig } from '../tools/resticRepo';
 import { Button } from '../ui/button';
@@ -18,15 +25,6 @@ import { Card, CardContent, CardHeader, CardTitle } from '../ui/card';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
-import {
-  isRepositoryAlreadyInitialized,
-  parseRcloneRepositoryUri,
-  readRepositoryPassword,
-  repositoryLabel,
-  repositoryUri,
-  useBackupRepositoryStore,
-  type BackupRepository,
-} from './repositoryStore';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
 import { errorMessage, repoConfig } from './section';
 
@@ -94,7 +92,7 @@ function useRepositorySizes(repos: readonly BackupRepository[]): Record<string, 
   return sizes;
 }
 
-function KindLine({ repo, remotes }: { repo: BackupRepository; remotes: readonly RemoteInfo[] }) {
+function KindLine({ repo, remotes }: { repo: BackupRepository; remotes: readonly ListedRemote[] }) {
   if (repo.type === 'local') {
     return (
       <div className="flex items-center gap-2 text-sm text-muted-foreground">
@@ -179,7 +177,7 @@ export function BackupRepositoriesPage() {
     setDel((before) => ({ ...before, error: '' }));
     try {
       await verifyRepositoryPassword(repoConfig(repo, password));
-      useBackupRepositoryStore.getState().removeRepo(repo.id);
+      removeRepository(repo.id);
       setDel(closedDeleteForm);
     } catch (error) {
       setDel((before) => ({ ...before, error: errorMessage(error) || 'Password is invalid.' }));

@@ -1,6 +1,6 @@
 // Small helpers both Backup pages share.
 import type { ResticRepoConfig } from '../tools/resticRepo';
-import type { BackupRepository } from './repositoryStore';
+import type { BackupRepository } from '../shared/repositoryStore';
 
 export function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;

@@ -1,6 +1,6 @@
 // Turns the files and folders chosen for a backup into restic's working
 // directory and source arguments, and the exclusion text into patterns.
-import { isWindowsPlatform, webViewPlatform } from '../tools/resticRepo';
+import { isWindowsPlatform, webViewPlatform } from '../host/platform';
 
 export interface BackupSourcePlan {
   /** restic's working directory; absent when the sources are absolute. */

@@ -7,7 +7,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { stubLayout } from '../testing/jsdomStubs';
 import { installToolHost, type ScriptedProcesses, type ToolCall } from '../testing/scriptedProcess';
-import { useDirectoryCacheStore } from './directoryCache';
+import { useDirectoryCacheStore } from '../shared/directoryCache';
 import { directoryCacheMaxAgeMs, RemoteBrowserPage } from './RemoteBrowserPage';
 
 let proc: ScriptedProcesses;

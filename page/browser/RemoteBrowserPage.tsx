@@ -5,7 +5,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { FileIcon, FolderIcon } from 'lucide-react';
 import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, useLocation, useParams } from 'react-router';
-import { listR, type DirEntry } from '../tools/rclone';
+import { listFolder, type DirEntry } from '../tools/rclone';
 import { buttonVariants } from '../ui/button';
 import {
   Breadcrumb,
@@ -16,8 +16,8 @@ import {
   BreadcrumbSeparator,
 } from '../ui/breadcrumb';
 import { mergeClassNames } from '../ui/mergeClassNames';
-import { decodePart, fileAddress, folderAddress, remoteAddress, routePathSegments } from './browserAddress';
-import { browserCacheKey, useDirectoryCacheStore } from './directoryCache';
+import { decodePart, fileAddress, folderAddress, remoteAddress, routePathSegments } from '../shared/browserAddress';
+import { browserCacheKey, useDirectoryCacheStore } from '../shared/directoryCache';
 
 /** A stored listing older than this is loaded again. */
 export const directoryCacheMaxAgeMs = 600_000;
@@ -90,7 +90,7 @@ export function RemoteBrowserPage() {
     const stored = cache.get<DirEntry[]>(key);
     if (stored && Date.now() - stored.ts <= directoryCacheMaxAgeMs) return;
     let current = true;
-    cache.fetchOnce(key, () => listR(remoteName, parts)).then(
+    cache.fetchOnce(key, () => listFolder(remoteName, parts)).then(
       (listing) => {
         if (current) setView({ key, listing, error: '' });
       },

@@ -1,8 +1,8 @@
 import { ArrowRightIcon, HardDriveIcon, XIcon } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
-import { RemotePathPicker } from '../browser/RemotePathPicker';
+import { RemotePathPicker } from '../shared/RemotePathPicker';
 import { showOpenDialog } from '../host/dialog';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { useRemoteStore } from '../shared/remoteStore';
 import { ScheduleEditor } from '../schedules/ScheduleEditor';
 import { enabledScheduleDraft, newScheduleDraft, prepareSchedule, type ScheduleDraft } from '../schedules/scheduleRules';
 import { useScheduleStore, type Schedule } from '../schedules/scheduleStore';

@@ -6,7 +6,7 @@ import { cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { usePageStorageEachTest } from '../testing/memoryStorage';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { useRemoteStore } from '../shared/remoteStore';
 import type { MountRecord } from './mountStore';
 import { useMountStore } from './mountStore';
 import { MountsPage } from './MountsPage';
@@ -17,7 +17,7 @@ vi.mock('./mountFlow', async (original) => ({
   mountRemote: mocks.mountRemote,
 }));
 vi.mock('../host/dialog', () => ({ showOpenDialog: mocks.showOpenDialog }));
-vi.mock('../browser/RemotePathPicker', () => ({
+vi.mock('../shared/RemotePathPicker', () => ({
   RemotePathPicker: ({ title, onChange }: { title: string; onChange: (remote: string, path: string[]) => void }) => (
     <button type="button" onClick={() => onChange('gd', ['media', 'music'])}>
       pick in {title}

@@ -1,8 +1,8 @@
 import { FolderOpenIcon, PlugIcon, PlugZapIcon } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
-import { RemotePathPicker } from '../browser/RemotePathPicker';
+import { RemotePathPicker } from '../shared/RemotePathPicker';
 import { showOpenDialog } from '../host/dialog';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { useRemoteStore } from '../shared/remoteStore';
 import { newTaskId } from '../tasks/taskRecord';
 import { errorText } from '../host/errorText';
 import type { VfsCacheMode } from '../tools/rcloneMount';

@@ -9,8 +9,8 @@ import { stubLayout, stubMatchMedia } from '../testing/jsdomStubs';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { ToastHost } from '../ui/toast';
 import { AddRemotePage } from './AddRemotePage';
-import { providerCatalogue } from './providerCatalogue';
-import { useRemoteStore } from './remoteStore';
+import { providerCatalogue } from '../shared/providerCatalogue';
+import { useRemoteStore } from '../shared/remoteStore';
 
 let proc: ScriptedProcesses;
 let dump: Record<string, { type: string }>;

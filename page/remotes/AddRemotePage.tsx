@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { CredentialRemoteDialog } from './CredentialRemoteDialog';
 import { FieldsRemoteDialog } from './FieldsRemoteDialog';
 import { OAuthRemoteDialog } from './OAuthRemoteDialog';
-import { providerCatalogue, type ProviderAuthType, type ProviderItem } from './providerCatalogue';
+import { providerCatalogue, type ProviderAuthType, type ProviderItem } from '../shared/providerCatalogue';
 
 type DialogKind = 'oauth' | 'credential' | 'fields';
 

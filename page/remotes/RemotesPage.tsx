@@ -5,16 +5,16 @@ import { HardDriveIcon, PlusIcon, Trash2Icon } from 'lucide-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { memo, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
-import { repositoriesOnRemote, useBackupRepositoryStore } from '../backup/repositoryStore';
-import { remoteAddress } from '../browser/browserAddress';
-import type { RemoteInfo } from '../tools/rclone';
+import { deleteRemoteWithDependents } from '../schedules/removals';
+import { remoteAddress } from '../shared/browserAddress';
+import { useRemoteStore, type ListedRemote } from '../shared/remoteStore';
+import { repositoriesOnRemote, useBackupRepositoryStore } from '../shared/repositoryStore';
 import { verifyRepositoryPassword } from '../tools/resticRepo';
 import { Button } from '../ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { Skeleton } from '../ui/skeleton';
-import { useRemoteStore } from './remoteStore';
 
 const gridClass = 'grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3';
 
@@ -70,7 +70,7 @@ export function RemotesEmptyState() {
 }
 
 /** What a card shows under the name: the provider as listed, else the back-end type. */
-export function remoteSubtitle(remote: RemoteInfo): string {
+export function remoteSubtitle(remote: ListedRemote): string {
   return remote.provider || remote.type || 'Custom remote';
 }
 
@@ -79,7 +79,7 @@ const RemoteCard = memo(function RemoteCard({
   onOpen,
   onDelete,
 }: {
-  remote: RemoteInfo;
+  remote: ListedRemote;
   onOpen: (name: string) => void;
   onDelete: (name: string) => void;
 }) {
@@ -136,7 +136,7 @@ function RemoteGrid({
   onOpen,
   onDelete,
 }: {
-  items: readonly RemoteInfo[];
+  items: readonly ListedRemote[];
   onOpen: (name: string) => void;
   onDelete: (name: string) => void;
 }) {
@@ -213,7 +213,7 @@ function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState:
       return;
     }
     try {
-      await useRemoteStore.getState().removeItem(
+      await deleteRemoteWithDependents(
         name,
         onRemote.map((repo) => repo.id),
       );

@@ -7,7 +7,7 @@ import { Button } from '../ui/button';
 import { DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
-import type { ProviderItem } from './providerCatalogue';
+import type { ProviderItem } from '../shared/providerCatalogue';
 import { reloadRemotes, startRemoteCreation } from './remoteForm';
 
 export interface CreateRemoteDialogProps {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { installToolHost } from '../testing/scriptedProcess';
-import { providerCatalogue, type ProviderItem } from './providerCatalogue';
+import { providerCatalogue, type ProviderItem } from '../shared/providerCatalogue';
 import {
   credentialOptions,
   credentialsComplete,
@@ -15,7 +15,7 @@ import {
   keyPlaceholder,
   startRemoteCreation,
 } from './remoteForm';
-import { useRemoteStore } from './remoteStore';
+import { useRemoteStore } from '../shared/remoteStore';
 
 const entry = (name: string): ProviderItem => {
   const found = providerCatalogue.flatMap((group) => group.items).find((item) => item.name === name);

@@ -2,8 +2,8 @@
 // keys read as labels and placeholders, the default name and ports, the
 // options each catalogue kind sends, and the start of a creation.
 import { createRemote, listRemotes, type CreateRemoteRequest, type RemoteOptions } from '../tools/rclone';
-import type { ProviderField, ProviderItem } from './providerCatalogue';
-import { useRemoteStore } from './remoteStore';
+import type { ProviderField, ProviderItem } from '../shared/providerCatalogue';
+import { useRemoteStore } from '../shared/remoteStore';
 
 const secretWords = ['pass', 'password', 'token', 'secret'];
 

@@ -139,7 +139,7 @@ describe('changes', () => {
   });
 
   it('removal by remote, by repository and one by one', async () => {
-    const { useScheduleStore, remoteOfRepository } = await freshStore();
+    const { useScheduleStore } = await freshStore();
     const store = useScheduleStore.getState();
     await store.init();
     const all = [
@@ -159,15 +159,6 @@ describe('changes', () => {
     expect(useScheduleStore.getState().schedules.map((s) => s.id)).toEqual(['local', 'gdrive', 'odd']);
     store.removeSchedule('gdrive');
     expect(stored().schedules.map((s) => (s as Schedule).id)).toEqual(['local', 'odd']);
-
-    expect(['rclone:gd:x', 'rclone:gd:', '/srv/repo', 'rclone::x', 'rclone:gd', 'C:/x'].map(remoteOfRepository)).toEqual([
-      'gd',
-      'gd',
-      '',
-      '',
-      '',
-      '',
-    ]);
   });
 
   it('a change before the load keeps what was stored', async () => {

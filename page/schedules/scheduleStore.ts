@@ -6,8 +6,9 @@
 // throw. Entries that are not objects at all cannot be shown; they are held
 // aside and written back after the others, so nothing of the user's is lost.
 import { create } from 'zustand';
-import { moveStoredPasswords, type PasswordMoveItem } from '../backup/repositoryPasswords';
 import { readWebStorage, writeWebStorage } from '../host/webStorage';
+import { remoteOfRepository } from '../shared/repositoryAddress';
+import { moveStoredPasswords, type PasswordMoveItem } from '../shared/repositoryPasswords';
 import { nowIso } from '../tasks/taskRecord';
 import type { TransferRequest } from '../tasks/transferRun';
 import type { ScheduleRule } from './scheduleRules';
@@ -92,12 +93,6 @@ export interface ScheduleStore {
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-/** The remote of a repository location "rclone:<remote>:...", or "" for any other text. */
-export function remoteOfRepository(repo: string): string {
-  if (typeof repo !== 'string') return '';
-  return /^rclone:([^:]+):/.exec(repo)?.[1] ?? '';
 }
 
 export function scheduleUsesRemote(schedule: Schedule, remoteName: string): boolean {

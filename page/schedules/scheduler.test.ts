@@ -22,7 +22,7 @@ async function load() {
   vi.resetModules();
   const scheduler = await import('./scheduler');
   const { useScheduleStore } = await import('./scheduleStore');
-  const { useBackupRepositoryStore } = await import('../backup/repositoryStore');
+  const { useBackupRepositoryStore } = await import('../shared/repositoryStore');
   const { startTransfer } = await import('../tasks/transferRun');
   const { startBackup } = await import('../tasks/backupRun');
   await useScheduleStore.getState().init();

@@ -2,7 +2,7 @@
 // enabled schedule's next run is judged against the clock, and a due one
 // starts its transfer or backup as a task. Every run, skipped run and
 // failure is written to the schedule run log.
-import { readRepositoryPassword } from '../backup/repositoryStore';
+import { readRepositoryPassword } from '../shared/repositoryStore';
 import { startBackup } from '../tasks/backupRun';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
 import { startTransfer, type TaskRun, type TransferRequest } from '../tasks/transferRun';

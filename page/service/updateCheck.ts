@@ -3,7 +3,7 @@
 import { httpFetch } from '../host/http';
 import { getAppVersion } from '../host/path';
 import { readWebStorage, writeWebStorage } from '../host/webStorage';
-import { isWindowsPlatform, webViewPlatform } from '../tools/resticRepo';
+import { isWindowsPlatform } from '../host/platform';
 import { productSiteUrl, productSiteUrlNoSlash, serviceBaseUrl } from './settings';
 
 export interface VersionCheckResult {
@@ -89,5 +89,5 @@ export function writeIgnoredVersion(version: string): void {
 
 /** The product site, in the form each platform's default browser is handed. */
 export function defaultDownloadUrl(): string {
-  return isWindowsPlatform(webViewPlatform()) ? productSiteUrlNoSlash : productSiteUrl;
+  return isWindowsPlatform() ? productSiteUrlNoSlash : productSiteUrl;
 }

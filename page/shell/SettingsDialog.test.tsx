@@ -2,7 +2,7 @@
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { useDirectoryCacheStore } from '../browser/directoryCache';
+import { useDirectoryCacheStore } from '../shared/directoryCache';
 import { hostRejection } from '../host/bridge';
 import { useTaskStore } from '../tasks/taskStore';
 import { installFakeHost, RawAnswer, type FakeHost } from '../testing/fakeHost';

@@ -1,7 +1,7 @@
 // What the settings dialog can clear: the run logs, restic's own cache, the
 // task history and the remote browser's listing cache.
 import { FileText, FolderTree, HardDrive, ListTodo, type LucideIcon } from 'lucide-react';
-import { useDirectoryCacheStore } from '../browser/directoryCache';
+import { useDirectoryCacheStore } from '../shared/directoryCache';
 import { pathExists, removePath } from '../host/fs';
 import { useTaskStore } from '../tasks/taskStore';
 import { rotatedRunLogPath, runLogPath } from '../tools/runLog';

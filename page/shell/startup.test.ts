@@ -9,9 +9,9 @@ const { calls, record } = vi.hoisted(() => {
   };
   return { calls, record };
 });
-vi.mock('../remotes/remoteStore', () => ({ useRemoteStore: { getState: () => ({ init: record('remotes') }) } }));
+vi.mock('../shared/remoteStore', () => ({ useRemoteStore: { getState: () => ({ init: record('remotes') }) } }));
 vi.mock('../tasks/taskStore', () => ({ useTaskStore: { getState: () => ({ init: record('tasks') }) } }));
-vi.mock('../backup/repositoryStore', () => ({
+vi.mock('../shared/repositoryStore', () => ({
   useBackupRepositoryStore: { getState: () => ({ init: record('repositories') }) },
 }));
 vi.mock('../mounts/mountStore', () => ({ useMountStore: { getState: () => ({ init: record('mounts') }) } }));

@@ -2,9 +2,9 @@
 // and the usage event go out, and the scheduler starts once what its first
 // tick reads is in memory. Nothing here is awaited by the window: pages show
 // their own loading states meanwhile.
-import { useBackupRepositoryStore } from '../backup/repositoryStore';
+import { useBackupRepositoryStore } from '../shared/repositoryStore';
 import { useMountStore } from '../mounts/mountStore';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { useRemoteStore } from '../shared/remoteStore';
 import { startScheduler } from '../schedules/scheduler';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { sendAnalyticsEvent } from '../service/analytics';

@@ -1,6 +1,8 @@
-// What the shell reads from stores that other parts of the page own; the
-// shell itself never imports a store, so moving one means changing only
-// the hook bodies below.
+// What the top bar reads from stores that other parts of the page own. The
+// bar's components read these hooks, never a store, so moving a store means
+// changing only the hook bodies below. The shell's other store imports are
+// composition: start-up (startup.ts) starts every store, and the settings
+// dialog's clearing actions (cacheClearActions.ts) empty two of them.
 import { useUpdateStore, type UpdateStore } from '../service/updateStore';
 import { useTaskStore } from '../tasks/taskStore';
 

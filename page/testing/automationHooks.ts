@@ -7,11 +7,12 @@ import { hostCommands } from '../host/contract';
 import { makeDirectory, removePath } from '../host/fs';
 import { readBinaryDir, resolveAppDataDir } from '../host/path';
 import { conformanceCases } from './hostConformance';
-import { readRepositoryPassword, useBackupRepositoryStore } from '../backup/repositoryStore';
-import { useDirectoryCacheStore } from '../browser/directoryCache';
+import { readRepositoryPassword, useBackupRepositoryStore } from '../shared/repositoryStore';
+import { useDirectoryCacheStore } from '../shared/directoryCache';
 import { httpFetch } from '../host/http';
 import { killTool, runToolToCompletion, spawnTool } from '../host/process';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { useRemoteStore } from '../shared/remoteStore';
+import { deleteRemoteWithDependents, removeRepository } from '../schedules/removals';
 import { schedulerTick, startScheduler } from '../schedules/scheduler';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { analyticsRequest, getAnalyticsClientId } from '../service/analytics';
@@ -22,7 +23,7 @@ import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
 import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
 import { hidePathPicker, pathPickerSelection, showPathPicker } from './pathPickerHarness';
-import { cancelCreateRemote, createRemote, deleteRemote, listR, listRemotes, mkdirR } from '../tools/rclone';
+import { cancelCreateRemote, createRemote, deleteRemote, listFolder, listRemotes, makeFolder } from '../tools/rclone';
 import { mountChildren, runMount, unmount } from '../tools/rcloneMount';
 import { cancelTransfer, transferChildren } from '../tools/rcloneTransfer';
 import {
@@ -69,6 +70,8 @@ const automationHooks = {
     useScheduleStore,
     useBackupRepositoryStore,
     readRepositoryPassword,
+    removeRepository,
+    deleteRemoteWithDependents,
     showScheduleEditor,
     hideScheduleEditor,
     scheduleEditorDraft,
@@ -80,8 +83,8 @@ const automationHooks = {
     cancelCreateRemote,
     deleteRemote,
     listRemotes,
-    listR,
-    mkdirR,
+    listFolder,
+    makeFolder,
     startTransfer,
     cancelTransfer,
     transferChildren,

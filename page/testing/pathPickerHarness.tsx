@@ -4,9 +4,9 @@
 import { useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
-import { RemotePathPicker } from '../browser/RemotePathPicker';
-import type { RemoteSelection } from '../browser/pickerRules';
-import { useRemoteStore } from '../remotes/remoteStore';
+import { RemotePathPicker } from '../shared/RemotePathPicker';
+import type { RemoteSelection } from '../shared/pickerRules';
+import { useRemoteStore } from '../shared/remoteStore';
 
 let root: Root | undefined;
 let host: HTMLElement | undefined;

@@ -15,7 +15,7 @@ import { startTransfer } from '../tasks/transferRun';
 import { installFakeHost } from '../testing/fakeHost';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses, toolDir } from '../testing/nodeProcess';
-import { createRemote, deleteRemote, listR, listRemotes, mkdirR } from './rclone';
+import { createRemote, deleteRemote, listFolder, listRemotes, makeFolder } from './rclone';
 import { mountChildren, runMount, unmount } from './rcloneMount';
 import { cancelTransfer, transferChildren, type TransferEndpoint } from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
@@ -106,9 +106,9 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
     expect(await create('gone soon', 'local', {})).toEqual({ ok: true });
     expect(await create('bad', 'no-such-backend', {})).toEqual({ ok: false, message: 'couldn\'t find backend for type "no-such-backend"' });
     expect(await listRemotes()).toEqual([
-      { name: 'dav', type: 'webdav', vendor: 'other', icon: expect.any(String) },
-      { name: 'gone soon', type: 'local', icon: expect.any(String) },
-      { name: 'loc', type: 'alias', icon: '' },
+      { name: 'dav', type: 'webdav', vendor: 'other' },
+      { name: 'gone soon', type: 'local' },
+      { name: 'loc', type: 'alias' },
     ]);
     expect(await deleteRemote('gone soon')).toBe('');
     expect((await listRemotes()).map((r) => r.name)).toEqual(['dav', 'loc']);
@@ -128,7 +128,7 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
   });
 
   it('lists one level, folders first, in collation order, through encoded components', async () => {
-    expect(await listR('dav', [])).toEqual([
+    expect(await listFolder('dav', [])).toEqual([
       { name: '?#x', type: 'dir' },
       { name: '50%', type: 'dir' },
       { name: 'a b', type: 'dir' },
@@ -138,16 +138,16 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
       { name: 'é.txt', type: 'file' },
       { name: 'Z.txt', type: 'file' },
     ]);
-    expect(await listR('dav', ['50%25'])).toEqual([{ name: 'in-50.txt', type: 'file' }]);
-    expect(await listR('dav', [encodeURIComponent('?#x')], 'files')).toEqual([{ name: 'in-q.txt', type: 'file' }]);
-    expect(await listR('dav', ['a%20b'], 'files')).toEqual([]);
-    await expect(listR('dav', ['no-such-folder'])).rejects.toThrow(/directory not found/);
+    expect(await listFolder('dav', ['50%25'])).toEqual([{ name: 'in-50.txt', type: 'file' }]);
+    expect(await listFolder('dav', [encodeURIComponent('?#x')], 'files')).toEqual([{ name: 'in-q.txt', type: 'file' }]);
+    expect(await listFolder('dav', ['a%20b'], 'files')).toEqual([]);
+    await expect(listFolder('dav', ['no-such-folder'])).rejects.toThrow(/directory not found/);
   });
 
   it('creates folders', async () => {
-    await mkdirR('dav', ['a%20b'], encodeURIComponent('new 100%'));
+    await makeFolder('dav', ['a%20b'], encodeURIComponent('new 100%'));
     expect(fs.statSync(at('dav/a b/new 100%')).isDirectory()).toBe(true);
-    await mkdirR('loc', [], 'made%3Fhere');
+    await makeFolder('loc', [], 'made%3Fhere');
     expect(fs.statSync(at('data/made?here')).isDirectory()).toBe(true);
   });
 });
@@ -260,8 +260,8 @@ describe('awkward names with the real rclone', { timeout: 60_000 }, () => {
     expect(await transfer('copy', { remoteName: 'loc', path: ['bs', ...backslashFolder.path] }, local(at('bs-out')))).toMatchObject({ outcome: 'ok' });
     expect(readTree(at('bs-out'))).toEqual({ 'new.txt': 'new' });
     // Listing and folder creation take the name as it is too.
-    await mkdirR('loc', ['bs', 'C'], encodeURIComponent('a\\b'));
-    expect(await listR('loc', ['bs', 'C'], 'dirs')).toEqual([
+    await makeFolder('loc', ['bs', 'C'], encodeURIComponent('a\\b'));
+    expect(await listFolder('loc', ['bs', 'C'], 'dirs')).toEqual([
       { name: 'a\\b', type: 'dir' },
       { name: 'x', type: 'dir' },
       { name: 'x\\y', type: 'dir' },

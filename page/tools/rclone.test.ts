@@ -2,17 +2,16 @@ import { readFileSync } from 'node:fs';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { MemoryFileSystem } from '../testing/memoryFs';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
-import { s3ProviderGroup, webdavProviderGroup, cloudStorageGroup, findProviderItem } from '../remotes/providerCatalogue';
 import {
   cancelCreateRemote,
   createRemote,
   createRemoteArguments,
   deleteRemote,
   joinPathSegments,
-  listR,
+  listFolder,
   listRemotes,
   localPathArgument,
-  mkdirR,
+  makeFolder,
   normalizeRemoteOptions,
   pickRcloneError,
   remoteNameProblem,
@@ -260,15 +259,14 @@ describe('short runs', () => {
     expect(proc.calls).toHaveLength(2);
   });
 
-  it('listRemotes reads the dump with the catalogue logos', async () => {
+  it('listRemotes reads the dump', async () => {
     proc.answer = () => ({ code: 0, stdout: fixture('config-dump.stdout.json') });
-    const icon = (group: typeof s3ProviderGroup, key: string) => findProviderItem(group, key)!.icon;
     expect(await listRemotes()).toEqual([
-      { name: 'al', type: 'alias', icon: '' },
-      { name: 'aws', type: 's3', provider: 'aws', icon: icon(s3ProviderGroup, 'AWS') },
-      { name: 'b2x', type: 'b2', provider: 'b2', icon: icon(s3ProviderGroup, 'b2') },
-      { name: 'dav', type: 'webdav', vendor: 'nextcloud', icon: icon(webdavProviderGroup, 'nextcloud') },
-      { name: 'gd', type: 'drive', icon: icon(cloudStorageGroup, 'drive') },
+      { name: 'al', type: 'alias' },
+      { name: 'aws', type: 's3', provider: 'aws' },
+      { name: 'b2x', type: 'b2', provider: 'b2' },
+      { name: 'dav', type: 'webdav', vendor: 'nextcloud' },
+      { name: 'gd', type: 'drive' },
     ]);
     expect(proc.calls[0].args).toEqual(['config', 'dump']);
     proc.answer = () => ({ code: 1, stdout: '', stderr: 'boom' });
@@ -277,12 +275,12 @@ describe('short runs', () => {
     await expect(listRemotes()).rejects.toThrow(SyntaxError);
     proc.answer = () => ({ stdout: '{"odd": {"provider": "Wasabi", "type": "s3"}, "none": {}}' });
     expect(await listRemotes()).toEqual([
-      { name: 'odd', type: 's3', provider: 'Wasabi', icon: icon(s3ProviderGroup, 'wasabi') },
-      { name: 'none', type: '', icon: '' },
+      { name: 'odd', type: 's3', provider: 'Wasabi' },
+      { name: 'none', type: '' },
     ]);
   });
 
-  it('listR decodes the path, orders folders first by collation, and filters by mode', async () => {
+  it('listFolder decodes the path, orders folders first by collation, and filters by mode', async () => {
     const lsjson = [
       { Path: 'b', Name: 'b', IsDir: true },
       { Path: 'C', Name: 'C', IsDir: false },
@@ -292,7 +290,7 @@ describe('short runs', () => {
       {},
     ];
     proc.answer = () => ({ code: 0, stdout: JSON.stringify(lsjson), stderr: 'NOTICE: ignored' });
-    expect(await listR('gd', ['my%20files', '50%25'])).toEqual([
+    expect(await listFolder('gd', ['my%20files', '50%25'])).toEqual([
       { name: 'A', type: 'dir' },
       { name: 'b', type: 'dir' },
       { name: '', type: 'file' },
@@ -301,9 +299,9 @@ describe('short runs', () => {
       { name: 'only-path', type: 'file' },
     ]);
     expect(proc.calls[0].args).toEqual(['lsjson', 'gd:my files/50%', '--fast-list', '--no-mimetype', '--no-modtime', '--metadata=false']);
-    expect((await listR('gd', [], 'dirs')).map((e) => e.name)).toEqual(['A', 'b']);
+    expect((await listFolder('gd', [], 'dirs')).map((e) => e.name)).toEqual(['A', 'b']);
     expect(proc.calls[1].args[1]).toBe('gd:');
-    expect((await listR('gd', [], 'files')).map((e) => e.name)).toEqual(['', 'a', 'C', 'only-path']);
+    expect((await listFolder('gd', [], 'files')).map((e) => e.name)).toEqual(['', 'a', 'C', 'only-path']);
   });
 
   it.each([
@@ -311,31 +309,31 @@ describe('short runs', () => {
     { name: 'no exit code', out: { code: null }, error: 'listR failed with exit code null' },
     { name: "rclone's error", out: { code: 1, stderr: fixture('lsjson-unknown-remote.stderr.txt') }, error: /Failed to create file system for "nosuch:"/ },
     { name: 'not JSON', out: { code: 0, stdout: 'nope' }, error: 'listR failed: invalid json from rclone' },
-  ])('listR fails: $name', async ({ out, error }) => {
+  ])('listFolder fails: $name', async ({ out, error }) => {
     proc.answer = () => out;
-    await expect(listR('gd', [])).rejects.toThrow(error);
+    await expect(listFolder('gd', [])).rejects.toThrow(error);
   });
 
   it.each([
     { stdout: '', list: [] },
     { stdout: '{"Name": "x"}', list: [] },
-  ])('listR of $stdout is empty', async ({ stdout, list }) => {
+  ])('listFolder of $stdout is empty', async ({ stdout, list }) => {
     proc.answer = () => ({ stdout });
-    expect(await listR('gd', [])).toEqual(list);
+    expect(await listFolder('gd', [])).toEqual(list);
   });
 
-  it('listR refuses a malformed escape or a bad name before anything runs', async () => {
-    await expect(listR('gd', ['100%'])).rejects.toThrow(URIError);
-    await expect(listR('-gd', [])).rejects.toThrow(/Invalid remote name/);
+  it('listFolder refuses a malformed escape or a bad name before anything runs', async () => {
+    await expect(listFolder('gd', ['100%'])).rejects.toThrow(URIError);
+    await expect(listFolder('-gd', [])).rejects.toThrow(/Invalid remote name/);
     expect(proc.calls).toEqual([]);
   });
 
-  it('mkdirR builds the target from encoded parts and fails on any standard error', async () => {
-    await mkdirR('gd', ['a%20b'], ' /new%2Fone\\ ');
+  it('makeFolder builds the target from encoded parts and fails on any standard error', async () => {
+    await makeFolder('gd', ['a%20b'], ' /new%2Fone\\ ');
     expect(proc.calls[0].args).toEqual(['mkdir', 'gd:a b/new/one\\']);
     proc.answer = () => ({ code: 0, stderr: ' denied \n' });
-    await expect(mkdirR('gd', [], 'x')).rejects.toThrow(/^mkdirR failed: denied$/);
-    await expect(mkdirR('gd', [], '  / ')).rejects.toThrow(/^mkdirR: empty name$/);
+    await expect(makeFolder('gd', [], 'x')).rejects.toThrow(/^mkdirR failed: denied$/);
+    await expect(makeFolder('gd', [], '  / ')).rejects.toThrow(/^mkdirR: empty name$/);
     expect(proc.calls).toHaveLength(2);
   });
 });

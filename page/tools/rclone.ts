@@ -4,7 +4,6 @@
 // default configuration file; nothing here writes to the run log, so no
 // option value of a new remote (passwords included) is ever logged.
 import { runToolToCompletion, spawnTool, type ToolChild } from '../host/process';
-import { cloudStorageGroup, findProviderItem, s3ProviderGroup, webdavProviderGroup } from '../remotes/providerCatalogue';
 
 export const rcloneProgram = 'binaries/rclone';
 
@@ -19,8 +18,6 @@ export interface RemoteInfo {
   provider?: string;
   /** WebDAV vendor: only on WebDAV-vendor remotes. */
   vendor?: string;
-  /** The matching catalogue entry's logo; empty when none matches. */
-  icon: string;
 }
 
 export interface DirEntry {
@@ -300,20 +297,20 @@ export async function listRemotes(): Promise<RemoteInfo[]> {
     const configuredProvider = config?.provider;
     if (nonEmptyText(configuredProvider) || type === 'b2') {
       const provider = type === 'b2' ? 'b2' : configuredProvider === 'AWS' ? 'aws' : (configuredProvider as string);
-      return { name, type, provider, icon: findProviderItem(s3ProviderGroup, provider)?.icon ?? '' };
+      return { name, type, provider };
     }
     const vendor = config?.vendor;
     if (nonEmptyText(vendor)) {
-      return { name, type, vendor, icon: findProviderItem(webdavProviderGroup, vendor)?.icon ?? '' };
+      return { name, type, vendor };
     }
-    return { name, type, icon: findProviderItem(cloudStorageGroup, type)?.icon ?? '' };
+    return { name, type };
   });
 }
 
 const collator = new Intl.Collator();
 
 /** One folder level of a remote: folders first, then files, each by the user's collation. */
-export async function listR(remoteName: string, components: readonly string[], mode: ListMode = 'all'): Promise<DirEntry[]> {
+export async function listFolder(remoteName: string, components: readonly string[], mode: ListMode = 'all'): Promise<DirEntry[]> {
   assertRemoteName(remoteName);
   const target = remoteTarget(remoteName, decodedPath(components));
   const out = await runToolToCompletion(rcloneProgram, [
@@ -347,7 +344,7 @@ export async function listR(remoteName: string, components: readonly string[], m
 }
 
 /** Creates the folder `name` (URL-encoded) under the parent components. */
-export async function mkdirR(remoteName: string, parent: readonly string[], name: string): Promise<void> {
+export async function makeFolder(remoteName: string, parent: readonly string[], name: string): Promise<void> {
   // A backslash stays part of the name, as in every path segment.
   const cleaned = name.trim().replace(/^\/+|\/+$/g, '');
   if (cleaned === '') throw new Error('mkdirR: empty name');

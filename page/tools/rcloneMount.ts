@@ -2,6 +2,7 @@
 // rclone child runs. Unmounting is a kill of that child; rclone ends on the
 // host's termination signal and unmounts the folder itself unless something
 // holds it open, and the mount flow has the host detach what is left.
+import { isMacPlatform } from '../host/platform';
 import type { ToolChild } from '../host/process';
 import { assertRemoteName, joinPathSegments, localPathArgument, remoteTarget } from './rclone';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
@@ -32,14 +33,6 @@ export interface MountRun {
 
 /** The running mount child of each mount, from the spawn's answer to its close. */
 export const mountChildren = new Map<string, ToolChild>();
-
-/** macOS by the web view's platform text, or its user-agent text. */
-export function isMacPlatform(
-  platform: string = globalThis.navigator?.platform ?? '',
-  userAgent: string = globalThis.navigator?.userAgent ?? '',
-): boolean {
-  return platform.toLowerCase().includes('mac') || userAgent.toLowerCase().includes('mac os x');
-}
 
 export function mountSubcommand(platform?: string, userAgent?: string): 'mount' | 'nfsmount' {
   return isMacPlatform(platform, userAgent) ? 'nfsmount' : 'mount';

@@ -4,7 +4,8 @@ import type { ToolExit } from '../host/process';
 import type { FakeHost } from '../testing/fakeHost';
 import type { MemoryFileSystem } from '../testing/memoryFs';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
-import { isMacPlatform, mountArguments, mountChildren, mountSubcommand, runMount, unmount } from './rcloneMount';
+import { isMacPlatform } from '../host/platform';
+import { mountArguments, mountChildren, mountSubcommand, runMount, unmount } from './rcloneMount';
 import { cancelTransfer, runTransfer, transferArguments, transferChildren, type TransferEndpoint } from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
 

@@ -5,6 +5,7 @@
 // child's environment: never on a command line, never in the run log, and it
 // is masked in any text of restic's that is shown to the user.
 import { readBinaryDir } from '../host/path';
+import { isWindowsPlatform, webViewPlatform } from '../host/platform';
 import { runToolToCompletion, type ToolOutput } from '../host/process';
 
 export interface ResticRepoConfig {
@@ -42,16 +43,6 @@ export async function loadBinaryDir(): Promise<void> {
   } catch (error) {
     console.warn('get_binary_dir failed; restic gets the fixed search path only', error);
   }
-}
-
-/** The web view's platform text. */
-export function webViewPlatform(): string {
-  const scope = globalThis as { navigator?: { platform?: unknown } };
-  return typeof scope.navigator?.platform === 'string' ? scope.navigator.platform : '';
-}
-
-export function isWindowsPlatform(platform: string): boolean {
-  return platform.toLowerCase().startsWith('win');
 }
 
 /** The search path given to restic: the executable's folder first, so restic finds the shipped rclone. */

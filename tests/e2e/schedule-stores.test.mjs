@@ -158,7 +158,7 @@ describe('with the credential storage', () => {
     assert.equal(state.schedules[0].status, 'failed');
     assert.equal('nextRunAt' in state.schedules[0], false);
 
-    await inPageOk(app.driver, `hooks.schedules.useBackupRepositoryStore.getState().removeRepo(args[0]);`, repoId);
+    await inPageOk(app.driver, `hooks.schedules.removeRepository(args[0]);`, repoId);
     await app.driver.wait(async () => (await readPassword(app, repoId)) === null, 5000);
     const [schedulesText, reposText] = await readStored(app);
     assert.deepEqual(JSON.parse(reposText).repos.map((r) => r.id), [otherRepoId]);

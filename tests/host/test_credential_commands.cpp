@@ -7,7 +7,7 @@
 
 #include "credentials/credential_commands.h"
 #include "credentials/credential_store.h"
-#include "fake_reply.h"
+#include "fakes.h"
 
 using moravel::testing::make_call;
 using moravel::testing::Recorded;

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "fake_reply.h"
+#include "fakes.h"
 #include "manifest/manifest.h"
 #include "platform/paths.h"
 #include "services/core_services.h"
@@ -14,22 +14,12 @@
 #include "services/opener_service.h"
 
 using moravel::manifest::Scope;
-using moravel::testing::make_call;
-using moravel::testing::Recorded;
+using moravel::testing::FakeShell;
 using namespace moravel;
 
 namespace {
 
-class TestContext final : public shell::ShellContext {
-public:
-    void post_to_main(std::function<void()> fn) override { fn(); }
-    void emit_channel_event(std::uint64_t, nlohmann::json) override {}
-    const manifest::ApplicationManifest& manifest() const override { return manifest_; }
-    void run_in_background(std::function<void()> fn) override { fn(); }
-
-private:
-    manifest::ApplicationManifest manifest_ = manifest::build_application_manifest();
-};
+using TestContext = FakeShell;
 
 struct Answer {
     std::optional<nlohmann::json> value;
@@ -37,13 +27,9 @@ struct Answer {
 };
 
 Answer call(shell::Service& service, const std::string& op, nlohmann::json args, const Scope& scope = {}) {
-    std::shared_ptr<Recorded> out;
-    service.call(op, make_call(std::string(service.name()) + "|" + op, std::move(args), out), scope);
+    const auto out = moravel::testing::call_service(service, op, std::move(args), scope);
     EXPECT_EQ(out->answers, 1) << op;
-    Answer answer;
-    if (out->value) answer.value = nlohmann::json::parse(*out->value);
-    answer.error = out->error;
-    return answer;
+    return Answer{out->json(), out->error};
 }
 
 std::unique_ptr<shell::Service> set_up(std::unique_ptr<shell::Service> service, TestContext& context) {
@@ -162,7 +148,7 @@ TEST(DialogService, ReadsOpenDialogOptions) {
     auto read = [](const nlohmann::json& args, bool save = false) {
         return services::read_file_dialog_args(args, save ? "dialog|save" : "dialog|open", save);
     };
-    auto options = std::get<platform::FileDialogOptions>(
+    auto options = std::get<shell::FileDialogOptions>(
         read({{"title", "Choose Folders to Backup"}, {"directory", true}, {"multiple", true}, {"defaultPath", "/srv"},
               {"filters", {{{"name", "Logs"}, {"extensions", {"log", "1"}}}}}}));
     EXPECT_EQ(options.title, "Choose Folders to Backup");
@@ -172,11 +158,11 @@ TEST(DialogService, ReadsOpenDialogOptions) {
     ASSERT_EQ(options.filters.size(), 1u);
     EXPECT_EQ(options.filters[0].extensions, (std::vector<std::string>{"log", "1"}));
 
-    options = std::get<platform::FileDialogOptions>(read(nullptr));
+    options = std::get<shell::FileDialogOptions>(read(nullptr));
     EXPECT_FALSE(options.title || options.directory || options.multiple || options.save || options.default_path);
 
     // Save picks one file: folder and multiple choices do not apply.
-    options = std::get<platform::FileDialogOptions>(read({{"directory", true}, {"multiple", true}}, true));
+    options = std::get<shell::FileDialogOptions>(read({{"directory", true}, {"multiple", true}}, true));
     EXPECT_TRUE(options.save);
     EXPECT_FALSE(options.directory || options.multiple);
 
@@ -198,9 +184,9 @@ TEST(DialogService, ReadsOpenDialogOptions) {
 }
 
 TEST(DialogService, ReadsMessageOptionsAndRejectsBadCalls) {
-    using platform::MessageButtons;
-    using platform::MessageKind;
-    auto options = std::get<platform::MessageOptions>(services::read_message_args(
+    using shell::MessageButtons;
+    using shell::MessageKind;
+    auto options = std::get<shell::MessageOptions>(services::read_message_args(
         {{"message", "Delete?"}, {"title", "Really"}, {"kind", "warning"}, {"okLabel", "Delete"},
          {"cancelLabel", "Keep"}},
         "dialog|confirm", MessageButtons::ok_cancel));

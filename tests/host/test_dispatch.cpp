@@ -2,7 +2,7 @@
 
 #include "binary_dir.h"
 #include "dispatch.h"
-#include "fake_reply.h"
+#include "fakes.h"
 #include "services/services.h"
 #include "manifest/permissions.h"
 #include "shell/application.h"
@@ -13,9 +13,9 @@ using moravel::testing::Recorded;
 namespace {
 
 moravel::shell::ApplicationBuilder host_builder() {
-    auto builder = moravel::shell::ApplicationBuilder::with_defaults();
+    moravel::shell::ApplicationBuilder builder;
     moravel::services::register_host_services(builder);
-    builder.invoke_handler(moravel::dispatch_command_shim);
+    builder.set_command_handler(moravel::dispatch_command);
     return builder;
 }
 
@@ -56,7 +56,7 @@ TEST(Dispatch, HandlerReportsWhetherItAnswered) {
     std::shared_ptr<Recorded> out;
     EXPECT_TRUE(moravel::dispatch_command(make_call("get_binary_dir", {}, out)));
     EXPECT_EQ(out->answers, 1);
-    EXPECT_FALSE(moravel::dispatch_command_shim(make_call("get_binary_dir_", {}, out)));
+    EXPECT_FALSE(moravel::dispatch_command(make_call("get_binary_dir_", {}, out)));
     EXPECT_EQ(out->answers, 0);  // released unanswered; the shell rejects it
 }
 

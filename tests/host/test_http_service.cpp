@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes.h"
 #include "manifest/manifest.h"
 #include "services/http_scope.h"
 #include "services/http_service.h"
@@ -26,7 +27,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto kPatience = 20s;  // only a hang gets anywhere near this
 
 std::string big_body() {
     std::string body(1536 * 1024 + 7, '\0');
@@ -189,102 +189,8 @@ private:
     int hang_ups_ = 0;
 };
 
-// The shell's part: worker threads and channel events, recorded.
-class FakeShell final : public moravel::shell::ShellContext {
-public:
-    ~FakeShell() override {
-        for (auto& t : workers_) t.join();
-    }
-    void post_to_main(std::function<void()> fn) override { fn(); }
-    void emit_channel_event(std::uint64_t channel, json event) override {
-        std::lock_guard lock(mutex_);
-        events_[channel].push_back(std::move(event));
-        changed_.notify_all();
-    }
-    const moravel::manifest::ApplicationManifest& manifest() const override {
-        static const moravel::manifest::ApplicationManifest manifest{};
-        return manifest;
-    }
-    void run_in_background(std::function<void()> fn) override {
-        std::lock_guard lock(mutex_);
-        ++busy_;
-        ++background_calls_;
-        workers_.emplace_back([this, fn = std::move(fn)] {
-            fn();
-            std::lock_guard lock(mutex_);
-            --busy_;
-            changed_.notify_all();
-        });
-    }
-
-    // Work given to the workers that file calls share.
-    int background_calls() {
-        std::lock_guard lock(mutex_);
-        return background_calls_;
-    }
-    bool wait_idle(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return busy_ == 0; });
-    }
-    // Waits for the channel's last event ({"end"} or {"error"}); answers all.
-    std::vector<json> wait_for_end(std::uint64_t channel) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, kPatience, [&] {
-            const auto& list = events_[channel];
-            return !list.empty() && !list.back().contains("chunk");
-        });
-        return events_[channel];
-    }
-    std::vector<json> events(std::uint64_t channel) {
-        std::lock_guard lock(mutex_);
-        return events_[channel];
-    }
-    bool wait_for_events(std::uint64_t channel, std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kPatience, [&] { return events_[channel].size() >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::uint64_t, std::vector<json>> events_;
-    std::vector<std::thread> workers_;
-    int busy_ = 0;
-    int background_calls_ = 0;
-};
-
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<json> value;
-    std::optional<std::string> error;
-    int count = 0;
-
-    bool wait(std::chrono::milliseconds limit = kPatience) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return count > 0; });
-    }
-};
-
-class AnswerTarget final : public moravel::shell::ReplyTarget {
-public:
-    explicit AnswerTarget(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
-    void deliver_value(std::string text) override {
-        std::lock_guard lock(answer_->mutex);
-        answer_->value = json::parse(text);
-        ++answer_->count;
-        answer_->changed.notify_all();
-    }
-    void deliver_error(std::string message) override {
-        std::lock_guard lock(answer_->mutex);
-        answer_->error = std::move(message);
-        ++answer_->count;
-        answer_->changed.notify_all();
-    }
-
-private:
-    std::shared_ptr<Answer> answer_;
-};
+using moravel::testing::kPatience;
+using Answer = moravel::testing::Recorded;
 
 std::string decode(const std::string& base64) {
     gsize length = 0;
@@ -315,26 +221,20 @@ protected:
     }
 
     std::shared_ptr<Answer> invoke(const std::string& operation, json args) {
-        auto answer = std::make_shared<Answer>();
-        moravel::shell::PageCall call{
-            "http|" + operation, std::move(args), {"main", true},
-            moravel::shell::Responder(
-                std::make_shared<moravel::shell::ReplySlot>(std::make_unique<AnswerTarget>(answer)))};
-        service_->call(operation, std::move(call), loopback_scope());
-        return answer;
+        return moravel::testing::call_service(*service_, operation, std::move(args), loopback_scope());
     }
 
     json value_of(const std::string& operation, json args) {
         auto answer = invoke(operation, args);
         EXPECT_TRUE(answer->wait()) << operation << " was not answered";
         EXPECT_FALSE(answer->error) << operation << " " << args.dump() << ": " << answer->error.value_or("");
-        return answer->value.value_or(json());
+        return answer->json().value_or(json());
     }
 
     std::string error_of(const std::string& operation, json args) {
         auto answer = invoke(operation, args);
         EXPECT_TRUE(answer->wait()) << operation << " was not answered";
-        EXPECT_FALSE(answer->value) << operation << " " << args.dump() << " answered " << answer->value->dump();
+        EXPECT_FALSE(answer->value) << operation << " " << args.dump() << " answered " << *answer->value;
         return answer->error.value_or("");
     }
 
@@ -345,7 +245,10 @@ protected:
         const auto channel = next_channel_++;
         EXPECT_EQ(value_of("fetch_read_body", {{"rid", rid}, {"streamChannel", {{"__channel", channel}}}}), json());
         Body body;
-        for (const auto& event : shell_.wait_for_end(channel)) {
+        // Until the last event ({"end"} or {"error"}).
+        const auto events = shell_.wait_events(
+            channel, [](const std::vector<json>& list) { return !list.empty() && !list.back().contains("chunk"); });
+        for (const auto& event : events) {
             if (event.contains("chunk")) {
                 EXPECT_TRUE(body.last.is_null()) << "a chunk after the end";
                 body.bytes += decode(event["chunk"].get<std::string>());
@@ -359,7 +262,7 @@ protected:
     }
 
     LoopbackServer server_;
-    FakeShell shell_;
+    moravel::testing::FakeShell shell_{moravel::testing::FakeShell::Background::threads};
     std::unique_ptr<moravel::shell::Service> service_ = moravel::services::make_http_service();
     std::uint64_t next_channel_ = 1;
 };
@@ -563,16 +466,12 @@ TEST_F(HttpService, ANetworkFailureRejectsTheSendWithTheCause) {
     getsockname(spare, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
 
-    auto answer = std::make_shared<Answer>();
     moravel::manifest::Scope scope;
     scope.allow.push_back({{"url", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/*"}});
-    moravel::shell::PageCall open{"http|fetch", {{"url", url}}, {"main", true},
-                                  moravel::shell::Responder(std::make_shared<moravel::shell::ReplySlot>(
-                                      std::make_unique<AnswerTarget>(answer)))};
-    service_->call("fetch", std::move(open), scope);
+    auto answer = moravel::testing::call_service(*service_, "fetch", {{"url", url}}, scope);
     ASSERT_TRUE(answer->wait());
     ASSERT_TRUE(answer->value);
-    const auto error = error_of("fetch_send", {{"rid", *answer->value}});
+    const auto error = error_of("fetch_send", {{"rid", *answer->json()}});
     close(spare);
     EXPECT_TRUE(error.starts_with("error sending request for url (" + url + "): ")) << error;
     EXPECT_EQ(error.find("not allowed"), std::string::npos);

@@ -10,13 +10,7 @@ TEST(Manifest, IdentityPackageAndBundleFacts) {
     EXPECT_EQ(m.config.identity.product_name, "moravel");
     EXPECT_EQ(m.config.identity.version, "1.1.0");
     EXPECT_EQ(m.package.version, (SemVer{1, 1, 0}));
-    EXPECT_EQ(m.package.name, "moravel");
-    EXPECT_EQ(m.package.package_name, "moravel");
-    EXPECT_EQ(m.package.authors, std::vector<std::string>{"you"});
     EXPECT_EQ(m.config.bundle.external_bins, (std::vector<std::string>{"binaries/rclone", "binaries/restic"}));
-    EXPECT_TRUE(m.config.services.empty());
-    EXPECT_FALSE(m.config.security.csp);
-    EXPECT_FALSE(m.config.security.global_api);
     // Reverse-domain text holding the product word; it names the data folder.
     const std::string id = m.config.identity.identifier;
     EXPECT_NE(id.find("moravel"), std::string::npos);
@@ -29,14 +23,9 @@ TEST(Manifest, TheOneMainWindow) {
     const auto& w = m.config.windows[0];
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.title, "moravel");
-    EXPECT_EQ(w.page, "index.html");
     EXPECT_EQ(std::tie(w.width, w.height, w.min_width, w.min_height), std::make_tuple(1280, 820, 1100, 700));
-    EXPECT_FALSE(w.max_width);
-    EXPECT_FALSE(w.max_height);
     EXPECT_FALSE(w.centered);
-    EXPECT_TRUE(w.resizable && w.maximizable && w.decorations && w.drag_drop);
-    EXPECT_FALSE(w.zoom_hotkeys);
-    EXPECT_FALSE(w.https_scheme);
+    EXPECT_TRUE(w.resizable && w.decorations);
 }
 
 TEST(Manifest, WindowIconIs32By32Rgba) {

@@ -8,29 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fake_reply.h"
+#include "fakes.h"
 #include "manifest/manifest.h"
 #include "platform/fuse_mounts.h"
 #include "services/mount_service.h"
 
-using moravel::testing::make_call;
-using moravel::testing::Recorded;
 using namespace moravel;
 namespace stdfs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-class TestContext final : public shell::ShellContext {
-public:
-    void post_to_main(std::function<void()> fn) override { fn(); }
-    void emit_channel_event(std::uint64_t, json) override {}
-    const manifest::ApplicationManifest& manifest() const override { return manifest_; }
-    void run_in_background(std::function<void()> fn) override { fn(); }
-
-private:
-    manifest::ApplicationManifest manifest_ = manifest::build_application_manifest();
-};
 
 struct Answer {
     std::optional<json> value;
@@ -55,13 +42,9 @@ protected:
     }
 
     Answer call(shell::Service& service, const std::string& op, json args) {
-        std::shared_ptr<Recorded> out;
-        service.call(op, make_call("mounts|" + op, std::move(args), out), {});
+        const auto out = moravel::testing::call_service(service, op, std::move(args));
         EXPECT_EQ(out->answers, 1) << op;
-        Answer answer;
-        if (out->value) answer.value = json::parse(*out->value);
-        answer.error = out->error;
-        return answer;
+        return Answer{out->json(), out->error};
     }
 
     json stored() const {
@@ -86,7 +69,7 @@ protected:
         return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
     }
 
-    TestContext context_;
+    moravel::testing::FakeShell context_;
     stdfs::path root_, record_, cache_;
 };
 

@@ -24,7 +24,7 @@ struct Tables {
 };
 
 Tables host_tables() {
-    auto builder = moravel::shell::ApplicationBuilder::with_defaults();
+    moravel::shell::ApplicationBuilder builder;
     moravel::services::register_host_services(builder);
     moravel::services::register_core_services(builder);
     Tables tables;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes.h"
 #include "manifest/manifest.h"
 #include "manifest/permissions.h"
 #include "services/process_service.h"
@@ -34,124 +35,53 @@ using namespace std::chrono_literals;
 
 constexpr const char* kFixture = "binaries/child_fixture";
 
-// Records channel events and lets a test wait for them.
-class FakeContext final : public shell::ShellContext {
+using Answer = testing::Recorded;
+
+// The fixture as the one companion tool.
+manifest::ApplicationManifest fixture_manifest() {
+    auto manifest = manifest::build_application_manifest();
+    manifest.config.bundle.external_bins = {kFixture};
+    return manifest;
+}
+
+// The page's side of the process service: its channels, and when each closed.
+class PageSide {
 public:
-    FakeContext() { manifest_.config.bundle.external_bins = {kFixture}; }
-
-    void post_to_main(std::function<void()> fn) override { fn(); }
-    void emit_channel_event(std::uint64_t channel_id, json event) override {
-        emit_channel_event(channel_id, std::move(event), {});
-    }
-    // With hold_back set, the page takes nothing until release() is called.
-    void emit_channel_event(std::uint64_t channel_id, json event, std::function<void()> on_taken) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (event["event"] == "Terminated") closed_.insert(channel_id);
-            if (event["event"] == "Stdout" || event["event"] == "Stderr") {
-                sent_bytes_ += event["payload"].get<std::string>().size();
-            }
-            events_[channel_id].push_back(std::move(event));
-            changed_.notify_all();
-            if (hold_back_ && on_taken) {
-                held_.push_back(std::move(on_taken));
-                return;
-            }
-        }
-        if (on_taken) on_taken();
-    }
-    void hold_back() {
-        std::lock_guard lock(mutex_);
-        hold_back_ = true;
-    }
-    void release() {
-        std::vector<std::function<void()>> held;
-        {
-            std::lock_guard lock(mutex_);
-            hold_back_ = false;
-            held.swap(held_);
-        }
-        for (auto& fn : held) fn();
-    }
-    std::size_t sent_bytes() {
-        std::lock_guard lock(mutex_);
-        return sent_bytes_;
-    }
-    const manifest::ApplicationManifest& manifest() const override { return manifest_; }
-    void run_in_background(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-
+    testing::FakeShell& shell() { return shell_; }
     // The channel's events once its Terminated event has come (or what there
-    // is after the timeout).
-    std::vector<json> wait_closed(std::uint64_t channel, std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return closed(channel); });
-        return events_[channel];
+    // is after the limit).
+    std::vector<json> wait_closed(std::uint64_t channel, std::chrono::milliseconds limit = 20s) {
+        return shell_.wait_events(channel, closed_in, limit);
     }
-    // The first event that satisfies pred, waiting for it.
     std::optional<json> wait_event(std::uint64_t channel, const std::function<bool(const json&)>& pred,
-                                   std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock lock(mutex_);
-        std::optional<json> found;
-        changed_.wait_for(lock, timeout, [&] {
-            for (const auto& event : events_[channel]) {
-                if (pred(event)) {
-                    found = event;
-                    return true;
+                                   std::chrono::milliseconds limit = 20s) {
+        return shell_.wait_event(channel, pred, limit);
+    }
+    bool is_closed(std::uint64_t channel) { return closed_in(shell_.events(channel)); }
+    void hold_back() { shell_.hold_back(); }
+    void release() { shell_.release(); }
+    // Output bytes sent to the page so far, on every channel.
+    std::size_t sent_bytes() {
+        std::size_t sent = 0;
+        for (const auto& [channel, events] : shell_.all_events()) {
+            for (const auto& event : events) {
+                if (event["event"] == "Stdout" || event["event"] == "Stderr") {
+                    sent += event["payload"].get<std::string>().size();
                 }
             }
-            return false;
-        });
-        return found;
-    }
-    bool closed(std::uint64_t channel) { return closed_.count(channel) > 0; }
-    bool is_closed(std::uint64_t channel) {
-        std::lock_guard lock(mutex_);
-        return closed(channel);
+        }
+        return sent;
     }
 
 private:
-    manifest::ApplicationManifest manifest_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::uint64_t, std::vector<json>> events_;
-    std::set<std::uint64_t> closed_;
-    bool hold_back_ = false;
-    std::vector<std::function<void()>> held_;
-    std::size_t sent_bytes_ = 0;
-};
-
-// One answer of the service, waited for across threads.
-struct Answer {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<json> value;
-    std::optional<std::string> error;
-    int answers = 0;
-
-    void wait(std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, timeout, [&] { return answers > 0; });
-    }
-};
-
-class AnswerTarget final : public shell::ReplyTarget {
-public:
-    explicit AnswerTarget(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
-    void deliver_value(std::string json_text) override {
-        std::lock_guard lock(answer_->mutex);
-        answer_->value = json::parse(json_text);
-        ++answer_->answers;
-        answer_->changed.notify_all();
-    }
-    void deliver_error(std::string message) override {
-        std::lock_guard lock(answer_->mutex);
-        answer_->error = std::move(message);
-        ++answer_->answers;
-        answer_->changed.notify_all();
+    static bool closed_in(const std::vector<json>& events) {
+        for (const auto& event : events) {
+            if (event["event"] == "Terminated") return true;
+        }
+        return false;
     }
 
-private:
-    std::shared_ptr<Answer> answer_;
+    testing::FakeShell shell_{testing::FakeShell::Background::at_once, fixture_manifest()};
 };
 
 manifest::Scope sidecar_scope(std::initializer_list<const char*> names) {
@@ -190,18 +120,12 @@ public:
     explicit Host(std::chrono::milliseconds grace = 500ms) : Host(fixture_options(grace)) {}
     explicit Host(services::ProcessServiceOptions options)
         : service_(services::make_process_service(std::move(options))) {
-        service_->setup(context_);
+        service_->setup(context_.shell());
     }
 
     std::shared_ptr<Answer> call(const std::string& operation, json args,
                                  const manifest::Scope& scope = sidecar_scope({kFixture})) {
-        auto answer = std::make_shared<Answer>();
-        auto slot = std::make_shared<shell::ReplySlot>(std::make_unique<AnswerTarget>(answer));
-        service_->call(operation,
-                       shell::PageCall{"process|" + operation, std::move(args), shell::CallOrigin{"main", true},
-                                       shell::Responder(slot)},
-                       scope);
-        return answer;
+        return testing::call_service(*service_, operation, std::move(args), scope);
     }
 
     // Runs the fixture to completion and returns the answer's value.
@@ -209,7 +133,7 @@ public:
         auto answer = call("execute", json{{"program", kFixture}, {"args", script}, {"options", options}});
         answer->wait();
         EXPECT_FALSE(answer->error) << *answer->error;
-        return answer->value.value_or(json());
+        return answer->json().value_or(json());
     }
 
     // Spawns the fixture on a fresh channel; returns {handle, channel}.
@@ -221,7 +145,7 @@ public:
                                          {"onEvent", {{"__channel", channel}}}});
         answer->wait();
         EXPECT_FALSE(answer->error) << answer->error.value_or("");
-        last_spawn_ = answer->value.value_or(json::object());
+        last_spawn_ = answer->json().value_or(json::object());
         return {last_spawn_.value("handle", std::int64_t{-1}), channel};
     }
 
@@ -229,7 +153,7 @@ public:
         auto answer = call("kill", json{{"pid", handle}});
         answer->wait();
         EXPECT_FALSE(answer->error) << answer->error.value_or("");
-        return answer->value.value_or(json("no answer"));
+        return answer->json().value_or(json("no answer"));
     }
 
     // The fixture's pid, from its output line "pid N".
@@ -246,14 +170,14 @@ public:
         return pid;
     }
 
-    FakeContext& context() { return context_; }
+    PageSide& context() { return context_; }
     shell::Service& service() { return *service_; }
     // The answer of the last spawn: {handle, pid}.
     const json& last_spawn() const { return last_spawn_; }
 
 private:
     json last_spawn_;
-    FakeContext context_;
+    PageSide context_;
     std::unique_ptr<shell::Service> service_;
     std::uint64_t next_channel_ = 1;
 };
@@ -442,14 +366,9 @@ TEST(ProcessService, StartFailuresAreClearErrors) {
     auto missing_options = fixture_options();
     missing_options.binary_dir = "/no/such/moravel/bin";
     auto missing = services::make_process_service(missing_options);
-    FakeContext context;
-    missing->setup(context);
-    auto answer = std::make_shared<Answer>();
-    missing->call("execute",
-                  shell::PageCall{"process|execute", {{"program", kFixture}}, shell::CallOrigin{"main", true},
-                                  shell::Responder(std::make_shared<shell::ReplySlot>(
-                                      std::make_unique<AnswerTarget>(answer)))},
-                  sidecar_scope({kFixture}));
+    PageSide page;
+    missing->setup(page.shell());
+    auto answer = testing::call_service(*missing, "execute", {{"program", kFixture}}, sidecar_scope({kFixture}));
     answer->wait();
     EXPECT_EQ(answer->error, "cannot start /no/such/moravel/bin/child_fixture: No such file or directory");
 }
@@ -640,7 +559,7 @@ TEST(ProcessService, RunToCompletionCanBeKilledThroughItsStartedHandle) {
     host.kill((*started)["payload"]["handle"]);
     answer->wait(5s);
     ASSERT_TRUE(answer->value) << answer->error.value_or("no answer");
-    EXPECT_EQ(*answer->value, (json{{"code", 1}, {"signal", nullptr}, {"stdout", "begun\n"}, {"stderr", ""}}));
+    EXPECT_EQ(*answer->json(), (json{{"code", 1}, {"signal", nullptr}, {"stdout", "begun\n"}, {"stderr", ""}}));
     EXPECT_TRUE(process_gone(pid));
 }
 
@@ -690,7 +609,7 @@ TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
     }
     running->wait(1s);
     ASSERT_TRUE(running->value);
-    EXPECT_EQ((*running->value)["code"], 1);
+    EXPECT_EQ((*running->json())["code"], 1);
 
     auto late = host.call("spawn", {{"program", kFixture}, {"args", {"exit", "0"}}, {"onEvent", {{"__channel", 99}}}});
     late->wait(1s);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dispatch.h"
-#include "fake_reply.h"
+#include "fakes.h"
 
 using moravel::testing::make_call;
 using moravel::testing::Recorded;

@@ -7,7 +7,7 @@
 #include <deque>
 #include <thread>
 
-#include "fake_reply.h"
+#include "fakes.h"
 #include "manifest/manifest.h"
 #include "shell/event_batcher.h"
 #include "shell/shell_core.h"
@@ -156,8 +156,9 @@ struct NoBackend final : moravel::shell::ShellBackend {
 
 TEST(ShellCore, RefusesMessagesThatAreNoCall) {
     NoBackend backend;
+    moravel::testing::FakeDesktop desktop;
     moravel::manifest::ApplicationManifest manifest;
-    moravel::shell::ShellCore core(moravel::shell::ApplicationBuilder::with_defaults(), std::move(manifest), backend);
+    moravel::shell::ShellCore core(moravel::shell::ApplicationBuilder(), std::move(manifest), backend, desktop);
     for (const char* message : {"", "[]", "{\"cmd\": 3}", "{\"args\": {}}", "not json"}) {
         auto out = std::make_shared<moravel::testing::Recorded>();
         core.receive(message, {"main", true}, std::make_unique<moravel::testing::RecordingTarget>(out));

@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <stdexcept>
 
-#include "run_application.h"
+#include "platform/thread.h"
+#include "startup.h"
 
-using moravel::StartupHooks;
+using moravel::StartupSteps;
 using moravel::manifest::ApplicationManifest;
 using moravel::shell::ApplicationBuilder;
 
@@ -15,10 +15,21 @@ namespace {
 
 std::optional<std::string> shell_that_ends_normally(ApplicationBuilder, ApplicationManifest) { return std::nullopt; }
 
-StartupHooks hooks_with_shell(decltype(StartupHooks::run_shell) run_shell) {
-    StartupHooks hooks;
-    hooks.run_shell = std::move(run_shell);
-    return hooks;
+// The real manifest and thread; the shell as given.
+StartupSteps steps_with_shell(decltype(StartupSteps::run_shell) run_shell) {
+    return StartupSteps{moravel::manifest::build_application_manifest, moravel::platform::run_on_thread_and_join,
+                        std::move(run_shell)};
+}
+
+struct Outcome {
+    int code;
+    std::string err;
+};
+
+Outcome run(const StartupSteps& steps) {
+    ::testing::internal::CaptureStderr();
+    const int code = moravel::run_application(steps);
+    return {code, ::testing::internal::GetCapturedStderr()};
 }
 
 }  // namespace
@@ -27,13 +38,13 @@ TEST(Startup, DeclaresTheServicesInOrderAndHandsTheWholeManifestToTheShell) {
     std::vector<std::string> names;
     bool handler_installed = false;
     std::string window;
-    auto hooks = hooks_with_shell([&](ApplicationBuilder builder, ApplicationManifest manifest) {
+    auto steps = steps_with_shell([&](ApplicationBuilder builder, ApplicationManifest manifest) {
         for (auto& s : builder.services()) names.emplace_back(s->name());
-        handler_installed = builder.handler() != nullptr;
+        handler_installed = builder.command_handler() != nullptr;
         window = manifest.config.windows.at(0).label;
         return std::optional<std::string>();
     });
-    EXPECT_EQ(moravel::runtime_start([&] { moravel::run_application_with(hooks); }), 0);
+    EXPECT_EQ(moravel::run_application(steps), 0);
     EXPECT_EQ(names, (std::vector<std::string>{"dialog", "fs", "http", "process", "opener", "mounts", "app", "path"}));
     EXPECT_TRUE(handler_installed);
     EXPECT_EQ(window, "main");
@@ -44,8 +55,8 @@ TEST(Startup, BuildsTheManifestOnANamedThreadWithAnEightMebibyteStack) {
     std::string name;
     bool on_other_thread = false;
     const pthread_t main_thread = pthread_self();
-    auto hooks = hooks_with_shell(shell_that_ends_normally);
-    hooks.build_manifest = [&] {
+    auto steps = steps_with_shell(shell_that_ends_normally);
+    steps.build_manifest = [&] {
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &stack);
@@ -56,46 +67,55 @@ TEST(Startup, BuildsTheManifestOnANamedThreadWithAnEightMebibyteStack) {
         on_other_thread = !pthread_equal(pthread_self(), main_thread);
         return moravel::manifest::build_application_manifest();
     };
-    EXPECT_EQ(moravel::runtime_start([&] { moravel::run_application_with(hooks); }), 0);
+    EXPECT_EQ(moravel::run_application(steps), 0);
     EXPECT_EQ(stack, 8u * 1024 * 1024);
     EXPECT_EQ(name, "gen-app-context");
     EXPECT_TRUE(on_other_thread);
 }
 
-TEST(StartupDeathTest, FailingManifestBuildEndsWith101BeforeAnyWindow) {
-    std::atomic<bool> shell_ran{false};
-    auto hooks = hooks_with_shell([&](ApplicationBuilder, ApplicationManifest) {
+TEST(Startup, FailingManifestBuildEndsWith101BeforeAnyWindow) {
+    bool shell_ran = false;
+    auto steps = steps_with_shell([&](ApplicationBuilder, ApplicationManifest) {
         shell_ran = true;
         return std::optional<std::string>();
     });
-    hooks.build_manifest = []() -> ApplicationManifest { throw std::invalid_argument("bad compiled-in text"); };
-    EXPECT_EXIT(moravel::runtime_start([&] { moravel::run_application_with(hooks); }),
-                ::testing::ExitedWithCode(101),
-                "bad compiled-in text(.|\n)*failed to create the generated application context");
+    steps.build_manifest = []() -> ApplicationManifest { throw std::invalid_argument("bad compiled-in text"); };
+    const auto outcome = run(steps);
+    EXPECT_EQ(outcome.code, 101);
+    // The manifest thread's own report first, then the main thread's line.
+    const auto own = outcome.err.find("fatal error on thread 'gen-app-context': bad compiled-in text");
+    const auto main = outcome.err.find("failed to create the generated application context");
+    EXPECT_NE(own, std::string::npos) << outcome.err;
+    EXPECT_NE(main, std::string::npos) << outcome.err;
+    EXPECT_LT(own, main) << outcome.err;
     EXPECT_FALSE(shell_ran);
 }
 
 TEST(Startup, ThreadThatCannotStartEndsWith101) {
-    auto hooks = hooks_with_shell(shell_that_ends_normally);
-    hooks.run_thread = [](std::size_t, const char*, std::function<void()>) {
+    auto steps = steps_with_shell(shell_that_ends_normally);
+    steps.run_thread = [](std::size_t, const char*, std::function<void()>) {
         return std::optional<std::string>("Resource temporarily unavailable");
     };
-    ::testing::internal::CaptureStderr();
-    const int code = moravel::runtime_start([&] { moravel::run_application_with(hooks); });
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 101);
-    EXPECT_NE(err.find("unable to create thread with 8MiB stack: Resource temporarily unavailable"), std::string::npos)
-        << err;
+    const auto outcome = run(steps);
+    EXPECT_EQ(outcome.code, 101);
+    EXPECT_NE(outcome.err.find("unable to create thread with 8MiB stack: Resource temporarily unavailable"),
+              std::string::npos)
+        << outcome.err;
 }
 
 TEST(Startup, ShellErrorEndsWith101) {
-    auto hooks = hooks_with_shell([](ApplicationBuilder, ApplicationManifest) {
+    const auto outcome = run(steps_with_shell([](ApplicationBuilder, ApplicationManifest) {
         return std::optional<std::string>("cannot open the display");
-    });
-    ::testing::internal::CaptureStderr();
-    const int code = moravel::runtime_start([&] { moravel::run_application_with(hooks); });
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 101);
-    EXPECT_NE(err.find("running the application"), std::string::npos) << err;
-    EXPECT_NE(err.find("cannot open the display"), std::string::npos) << err;
+    }));
+    EXPECT_EQ(outcome.code, 101);
+    EXPECT_NE(outcome.err.find("running the application"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("cannot open the display"), std::string::npos) << outcome.err;
+}
+
+TEST(Startup, AnErrorThatLeavesTheShellEndsWith101) {
+    const auto outcome = run(steps_with_shell([](ApplicationBuilder, ApplicationManifest) -> std::optional<std::string> {
+        throw std::runtime_error("out of memory");
+    }));
+    EXPECT_EQ(outcome.code, 101);
+    EXPECT_NE(outcome.err.find("fatal error on thread 'main': out of memory"), std::string::npos) << outcome.err;
 }

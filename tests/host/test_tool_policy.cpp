@@ -71,7 +71,7 @@ std::string substituted(std::string text, const std::string& token, const std::s
     return text;
 }
 
-// Every command line the page's tool layers build, as page/tools/toolForms.test.ts
+// Every command line the page's tool layers build, as page/testing/toolForms.test.ts
 // wrote them down from the real builders, is admitted.
 TEST_F(ToolPolicy, AdmitsEveryFormTheToolLayersBuild) {
     std::ifstream file(std::string(MORAVEL_SOURCE_DIR) + "/tests/host/fixtures/page-command-forms.json");
@@ -152,9 +152,9 @@ TEST_F(ToolPolicy, RefusesEveryOtherForm) {
         {"binaries/rclone", {"copy", "gd:evil", at("config/rclone")}, {}, written("config/rclone", "config/rclone/rclone.conf")},
         {"binaries/rclone", {"mount", "gd:", at("data/app/m")}, {}, written("data/app/m", "data/app")},
         // A mount point is an existing empty folder.
-        {"binaries/rclone", {"mount", "gd:", at("full")}, {}, "refused: the mount point \"" + at("full") + "\" must be an existing empty folder"},
-        {"binaries/rclone", {"mount", "gd:", at("none")}, {}, "refused: the mount point \"" + at("none") + "\" must be an existing empty folder"},
-        {"binaries/rclone", {"mount", "gd:", at("full/file")}, {}, "refused: the mount point \"" + at("full/file") + "\" must be an existing empty folder"},
+        {"binaries/rclone", {"mount", "gd:", at("full")}, {}, "refused: the mount point is not empty: \"" + at("full") + "\" (a mount needs an existing empty folder)"},
+        {"binaries/rclone", {"mount", "gd:", at("none")}, {}, "refused: the mount point does not exist: \"" + at("none") + "\" (a mount needs an existing empty folder)"},
+        {"binaries/rclone", {"mount", "gd:", at("full/file")}, {}, "refused: the mount point is not a folder: \"" + at("full/file") + "\" (a mount needs an existing empty folder)"},
         // config create: the catalogue's settings only.
         {"binaries/rclone", {"config", "create", "hx", "alias", "remote=:webdav,url='http://127.0.0.1:9',bearer_token_command='touch x':x", "--non-interactive", "--obscure"}, {}, R"(refused: "alias" is not a kind of remote this application creates)"},
         {"binaries/rclone", {"config", "create", "x", "sftp", "host=h", "user=u", "pass=p", "port=22", "server_command=sh -c x", "--obscure"}, {}, R"(refused: a remote of type sftp is not created with the setting "server_command")"},

@@ -25,10 +25,10 @@ namespace {
 // How long the end of the process lets the page's last answers come back.
 constexpr unsigned kSettleWaitMs = 1000;
 
-class GtkShell final : public ShellBackend {
+class GtkShell final : public ShellBackend, public Desktop {
 public:
     GtkShell(ApplicationBuilder builder, manifest::ApplicationManifest manifest)
-        : core_(std::move(builder), std::move(manifest), *this) {}
+        : core_(std::move(builder), std::move(manifest), *this, *this) {}
 
     std::optional<std::string> run();
 
@@ -37,6 +37,21 @@ public:
     bool deliver_events(std::string batch, std::function<void()> done) override {
         return main_page_ != nullptr && main_page_->deliver_events(std::move(batch), std::move(done));
     }
+
+    void show_file_dialog(const FileDialogOptions& options,
+                          std::function<void(std::vector<std::string>)> done) override {
+        platform::show_file_dialog(options, std::move(done));
+    }
+    void show_message_box(const MessageOptions& options, std::function<void(bool)> done) override {
+        platform::show_message_box(options, std::move(done));
+    }
+    void route_script_dialogs_to_message_boxes(bool on) override {
+        platform::route_script_dialogs_to_message_boxes(on);
+    }
+    void set_external_link_opener(LinkOpener opener) override {
+        platform::set_external_link_opener(std::move(opener));
+    }
+    std::string engine_version() const override { return platform::engine_version(); }
 
 private:
     platform::PageView& add_page_view(std::string label);

@@ -1,9 +1,7 @@
 // GTK file choosers and message boxes, and the script-dialog hook.
-#include "platform/native_dialogs.h"
+#include "platform/linux/page_hooks.h"
 
 #include <memory>
-
-#include "platform/linux/page_hooks.h"
 
 namespace moravel::platform {
 namespace {

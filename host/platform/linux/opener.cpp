@@ -1,20 +1,16 @@
-// The default handler through GIO, the file manager over the session bus,
-// and the hook for links that leave the page.
+// The default handler through GIO, and the file manager over the session bus.
 #include "platform/opener.h"
 
 #include <gio/gio.h>
 
 #include <memory>
 
-#include "platform/linux/page_hooks.h"
 
 namespace moravel::platform {
 namespace {
 
 // A file manager that is started on demand gets this long to answer.
 constexpr int kRevealTimeoutMs = 4000;
-
-LinkOpener link_opener;  // main thread only
 
 std::string take_error(GError* error) {
     std::string text = error != nullptr ? error->message : "unknown error";
@@ -91,35 +87,12 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void open_in_default_handler(const std::string& uri, OpenDone done) {
-    GdkDisplay* display = gdk_display_get_default();
-    GAppLaunchContext* launch =
-        display != nullptr ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
-    g_app_info_launch_default_for_uri_async(uri.c_str(), launch, nullptr, on_launched, new OpenDone(std::move(done)));
-    if (launch != nullptr) g_object_unref(launch);
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_launched,
+                                            new OpenDone(std::move(done)));
 }
 
 void reveal_in_file_manager(const std::string& path, OpenDone done) {
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new Reveal{path, std::move(done)});
-}
-
-void set_external_link_opener(LinkOpener opener) { link_opener = std::move(opener); }
-
-bool take_external_link(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (!link_opener) return false;
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return false;
-    }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    // Links the user followed only: a script's window.open or location change is no link.
-    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr) return false;
-    const bool ctrl_or_shift =
-        (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-    if (!link_opener(uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, ctrl_or_shift)) return false;
-    webkit_policy_decision_ignore(decision);
-    return true;
 }
 
 }  // namespace moravel::platform

@@ -1,23 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
 import { usePageStorageEachTest } from '../testing/memoryStorage';
-import {
-  isRepositoryAlreadyInitialized,
-  parseRcloneRepositoryUri,
-  repositoriesOnRemote,
-  repositoryLabel,
-  repositoryUri,
-  type BackupRepository,
-} from './repositoryStore';
+import { isRepositoryAlreadyInitialized, repositoriesOnRemote, type BackupRepository } from './repositoryStore';
 
 const key = 'moravel.backup.repos.v1';
 const page = usePageStorageEachTest();
 
-// The stores keep their load state per page; every test gets fresh modules.
+// The store keeps its load state per page; every test gets fresh modules.
 async function freshStores() {
   vi.resetModules();
-  const repos = await import('./repositoryStore');
-  const schedules = await import('../schedules/scheduleStore');
-  return { ...repos, useScheduleStore: schedules.useScheduleStore };
+  return await import('./repositoryStore');
 }
 
 
@@ -44,27 +35,18 @@ describe('the repository list', () => {
     expect(page.warnings.some((w) => w[0] === 'load backup repos failed:')).toBe(warned);
   });
 
-  it('adds with the password stored first, and removes definition, schedules and password', async () => {
-    const { useBackupRepositoryStore, useScheduleStore, readRepositoryPassword } = await freshStores();
+  it('adds with the password stored first, and removes definition and password', async () => {
+    const { useBackupRepositoryStore, readRepositoryPassword } = await freshStores();
     const store = useBackupRepositoryStore.getState();
     await store.init();
-    await useScheduleStore.getState().init();
     await store.addRepo(repo('a', '/srv/same'), 'first');
     await store.addRepo(repo('b', '/srv/same'), 'second');
     expect(JSON.parse(page.storage.getItem(key)!)).toEqual({ version: 1, repos: [repo('b', '/srv/same'), repo('a', '/srv/same')] });
     expect(Object.keys(JSON.parse(page.storage.getItem(key)!).repos[0])).toEqual(['id', 'name', 'type', 'repo', 'createdAt']);
     expect(page.storage.getItem(key)).not.toMatch(/first|second/);
 
-    const schedule = (id: string, repoId: string) => ({
-      id,
-      target: 'backup',
-      payload: { repoId },
-    });
-    useScheduleStore.getState().addSchedule(schedule('s-a', 'a') as never);
-    useScheduleStore.getState().addSchedule(schedule('s-b', 'b') as never);
     store.removeRepo('a');
     expect(useBackupRepositoryStore.getState().repos.map((r) => r.id)).toEqual(['b']);
-    expect(useScheduleStore.getState().schedules.map((s) => s.id)).toEqual(['s-b']);
     await vi.waitFor(() => expect(page.credentials.stored.has('a')).toBe(false));
     await expect(readRepositoryPassword('b')).resolves.toBe('second');
     await expect(readRepositoryPassword('a')).resolves.toBeNull();
@@ -137,29 +119,5 @@ describe('repository locations', () => {
     ['exists already', false],
   ])('isRepositoryAlreadyInitialized(%j) is %s', (message, expected) => {
     expect(isRepositoryAlreadyInitialized(message)).toBe(expected);
-  });
-
-  it.each<[Parameters<typeof repositoryUri>[0], string]>([
-    [{ remoteName: ' gd ', path: ['a', '', '\\b\\c\\'] }, 'rclone:gd:a/b/c'],
-    [{ remoteName: 'gd', path: [] }, 'rclone:gd:'],
-    [{ remoteName: 'gd', path: ['Fotos – 2025 🎉', 'ü'] }, 'rclone:gd:Fotos – 2025 🎉/ü'],
-    [{ remoteName: '', path: ['/home'] }, ''],
-    [undefined, ''],
-    [null, ''],
-  ])('repositoryUri(%j) is %j', (endpoint, expected) => {
-    expect(repositoryUri(endpoint)).toBe(expected);
-  });
-
-  it('parses and labels locations', () => {
-    expect(parseRcloneRepositoryUri('rclone:gd:a:b')).toEqual({ remoteName: 'gd', subPath: 'a:b' });
-    expect(parseRcloneRepositoryUri('rclone:gd:line\nbreak')).toEqual({ remoteName: 'gd', subPath: 'line\nbreak' });
-    expect(parseRcloneRepositoryUri('rclone::x')).toBeUndefined();
-    expect(parseRcloneRepositoryUri('D:/repo')).toBeUndefined();
-    expect(['rclone:gd:/a/b', 'rclone:gd:', '/srv/repo', 'D:\\repo'].map(repositoryLabel)).toEqual([
-      'gd:/a/b',
-      'gd:/',
-      '/srv/repo',
-      'D:\\repo',
-    ]);
   });
 });

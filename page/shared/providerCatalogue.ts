@@ -1,6 +1,7 @@
 // The storage providers the Add page offers, and the source of every remote's
 // logo and provider display name. Constant data: the order of groups and of
 // items within a group is the display order and decides every lookup.
+import type { RemoteInfo } from '../tools/rclone';
 import { providerLogos as logo } from './providerLogos';
 
 /** Chooses the creation dialog: "OAuth" the browser authorisation dialog;
@@ -442,4 +443,11 @@ export function findProviderItem(group: ProviderGroup, key: string): ProviderIte
   return group.items.find(
     (item) => item.id.toLowerCase() === wanted || (item.subType !== undefined && item.subType.toLowerCase() === wanted),
   );
+}
+
+/** The logo of the catalogue entry a listed remote matches; empty when none does. */
+export function remoteLogo(remote: Pick<RemoteInfo, 'type' | 'provider' | 'vendor'>): string {
+  if (remote.provider !== undefined) return findProviderItem(s3ProviderGroup, remote.provider)?.icon ?? '';
+  if (remote.vendor !== undefined) return findProviderItem(webdavProviderGroup, remote.vendor)?.icon ?? '';
+  return findProviderItem(cloudStorageGroup, remote.type)?.icon ?? '';
 }

@@ -12,7 +12,7 @@ import { installFakeHost } from '../testing/fakeHost';
 import { stubLayout } from '../testing/jsdomStubs';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses } from '../testing/nodeProcess';
-import type { RemoteInfo } from '../tools/rclone';
+import type { ListedRemote } from './remoteStore';
 import type { RemoteSelection } from './pickerRules';
 import { RemotePathPicker } from './RemotePathPicker';
 
@@ -25,7 +25,7 @@ let root: string;
 const at = (...parts: string[]) => path.join(root, ...parts);
 const savedConfig = process.env.RCLONE_CONFIG;
 
-const remotes: RemoteInfo[] = [
+const remotes: ListedRemote[] = [
   { name: 'one', type: 'alias', icon: '' },
   { name: 'two', type: 's3', provider: 'AWS', icon: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' },
 ];
@@ -53,7 +53,7 @@ afterAll(() => {
 });
 
 /** A caller that owns the selection, as the sections do. */
-function Harness({ initial, list = remotes, height }: { initial?: RemoteSelection; list?: RemoteInfo[]; height?: number }) {
+function Harness({ initial, list = remotes, height }: { initial?: RemoteSelection; list?: ListedRemote[]; height?: number }) {
   const [value, setValue] = useState<RemoteSelection | undefined>(initial);
   return (
     <RemotePathPicker

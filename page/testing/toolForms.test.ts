@@ -12,11 +12,11 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { providerCatalogue, type ProviderItem } from '../remotes/providerCatalogue';
+import { providerCatalogue, type ProviderItem } from '../shared/providerCatalogue';
 import { credentialOptions, fieldOptions, fieldsBackendType, isRequired } from '../remotes/remoteForm';
-import { createRemote, createRemoteArguments, deleteRemote, listR, listRemotes, mkdirR } from './rclone';
-import { runMount, type MountOptions } from './rcloneMount';
-import { runTransfer, type TransferEndpoint, type TransferMode } from './rcloneTransfer';
+import { createRemote, createRemoteArguments, deleteRemote, listFolder, listRemotes, makeFolder } from '../tools/rclone';
+import { runMount, type MountOptions } from '../tools/rcloneMount';
+import { runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import {
   forgetSnapshot,
   initRepository,
@@ -25,9 +25,9 @@ import {
   readRepositorySize,
   verifyRepositoryPassword,
   type ResticRepoConfig,
-} from './resticRepo';
-import { runBackup, runRestore } from './resticRun';
-import toolForms from './toolForms.json';
+} from '../tools/resticRepo';
+import { runBackup, runRestore } from '../tools/resticRun';
+import toolForms from '../tools/toolForms.json';
 
 interface Form {
   program: string;
@@ -55,7 +55,7 @@ vi.mock('../host/process', () => ({
 }));
 // Stand-ins the host test replaces: the tools' folder, a folder it makes.
 vi.mock('../host/path', () => ({ readBinaryDir: async () => '@BIN@' }));
-vi.mock('./runLog', async (original) => ({ ...(await original<object>()), writeRunLog: vi.fn() }));
+vi.mock('../tools/runLog', async (original) => ({ ...(await original<object>()), writeRunLog: vi.fn() }));
 
 const root = '@ROOT@';
 const repoRoot = path.resolve(import.meta.dirname, '../..');
@@ -67,7 +67,7 @@ function checkFile(file: string, value: unknown): void {
   const text = `${JSON.stringify(value, null, 2)}\n`;
   if (writing) fs.writeFileSync(file, text);
   const relative = path.relative(repoRoot, file);
-  expect(fs.readFileSync(file, 'utf8'), `${relative} is out of date: MORAVEL_WRITE_TOOL_FORMS=1 npx vitest run page/tools/toolForms.test.ts`).toBe(text);
+  expect(fs.readFileSync(file, 'utf8'), `${relative} is out of date: MORAVEL_WRITE_TOOL_FORMS=1 npx vitest run page/testing/toolForms.test.ts`).toBe(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,11 +179,11 @@ async function buildEveryForm(): Promise<Form[]> {
       });
     }
   }
-  await listR('gd', []);
-  await listR('my remote.1', ['my%20files', '50%25', 'a%3Ab'], 'dirs');
-  await listR('gd', ['-x', 'quote%22d'], 'files');
-  await mkdirR('gd', [], 'new%20folder');
-  await mkdirR('gd', ['a', 'b'], '-c');
+  await listFolder('gd', []);
+  await listFolder('my remote.1', ['my%20files', '50%25', 'a%3Ab'], 'dirs');
+  await listFolder('gd', ['-x', 'quote%22d'], 'files');
+  await makeFolder('gd', [], 'new%20folder');
+  await makeFolder('gd', ['a', 'b'], '-c');
 
   // Transfers between every pair of places.
   const endpoints: TransferEndpoint[] = [
@@ -267,7 +267,7 @@ describe('the command forms shared with the host', () => {
   it('the list of command lines the host checks is what the tool layers build', () => {
     expect(forms.length).toBeGreaterThan(0);
     checkFile(formsFile, {
-      note: 'Made by page/tools/toolForms.test.ts from the tool layers; @ROOT@, @BIN@ and @RCLONE_CONFIG@ stand for places the host test fills in.',
+      note: 'Made by page/testing/toolForms.test.ts from the tool layers; @ROOT@, @BIN@ and @RCLONE_CONFIG@ stand for places the host test fills in.',
       forms,
     });
   });

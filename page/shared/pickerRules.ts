@@ -1,6 +1,6 @@
 // The small rules of the remote folder picker: how a selection reads, the
 // provider names on its chips, and how a new folder is named.
-import { providerCatalogue, webdavProviderGroup } from '../remotes/providerCatalogue';
+import { providerCatalogue, webdavProviderGroup } from './providerCatalogue';
 import type { RemoteInfo } from '../tools/rclone';
 
 /** A place on a remote as plain folder names; the root is the empty list. */

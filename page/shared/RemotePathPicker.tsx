@@ -1,7 +1,7 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { CheckIcon, ChevronRightIcon, CloudIcon, FolderIcon, PlusIcon, RefreshCwIcon } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { listR, mkdirR, type DirEntry, type RemoteInfo } from '../tools/rclone';
+import { listFolder, makeFolder, type DirEntry } from '../tools/rclone';
 import { Button } from '../ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../ui/card';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -10,11 +10,12 @@ import { Label } from '../ui/label';
 import { mergeClassNames } from '../ui/mergeClassNames';
 import { ScrollArea } from '../ui/scroll-area';
 import { listingCacheKey, pathKey } from './directoryCache';
+import type { ListedRemote } from './remoteStore';
 import { checkFolderName, freeFolderName, remoteProviderName, selectionLabel, type RemoteSelection } from './pickerRules';
 
 export interface RemotePathPickerProps {
   title: string;
-  remotes: readonly RemoteInfo[];
+  remotes: readonly ListedRemote[];
   value: RemoteSelection | null | undefined;
   onChange: (remoteName: string, path: string[]) => void;
   /** Height of the tree's scrolling area in pixels. */
@@ -86,7 +87,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
     live.current.loading.add(key);
     setLoading((flags) => withFlag(flags, key, true));
     try {
-      const entries = await listR(remote, encodedPath(path));
+      const entries = await listFolder(remote, encodedPath(path));
       setListings((all) => ({ ...all, [key]: entries }));
     } catch (error) {
       console.error(`Listing ${remote}:/${path.join('/')} failed:`, error);
@@ -140,15 +141,15 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
     setCreating((flags) => withFlag(flags, key, true));
     setDialog((state) => ({ ...state, error: '' }));
     try {
-      const existing = await listR(remote, encodedPath(parent));
+      const existing = await listFolder(remote, encodedPath(parent));
       const name = freeFolderName(
         checked.name,
         existing.map((entry) => entry.name),
       );
-      await mkdirR(remote, encodedPath(parent), encodeURIComponent(name));
+      await makeFolder(remote, encodedPath(parent), encodeURIComponent(name));
       const stillShown = live.current.currentRemote === remote;
       if (stillShown) setExpanded((flags) => withFlag(flags, key, true));
-      const fresh = await listR(remote, encodedPath(parent));
+      const fresh = await listFolder(remote, encodedPath(parent));
       setListings((all) => ({ ...all, [listingCacheKey(remote, parent)]: fresh }));
       if (live.current.currentRemote === remote) setDialog(closedDialog);
     } catch (error) {
@@ -385,7 +386,7 @@ function TreeItem({ label, depth, selected, expanded, onToggle, onSelect, plus }
   );
 }
 
-function RemoteChip({ remote, current, onClick }: { remote: RemoteInfo; current: boolean; onClick: () => void }) {
+function RemoteChip({ remote, current, onClick }: { remote: ListedRemote; current: boolean; onClick: () => void }) {
   const displayName = remoteProviderName(remote);
   return (
     <Button variant={current ? 'default' : 'outline'} className="h-auto py-1.5" aria-pressed={current} onClick={onClick}>

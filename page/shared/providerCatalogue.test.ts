@@ -3,6 +3,7 @@ import {
   cloudStorageGroup,
   findProviderItem,
   providerCatalogue,
+  remoteLogo,
   s3ProviderGroup,
   webdavProviderGroup,
   type ProviderGroup,
@@ -188,6 +189,21 @@ describe('findProviderItem', () => {
 
   it('returns the catalogue entry itself', () => {
     expect(findProviderItem(webdavProviderGroup, 'icedrive')).toBe(webdavProviderGroup.items[3]);
+  });
+});
+
+describe('remoteLogo', () => {
+  const logo = (group: ProviderGroup, key: string) => findProviderItem(group, key)!.icon;
+  it.each([
+    ['an S3 provider by its provider', { type: 's3', provider: 'aws' }, logo(s3ProviderGroup, 'AWS')],
+    ['a b2 remote as an S3 provider', { type: 'b2', provider: 'b2' }, logo(s3ProviderGroup, 'b2')],
+    ['a provider in another case', { type: 's3', provider: 'Wasabi' }, logo(s3ProviderGroup, 'wasabi')],
+    ['a WebDAV vendor', { type: 'webdav', vendor: 'nextcloud' }, logo(webdavProviderGroup, 'nextcloud')],
+    ['a back end by its type', { type: 'drive' }, logo(cloudStorageGroup, 'drive')],
+    ['a type the catalogue lacks', { type: 'alias' }, ''],
+    ['no type', { type: '' }, ''],
+  ])('gives %s its catalogue logo', (_, remote, expected) => {
+    expect(remoteLogo(remote)).toBe(expected);
   });
 });
 

@@ -1,12 +1,10 @@
 // The restic repositories defined in the application, kept for the life of
 // the page and as JSON text in the web view's storage; their passwords live
-// in the credential storage under each repository's identifier. Also the
-// text functions on repository locations.
+// in the credential storage under each repository's identifier.
 import { create } from 'zustand';
 import { errorText } from '../host/errorText';
 import { readWebStorage, writeWebStorage } from '../host/webStorage';
-import { remoteOfRepository, useScheduleStore } from '../schedules/scheduleStore';
-import type { TransferEndpoint } from '../tools/rcloneTransfer';
+import { remoteOfRepository } from './repositoryAddress';
 import {
   moveStoredPasswords,
   readStoredRepositoryPassword,
@@ -29,11 +27,6 @@ export interface BackupRepository {
   password?: string;
 }
 
-export interface RepositoryUriParts {
-  remoteName: string;
-  subPath: string;
-}
-
 export interface BackupRepositoryStore {
   /** Newest first; every entry is an object, though stored ones may lack fields. */
   repos: BackupRepository[];
@@ -42,7 +35,7 @@ export interface BackupRepositoryStore {
   init: () => Promise<void>;
   /** Stores the password, then lists the repository; fails with the storage's error and lists nothing. */
   addRepo: (repo: BackupRepository, password: string) => Promise<void>;
-  /** Drops the definition, its schedules and its stored password; the repository's data stays. */
+  /** Drops the definition and its stored password; the repository's data stays. */
   removeRepo: (repoId: string) => void;
 }
 
@@ -110,7 +103,6 @@ export const useBackupRepositoryStore = create<BackupRepositoryStore>()((set, ge
   removeRepo: (repoId) => {
     const repos = get().repos.filter((repo) => repo.id !== repoId);
     set({ repos });
-    useScheduleStore.getState().removeSchedulesByBackupRepo(repoId);
     if (loaded) saveRepos(repos);
     removeRepositoryPassword(repoId).catch((error: unknown) => {
       console.warn(`remove of a repository password failed (repository ${repoId}):`, errorText(error));
@@ -147,25 +139,4 @@ export function repositoriesOnRemote(repos: readonly BackupRepository[], remoteN
 
 export function isRepositoryAlreadyInitialized(message: string): boolean {
   return /already\s+(initialized|exists)|config file already exists/i.test(message);
-}
-
-export function repositoryUri(endpoint: TransferEndpoint | null | undefined): string {
-  const remote = endpoint?.remoteName?.trim() ?? '';
-  if (remote === '') return '';
-  const path = (endpoint?.path ?? [])
-    .filter((segment) => segment !== '')
-    .map((segment) => segment.replaceAll('\\', '/').replace(/^\/+|\/+$/g, ''))
-    .join('/');
-  return `rclone:${remote}:${path}`;
-}
-
-export function parseRcloneRepositoryUri(location: string): RepositoryUriParts | undefined {
-  const match = /^rclone:([^:]+):(.*)$/s.exec(location);
-  return match ? { remoteName: match[1], subPath: match[2] } : undefined;
-}
-
-export function repositoryLabel(location: string): string {
-  const parts = parseRcloneRepositoryUri(location);
-  if (!parts) return location;
-  return `${parts.remoteName}:/${parts.subPath.replace(/^\/+/, '')}`;
 }

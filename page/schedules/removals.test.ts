@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { BackupRepository } from '../backup/repositoryStore';
+import type { BackupRepository } from '../shared/repositoryStore';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { usePageStorageEachTest } from '../testing/memoryStorage';
 import { ScriptedProcesses } from '../testing/scriptedProcess';
@@ -14,13 +14,14 @@ async function freshStores() {
   vi.resetModules();
   proc = new ScriptedProcesses();
   page.host.fill(proc.commands, new MemoryFileSystem().commands);
-  const { useRemoteStore } = await import('./remoteStore');
-  const { useBackupRepositoryStore } = await import('../backup/repositoryStore');
-  const { useScheduleStore } = await import('../schedules/scheduleStore');
-  return { useRemoteStore, useBackupRepositoryStore, useScheduleStore };
+  const { useRemoteStore } = await import('../shared/remoteStore');
+  const { useBackupRepositoryStore } = await import('../shared/repositoryStore');
+  const { useScheduleStore } = await import('./scheduleStore');
+  const { deleteRemoteWithDependents, removeRepository } = await import('./removals');
+  return { useRemoteStore, useBackupRepositoryStore, useScheduleStore, deleteRemoteWithDependents, removeRepository };
 }
 
-const remote = (name: string): RemoteInfo => ({ name, type: 'alias', icon: '' });
+const remote = (name: string): RemoteInfo => ({ name, type: 'alias' });
 const repo = (id: string, location: string): BackupRepository => ({
   id,
   name: `repo ${id}`,
@@ -60,7 +61,7 @@ describe('removing a remote', () => {
     const before = snapshot(stores);
     const storedText = page.storage.getItem('moravel.schedules.v1');
     proc.answer = () => ({ code: 1, stderr: 'Failed to save config after 10 tries: permission denied\n' });
-    await expect(stores.useRemoteStore.getState().removeItem('box', ['on-box'])).rejects.toThrow(
+    await expect(stores.deleteRemoteWithDependents('box', ['on-box'])).rejects.toThrow(
       'deleteRemote failed: Failed to save config after 10 tries: permission denied',
     );
     expect(snapshot(stores)).toEqual(before);
@@ -71,7 +72,7 @@ describe('removing a remote', () => {
     const stores = await seeded();
     let answer!: () => void;
     proc.answer = () => new Promise((resolve) => (answer = () => resolve({ code: 0 })));
-    const removal = stores.useRemoteStore.getState().removeItem('box', ['on-box']);
+    const removal = stores.deleteRemoteWithDependents('box', ['on-box']);
     // Nothing goes before rclone has answered.
     await vi.waitFor(() => expect(proc.calls.at(-1)?.args).toEqual(['config', 'delete', 'box']));
     expect(snapshot(stores).remotes).toEqual(['box', 'box2']);
@@ -87,18 +88,16 @@ describe('removing a remote', () => {
   });
 });
 
-describe('loading the list', () => {
-  it('a second init while one runs is ignored; a failed load keeps the list and ends loading', async () => {
-    const { useRemoteStore } = await freshStores();
-    proc.answer = () => ({ stdout: '{"a": {"type": "alias"}}' });
-    const first = useRemoteStore.getState().init();
-    await useRemoteStore.getState().init();
-    await first;
-    expect(proc.calls).toHaveLength(1);
-    expect(useRemoteStore.getState()).toMatchObject({ items: [remote('a')], loading: false, initialized: true });
-    proc.answer = () => ({ stdout: 'not json' });
-    await useRemoteStore.getState().init();
-    expect(useRemoteStore.getState()).toMatchObject({ items: [remote('a')], loading: false });
-    expect(page.warnings.map((warning) => warning[0])).toEqual(['loadRemotes failed:']);
+describe('removing a repository', () => {
+  it('drops its definition, its password and the schedules that back up into it, and nothing else', async () => {
+    const stores = await seeded();
+    stores.removeRepository('on-box');
+    await vi.waitFor(() => expect(page.credentials.stored.has('on-box')).toBe(false));
+    expect(snapshot(stores)).toEqual({
+      remotes: ['box', 'box2'],
+      repos: ['on-box2'],
+      schedules: ['copy-to-box2', 'copy-from-box'],
+      passwords: ['on-box2'],
+    });
   });
 });
