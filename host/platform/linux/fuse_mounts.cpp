@@ -8,7 +8,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <system_error>
@@ -96,10 +98,11 @@ std::vector<MountEntry> mounts_at(const std::string& path) {
     for (std::string line; std::getline(file, line);) {
         const auto fields = split_spaces(line);
         if (fields.size() < 7 || unescape_octal(fields[4]) != path) continue;
-        // Optional fields end at the lone "-"; the type follows it.
+        // Optional fields end at the lone "-"; the type and the source follow it.
         for (std::size_t i = 6; i + 1 < fields.size(); ++i) {
             if (fields[i] == "-") {
-                found.push_back({std::string(fields[0]), std::string(fields[i + 1])});
+                found.push_back({std::string(fields[0]), std::string(fields[i + 1]), std::string(fields[2]),
+                                 i + 2 < fields.size() ? unescape_octal(fields[i + 2]) : std::string()});
                 break;
             }
         }
@@ -143,6 +146,37 @@ std::string resolved_mount_point(const std::string& path) {
         return (out == "/" ? "" : out) + "/" + name;
     }
     return absolute;
+}
+
+bool own_child_mounts_at(const std::string& path) {
+    const std::string me = std::to_string(::getpid());
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(proc)) {
+        const std::string pid = name;
+        if (found || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The parent is field 4 of the stat line, after the name in parentheses.
+        std::ifstream stat_file("/proc/" + pid + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, parent;
+        if (!(rest >> state >> parent) || parent != me) continue;
+        std::ifstream cmdline_file("/proc/" + pid + "/cmdline");
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(cmdline_file, arg, '\0');) args.push_back(arg);
+        if (args.empty()) continue;
+        const auto slash = args[0].rfind('/');
+        if (args[0].substr(slash == std::string::npos ? 0 : slash + 1) != "rclone") continue;
+        const bool mounting = std::find(args.begin(), args.end(), "mount") != args.end();
+        for (std::size_t i = 1; mounting && !found && i < args.size(); ++i) {
+            found = !args[i].empty() && args[i][0] != '-' && resolved_mount_point(args[i]) == path;
+        }
+    }
+    g_dir_close(proc);
+    return found;
 }
 
 std::string own_process_identity() {
