@@ -72,6 +72,14 @@ protected:
         stdfs::last_write_time(file, stdfs::file_time_type::clock::now() - age);
     }
 
+    // A folder with a file to mount, and an empty folder to mount it at.
+    std::pair<std::string, std::string> mount_places() const {
+        stdfs::create_directories(root_ / "source");
+        stdfs::create_directories(root_ / "point");
+        std::ofstream(root_ / "source/seen.txt") << "x";
+        return {(root_ / "source").string(), (root_ / "point").string()};
+    }
+
     static double now_ms() {
         using namespace std::chrono;
         return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
@@ -234,16 +242,12 @@ private:
 
 TEST_F(MountServiceTest, AMountSomethingElseMadeOnAClaimedFolderSurvivesReleaseAndExit) {
     if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
-    const auto source = root_ / "source";
-    const auto point = (root_ / "point").string();
-    stdfs::create_directories(source);
-    stdfs::create_directories(point);
-    std::ofstream(source / "seen.txt") << "x";
+    const auto [source, point] = mount_places();
 
     auto service = start();
     ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
     // The user's own rclone, started outside the application, mounts the claimed folder.
-    RcloneMount theirs(source.string(), point, false);
+    RcloneMount theirs(source, point, false);
     ASSERT_TRUE(theirs.mounted());
     EXPECT_EQ(call(*service, "release", {{"mountPoint", point}}).value, "foreign");
     EXPECT_TRUE(stdfs::exists(stdfs::path(point) / "seen.txt"));
@@ -269,15 +273,11 @@ TEST_F(MountServiceTest, AMountSomethingElseMadeOnAClaimedFolderSurvivesReleaseA
 
 TEST_F(MountServiceTest, ItsOwnMountIsRecordedOnceSettledAndDetachedAtExitButNotAnotherOnTheSameFolder) {
     if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
-    const auto source = root_ / "source";
-    const auto point = (root_ / "point").string();
-    stdfs::create_directories(source);
-    stdfs::create_directories(point);
-    std::ofstream(source / "seen.txt") << "x";
+    const auto [source, point] = mount_places();
 
     auto service = start();
     ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
-    RcloneMount ours(source.string(), point, true);
+    RcloneMount ours(source, point, true);
     ASSERT_TRUE(ours.mounted());
     const auto made = platform::mounts_at(point).back();
     ASSERT_TRUE(eventually([&] { return stored()["mountPoints"][0].contains("made"); }));
@@ -293,14 +293,14 @@ TEST_F(MountServiceTest, ItsOwnMountIsRecordedOnceSettledAndDetachedAtExitButNot
     service = start();
     ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
     {
-        RcloneMount again(source.string(), point, true);
+        RcloneMount again(source, point, true);
         ASSERT_TRUE(again.mounted());
         ASSERT_TRUE(eventually([&] { return stored()["mountPoints"][0].contains("made"); }));
         again.end(SIGTERM);
         ASSERT_TRUE(eventually([&] { return platform::mounts_at(point).empty() || platform::mount_is_disconnected(point); }));
     }
     if (!platform::mounts_at(point).empty()) platform::detach_mount(point);
-    RcloneMount theirs(source.string(), point, false);
+    RcloneMount theirs(source, point, false);
     ASSERT_TRUE(theirs.mounted());
     EXPECT_EQ(call(*service, "release", {{"mountPoint", point}}).value, "foreign");
     ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
