@@ -9,9 +9,9 @@ elliptical arcs on a 6-unit cap height), so PNG, JPEG and SVG output share
 one geometry.
 
 Writes, relative to the repository root:
-  page/remotes/logos/<name>.png|svg          emitted by the page build as
-                                             separate files
-  page/remotes/logos/inline/<name>.png|jpg|svg   inlined into the page script
+  page/shared/logos/<name>.png|jpg|svg       emitted by the page build as
+                                             separate files, fetched when a
+                                             card or tile first shows them
 
 Python 3 standard library only. Output is deterministic.
 """
@@ -60,8 +60,7 @@ PALETTE = {
     "slate": (71, 85, 105),
 }
 
-# (file name, letters, colour). Names without a folder are the separate
-# files; "inline/" ones end up inside the page script.
+# (file name, letters, colour).
 LOGOS = [
     ("aws.png", "S3", "orange"),
     ("fichier.png", "1F", "red"),
@@ -74,42 +73,42 @@ LOGOS = [
     ("linode.svg", "L", "emerald"),
     ("synology.svg", "SY", "sky"),
     # Cloud storage
-    ("inline/drive.png", "GD", "blue"),
-    ("inline/dropbox.png", "DB", "indigo"),
-    ("inline/onedrive.png", "OD", "sky"),
-    ("inline/opendrive.png", "OP", "teal"),
-    ("inline/mega.png", "M", "red"),
-    ("inline/jottacloud.png", "J", "purple"),
-    ("inline/box.png", "B", "blue"),
-    ("inline/pikpak.png", "PP", "pink"),
-    ("inline/hidrive.png", "HD", "orange"),
-    ("inline/pcloud.png", "P", "cyan"),
-    ("inline/premiumizeme.png", "PM", "amber"),
-    ("inline/sugarsync.png", "SS", "green"),
-    ("inline/seafile.jpg", "SE", "orange"),
-    ("inline/sftp.png", "SFTP", "slate"),
-    ("inline/smb.png", "SMB", "teal"),
-    ("inline/linkbox.png", "TB", "sky"),
+    ("drive.png", "GD", "blue"),
+    ("dropbox.png", "DB", "indigo"),
+    ("onedrive.png", "OD", "sky"),
+    ("opendrive.png", "OP", "teal"),
+    ("mega.png", "M", "red"),
+    ("jottacloud.png", "J", "purple"),
+    ("box.png", "B", "blue"),
+    ("pikpak.png", "PP", "pink"),
+    ("hidrive.png", "HD", "orange"),
+    ("pcloud.png", "P", "cyan"),
+    ("premiumizeme.png", "PM", "amber"),
+    ("sugarsync.png", "SS", "green"),
+    ("seafile.jpg", "SE", "orange"),
+    ("sftp.png", "SFTP", "slate"),
+    ("smb.png", "SMB", "teal"),
+    ("linkbox.png", "TB", "sky"),
     # S3-compatible storage
-    ("inline/b2.png", "B2", "red"),
-    ("inline/digitalocean.jpg", "DO", "blue"),
-    ("inline/idrive.jpg", "E2", "sky"),
-    ("inline/storj.png", "ST", "indigo"),
-    ("inline/cloudflare.png", "R2", "orange"),
-    ("inline/scaleway.jpg", "SW", "purple"),
-    ("inline/minio.svg", "MI", "rose"),
-    ("inline/gcs.svg", "GCS", "blue"),
-    ("inline/hetzner.svg", "H", "red"),
-    ("inline/ovhcloud.svg", "OVH", "indigo"),
-    ("inline/mega-s4.svg", "S4", "pink"),
-    ("inline/ceph.svg", "C", "amber"),
-    ("inline/ionos.svg", "IO", "violet"),
-    ("inline/ibmcos.svg", "IBM", "slate"),
+    ("b2.png", "B2", "red"),
+    ("digitalocean.jpg", "DO", "blue"),
+    ("idrive.jpg", "E2", "sky"),
+    ("storj.png", "ST", "indigo"),
+    ("cloudflare.png", "R2", "orange"),
+    ("scaleway.jpg", "SW", "purple"),
+    ("minio.svg", "MI", "rose"),
+    ("gcs.svg", "GCS", "blue"),
+    ("hetzner.svg", "H", "red"),
+    ("ovhcloud.svg", "OVH", "indigo"),
+    ("mega-s4.svg", "S4", "pink"),
+    ("ceph.svg", "C", "amber"),
+    ("ionos.svg", "IO", "violet"),
+    ("ibmcos.svg", "IBM", "slate"),
     # WebDAV
-    ("inline/fastmail.jpg", "FM", "sky"),
-    ("inline/owncloud.jpg", "OC", "slate"),
-    ("inline/icedrive.png", "ID", "cyan"),
-    ("inline/webdav.png", "DAV", "teal"),
+    ("fastmail.jpg", "FM", "sky"),
+    ("owncloud.jpg", "OC", "slate"),
+    ("icedrive.png", "ID", "cyan"),
+    ("webdav.png", "DAV", "teal"),
 ]
 
 
@@ -515,7 +514,7 @@ def logo_bytes(name, text, colour):
 
 def main(argv):
     root = argv[1] if len(argv) > 1 else os.path.join(HERE, "..")
-    logos_dir = os.path.join(root, "page", "remotes", "logos")
+    logos_dir = os.path.join(root, "page", "shared", "logos")
     for name, text, colour in LOGOS:
         write_file(os.path.join(logos_dir, name), logo_bytes(name, text, colour))
     return 0

@@ -17,6 +17,7 @@ step() {
 }
 
 step "page type check" npm run --silent typecheck
+step "page lint" npm run --silent lint
 step "page unit tests" npx vitest run
 step "host unit tests" ctest --test-dir build --output-on-failure -j "$(nproc)"
 step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" \

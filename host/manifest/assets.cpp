@@ -154,6 +154,8 @@ std::string content_type_for(std::string_view path) {
         {"mjs", "text/javascript"},
         {"css", "text/css"},
         {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
         {"svg", "image/svg+xml"},
         {"json", "application/json"},
         {"ico", "image/x-icon"},

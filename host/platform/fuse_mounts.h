@@ -31,7 +31,8 @@ std::vector<MountEntry> mounts_at(const std::string& path);
 // The type rclone's mounts carry on this system.
 inline constexpr const char* kRcloneMountType = "fuse.rclone";
 
-// Whether the mount at `path` has lost the process that served it.
+// Whether the mount at `path` has lost the process that served it. A
+// serving process that does not answer within a moment counts as there.
 bool mount_is_disconnected(const std::string& path);
 
 // Detaches the mount at `path` now; it goes once nothing uses it any more.

@@ -1,12 +1,103 @@
 #include "shell/event_batcher.h"
 
+#include <cstdio>
 #include <memory>
 
-namespace moravel::shell {
+#include "text.h"
 
-void EventBatcher::emit(std::uint64_t channel, nlohmann::json event, std::function<void()> on_taken) {
+namespace moravel::shell {
+namespace {
+
+using nlohmann::json;
+
+// A JSON string of valid UTF-8 text: runs that need no escape are copied
+// whole. Output lines make up most events, so this is the hot path.
+void append_string(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default: {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+// The same text as json::dump with invalid UTF-8 replaced, written faster.
+void append_json(std::string& out, const json& value) {
+    switch (value.type()) {
+        case json::value_t::string: {
+            const auto& text = value.get_ref<const std::string&>();
+            if (is_utf8(text)) {
+                append_string(out, text);
+            } else {
+                out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+            }
+            return;
+        }
+        case json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                if (is_utf8(key)) {
+                    append_string(out, key);
+                } else {
+                    out += json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+                }
+                out += ':';
+                append_json(out, item);
+            }
+            out += '}';
+            return;
+        }
+        case json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (!first) out += ',';
+                first = false;
+                append_json(out, item);
+            }
+            out += ']';
+            return;
+        }
+        default:
+            out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+}
+
+}  // namespace
+
+std::string event_json(std::uint64_t channel, const nlohmann::json& event) {
+    std::string text = "[" + std::to_string(channel) + ",";
+    append_json(text, event);
+    text += ']';
+    return text;
+}
+
+void EventBatcher::emit(std::uint64_t channel, const nlohmann::json& event, std::function<void()> on_taken) {
+    std::string text = event_json(channel, event);
     std::lock_guard lock(mutex_);
-    pending_.push_back({channel, std::move(event), std::move(on_taken)});
+    pending_.push_back({std::move(text), std::move(on_taken)});
     if (flush_scheduled_) return;
     flush_scheduled_ = true;
     queue_([this] { flush(); });
@@ -30,8 +121,7 @@ void EventBatcher::flush() {
             auto& next = pending_.front();
             if (!page_gone_) {
                 if (text.size() > 1) text += ',';
-                text += nlohmann::json::array({next.channel, std::move(next.event)})
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                text += next.text;
             }
             if (next.on_taken) taken.push_back(std::move(next.on_taken));
             pending_.pop_front();

@@ -13,6 +13,10 @@
 
 namespace moravel::shell {
 
+// One event as the page receives it: the JSON text [channel, event], invalid
+// UTF-8 in its texts replaced.
+std::string event_json(std::uint64_t channel, const nlohmann::json& event);
+
 class EventBatcher {
 public:
     // The most one batch carries; the page then handles it in slices of its
@@ -32,7 +36,9 @@ public:
 
     // Any thread. Events of one channel arrive in the order emitted; on_taken
     // runs once the page has handled the event (or nobody is there for it).
-    void emit(std::uint64_t channel, nlohmann::json event, std::function<void()> on_taken);
+    // The event is written out as JSON here, on the emitting thread, so the
+    // main thread only joins texts.
+    void emit(std::uint64_t channel, const nlohmann::json& event, std::function<void()> on_taken);
 
     // Main thread: from now on no page takes events; what waits counts as taken.
     void page_gone();
@@ -44,8 +50,7 @@ private:
     Queue queue_;
 
     struct PendingEvent {
-        std::uint64_t channel;
-        nlohmann::json event;
+        std::string text;  // [channel, event] as JSON
         std::function<void()> on_taken;
     };
     std::mutex mutex_;

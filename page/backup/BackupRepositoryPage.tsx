@@ -5,6 +5,7 @@
 import { ArrowLeftIcon } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router';
+import { errorText } from '../host/errorText';
 import { showOpenDialog, type OpenDialogOptions } from '../host/dialog';
 import { ScheduleEditor } from '../schedules/ScheduleEditor';
 import { defaultOnceRunAt, newScheduleDraft, prepareSchedule, type ScheduleDraft } from '../schedules/scheduleRules';
@@ -26,7 +27,7 @@ import { Label } from '../ui/label';
 import { toast } from '../ui/toast';
 import { idleCheck, usePasswordCheck, type PasswordCheck, type VerifiedPasswords } from './passwordCheck';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
-import { errorMessage, repoConfig } from './section';
+import { repoConfig } from './section';
 import { chosenPath, parseExcludeLines, planBackupSources } from './sourcePlan';
 
 export interface SnapshotInfo {
@@ -132,7 +133,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       const list = (await listSnapshots(repoConfig(current, password.password))) as SnapshotInfo[];
       if (live.current.shown && live.current.repo.id === current.id) setSnapshots(sortSnapshots(list));
     } catch (error) {
-      if (live.current.shown) setLoadError(errorMessage(error) || 'Load snapshots failed.');
+      if (live.current.shown) setLoadError(errorText(error, 'Load snapshots failed.'));
     } finally {
       if (live.current.shown) setLoads((count) => count - 1);
     }
@@ -148,7 +149,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       try {
         next = { password: await readRepositoryPassword(repo.id) };
       } catch (error) {
-        next = { password: null, error: errorMessage(error) || 'Load snapshots failed.' };
+        next = { password: null, error: errorText(error, 'Load snapshots failed.') };
       }
       if (!current) return;
       live.current.stored = next;
@@ -250,7 +251,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       };
       run.completion.then(reload, reload);
     } catch (error) {
-      console.error('start backup failed:', maskPassword(errorMessage(error), password));
+      console.error('start backup failed:', maskPassword(errorText(error, ''), password));
     }
   };
 
@@ -265,7 +266,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
     try {
       prepared = prepareSchedule(draft);
     } catch (error) {
-      setBackupError(errorMessage(error) || 'Create schedule failed.');
+      setBackupError(errorText(error, 'Create schedule failed.'));
       return;
     }
     const now = nowIso();
@@ -319,7 +320,8 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   };
 
   const target = chosenPath(restoreTarget);
-  const restoreReady = restoreSnapshot !== '' && target !== '' && restorePassword.trim() !== '' && restoreCheck.state === 'valid';
+  const restoreReady =
+    restoreSnapshot !== '' && target !== '' && restorePassword.trim() !== '' && restoreCheck.state === 'valid';
 
   const startRestore = async () => {
     const password = restorePassword.trim();
@@ -351,7 +353,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       setRestorePassword('');
     } catch (error) {
       const store = useTaskStore.getState();
-      store.addFailedFile(taskId, maskPassword(errorMessage(error), password) || 'restore failed');
+      store.addFailedFile(taskId, maskPassword(errorText(error, ''), password) || 'restore failed');
       store.completeTask(taskId, 1);
     }
   };
@@ -370,7 +372,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
       setDeletePassword('');
       await loadSnapshots();
     } catch (error) {
-      if (live.current.shown) setDeleteError(errorMessage(error) || 'Delete snapshot failed');
+      if (live.current.shown) setDeleteError(errorText(error, 'Delete snapshot failed'));
     } finally {
       if (live.current.shown) setDeleting(false);
     }
@@ -474,7 +476,9 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
                 </Button>
                 <Button
                   variant="outline"
-                  onClick={() => void addSources({ title: 'Choose Folders to Backup', directory: true, multiple: true })}
+                  onClick={() =>
+                    void addSources({ title: 'Choose Folders to Backup', directory: true, multiple: true })
+                  }
                 >
                   Choose Folders
                 </Button>
@@ -491,7 +495,11 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
                       <span className="min-w-0 text-sm break-all whitespace-pre-wrap" data-backup-source="">
                         {path}
                       </span>
-                      <Button size="sm" variant="ghost" onClick={() => setSources((before) => before.filter((p) => p !== path))}>
+                      <Button
+                        size="sm"
+                        variant="ghost"
+                        onClick={() => setSources((before) => before.filter((p) => p !== path))}
+                      >
                         Remove
                       </Button>
                     </div>
@@ -549,7 +557,10 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             <Button variant="outline" onClick={closeBackup}>
               Cancel
             </Button>
-            <Button disabled={!backupReady} onClick={() => (draft.enabled ? saveScheduledBackup() : void startBackupNow())}>
+            <Button
+              disabled={!backupReady}
+              onClick={() => (draft.enabled ? saveScheduledBackup() : void startBackupNow())}
+            >
               {draft.enabled ? 'Save Scheduled Backup' : 'Start Backup'}
             </Button>
           </DialogFooter>
@@ -566,7 +577,13 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             <div className="flex flex-col gap-2">
               <Label htmlFor="restore-target">Restore Target Path</Label>
               <div className="flex gap-2">
-                <Input id="restore-target" readOnly placeholder="Choose a restore target folder" value={restoreTarget} />
+                <Input
+                  id="restore-target"
+                  readOnly
+                  placeholder="Choose a restore target folder"
+                  value={restoreTarget}
+                  title={restoreTarget || undefined}
+                />
                 <Button variant="outline" onClick={() => void chooseRestoreTarget()}>
                   Choose Folder
                 </Button>
@@ -636,7 +653,12 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
           </DialogHeader>
           <div className="flex min-w-0 flex-col gap-2">
             <div className="text-sm break-all">Snapshot: {snapshotName(deleteSnapshot)}</div>
-            <PasswordField id="snapshot-delete-password" placeholder="Required" value={deletePassword} onChange={setDeletePassword}>
+            <PasswordField
+              id="snapshot-delete-password"
+              placeholder="Required"
+              value={deletePassword}
+              onChange={setDeletePassword}
+            >
               <ErrorLine text={deleteError} />
             </PasswordField>
           </div>
@@ -644,7 +666,11 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             <Button variant="outline" onClick={() => setDeleteOpen(false)}>
               Cancel
             </Button>
-            <Button variant="destructive" disabled={deletePassword.trim() === '' || deleting} onClick={() => void removeSnapshot()}>
+            <Button
+              variant="destructive"
+              disabled={deletePassword.trim() === '' || deleting}
+              onClick={() => void removeSnapshot()}
+            >
               {deleting ? 'Deleting...' : 'Delete Snapshot'}
             </Button>
           </DialogFooter>

@@ -5,6 +5,7 @@
 // running however fast the user types, and texts typed while a run was
 // ending are never checked at all.
 import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../host/errorText';
 import type { ResticRepoConfig } from '../tools/resticRepo';
 
 export type PasswordCheckState = 'idle' | 'verifying' | 'valid' | 'invalid';
@@ -26,10 +27,6 @@ export type VerifyPassword = (config: ResticRepoConfig, signal: AbortSignal) => 
 export type VerifiedPasswords = Map<string, string>;
 
 export const idleCheck: PasswordCheck = { state: 'idle', error: '' };
-
-function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-}
 
 /**
  * Runs one check of `typed` against the repository. Answers the outcome at
@@ -72,7 +69,7 @@ export function checkPassword(
       verified.set(repository.id, password);
       report({ state: 'valid', error: '' });
     } catch (error) {
-      if (!signal.aborted) report({ state: 'invalid', error: errorMessage(error) || 'Password verification failed' });
+      if (!signal.aborted) report({ state: 'invalid', error: errorText(error, 'Password verification failed') });
     }
   });
 }

@@ -12,8 +12,8 @@
 // the arguments travels as `{"__channel": id}`; its events come back through
 // `window.__moravelHost.deliver` (./host-globals.d.ts) as `[id, event]` pairs.
 //
-// Refusals common to every command: "Command <name> not allowed by ACL" (not
-// granted to the page) and "Command <name> not found" (granted but not built).
+// Refusals common to every command: "Command <name> is not granted to this
+// page" and "Command <name> not found" (granted but not built).
 
 import type { HostChannel } from './bridge';
 
@@ -165,7 +165,7 @@ export interface HostCommands {
   /** Starts a child whose events come on the channel. */
   'process|spawn': { args: ToolRun & { onEvent: HostChannel<ChildEvent> }; answer: StartedChild };
   /** Kills a child by its handle; killing a child that has ended does nothing. */
-  'process|kill': { args: { pid: number }; answer: null };
+  'process|kill': { args: { handle: number }; answer: null };
 
   'fs|exists': { args: FsPath; answer: boolean };
   'fs|mkdir': { args: FsPath & { recursive?: boolean }; answer: null };

@@ -1,5 +1,11 @@
-/** The text of a failure: an Error's message, the message of anything carrying one, or the value as text. */
-export function errorText(error: unknown): string {
-  const message = (error as { message?: unknown } | null | undefined)?.message;
-  return typeof message === 'string' ? message : String(error);
+/**
+ * The text of a failure: a thrown text, the message of an Error or of
+ * anything carrying one, else the value as text. Given a fallback, a failure
+ * without a text of its own (none, an empty one, or one that is not text)
+ * reads as the fallback instead: the form for what the user is shown.
+ */
+export function errorText(error: unknown, fallback?: string): string {
+  const text = typeof error === 'string' ? error : (error as { message?: unknown } | null | undefined)?.message;
+  if (typeof text === 'string' && (text !== '' || fallback === undefined)) return text;
+  return fallback ?? String(error);
 }

@@ -157,5 +157,5 @@ export async function spawnTool(
 
 /** Ends a child by the host's handle; does nothing when it has ended already. */
 export async function killTool(handle: number): Promise<void> {
-  await invokeHostCommand('process|kill', { pid: handle });
+  await invokeHostCommand('process|kill', { handle });
 }

@@ -2,9 +2,15 @@ import { ArrowRightIcon, HardDriveIcon, XIcon } from 'lucide-react';
 import { useState, type KeyboardEvent } from 'react';
 import { RemotePathPicker } from '../shared/RemotePathPicker';
 import { showOpenDialog } from '../host/dialog';
+import { errorText } from '../host/errorText';
 import { useRemoteStore } from '../shared/remoteStore';
 import { ScheduleEditor } from '../schedules/ScheduleEditor';
-import { enabledScheduleDraft, newScheduleDraft, prepareSchedule, type ScheduleDraft } from '../schedules/scheduleRules';
+import {
+  enabledScheduleDraft,
+  newScheduleDraft,
+  prepareSchedule,
+  type ScheduleDraft,
+} from '../schedules/scheduleRules';
 import { useScheduleStore, type Schedule } from '../schedules/scheduleStore';
 import { endpointLabel, formatTimestamp } from '../tasks/display';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
@@ -43,7 +49,7 @@ export function MigratePage() {
   const [starting, setStarting] = useState(false);
   const [started, setStarted] = useState(false);
   const [draft, setDraft] = useState<ScheduleDraft>(newScheduleDraft);
-  const [errorText, setErrorText] = useState('');
+  const [formError, setFormError] = useState('');
   const [successText, setSuccessText] = useState('');
 
   const setSide = (side: Side, endpoint: TransferEndpoint | undefined) =>
@@ -80,12 +86,12 @@ export function MigratePage() {
 
   const saveSchedule = () => {
     if (!source || !destination) return;
-    setErrorText('');
+    setFormError('');
     let prepared;
     try {
       prepared = prepareSchedule(draft);
     } catch (error) {
-      setErrorText((error instanceof Error && error.message) || 'Create schedule failed.');
+      setFormError(errorText(error, 'Create schedule failed.'));
       return;
     }
     const now = nowIso();
@@ -110,7 +116,7 @@ export function MigratePage() {
 
   const editDraft = (next: ScheduleDraft) => {
     setDraft(next);
-    setErrorText('');
+    setFormError('');
     setSuccessText('');
   };
 
@@ -148,22 +154,37 @@ export function MigratePage() {
                 </div>
               ))}
             </RadioGroup>
-            <Button className="min-w-[180px]" disabled={!ready} onClick={() => (draft.enabled ? saveSchedule() : void start())}>
+            <Button
+              className="min-w-[180px]"
+              disabled={!ready}
+              onClick={() => (draft.enabled ? saveSchedule() : void start())}
+            >
               {mainLabel}
             </Button>
           </div>
-          <ScheduleEditor value={draft} onChange={editDraft} onEnableRequest={() => editDraft(enabledScheduleDraft(draft))} />
-          {errorText !== '' && <p className="text-sm text-destructive">{errorText}</p>}
+          <ScheduleEditor
+            value={draft}
+            onChange={editDraft}
+            onEnableRequest={() => editDraft(enabledScheduleDraft(draft))}
+          />
+          {formError !== '' && <p className="text-sm text-destructive">{formError}</p>}
           {successText !== '' && <p className="text-sm text-emerald-600">{successText}</p>}
         </CardContent>
       </Card>
 
       {started && (
-        <p className="text-sm text-muted-foreground">Transfer started. Please reselect source and destination for a new task.</p>
+        <p className="text-sm text-muted-foreground">
+          Transfer started. Please reselect source and destination for a new task.
+        </p>
       )}
 
       <div className="grid grid-cols-2 gap-4">
-        <LocalTile side="source" endpoint={source} onChoose={() => void chooseLocal('source')} onClear={() => setSource(undefined)} />
+        <LocalTile
+          side="source"
+          endpoint={source}
+          onChoose={() => void chooseLocal('source')}
+          onClear={() => setSource(undefined)}
+        />
         <LocalTile
           side="destination"
           endpoint={destination}
@@ -179,7 +200,6 @@ export function MigratePage() {
           remotes={remotes}
           value={isLocal(source) ? null : source}
           onChange={(remoteName, path) => setSource({ remoteName, path })}
-          height={360}
         />
         <RemotePathPicker
           key={`destination-${pickerKey}`}
@@ -187,7 +207,6 @@ export function MigratePage() {
           remotes={remotes}
           value={isLocal(destination) ? null : destination}
           onChange={(remoteName, path) => setDestination({ remoteName, path })}
-          height={360}
         />
       </div>
     </div>

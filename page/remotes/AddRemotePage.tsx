@@ -1,22 +1,11 @@
 // The Add section: the provider catalogue as tiles; a tile opens the dialog
 // that creates a remote of its kind.
 import { useState } from 'react';
-import { CredentialRemoteDialog } from './CredentialRemoteDialog';
+import { providerCatalogue, type ProviderItem } from '../shared/providerCatalogue';
 import { FieldsRemoteDialog } from './FieldsRemoteDialog';
 import { OAuthRemoteDialog } from './OAuthRemoteDialog';
-import { providerCatalogue, type ProviderAuthType, type ProviderItem } from '../shared/providerCatalogue';
 
-type DialogKind = 'oauth' | 'credential' | 'fields';
-
-const dialogOf: Record<ProviderAuthType, DialogKind> = {
-  OAuth: 'oauth',
-  Password: 'credential',
-  SecretKey: 'credential',
-  Ftp: 'credential',
-  Smb: 'credential',
-  S3: 'fields',
-  Webdav: 'fields',
-};
+type DialogKind = 'oauth' | 'fields';
 
 export function ProviderTile({ item, onClick }: { item: ProviderItem; onClick: () => void }) {
   return (
@@ -61,7 +50,7 @@ export function AddRemotePage() {
                 item={item}
                 onClick={() => {
                   setChosen(item);
-                  setOpenDialog(dialogOf[item.authType]);
+                  setOpenDialog(item.authType === 'OAuth' ? 'oauth' : 'fields');
                 }}
               />
             ))}
@@ -69,7 +58,6 @@ export function AddRemotePage() {
         </section>
       ))}
       <OAuthRemoteDialog {...dialogProps('oauth')} />
-      <CredentialRemoteDialog {...dialogProps('credential')} />
       <FieldsRemoteDialog {...dialogProps('fields')} />
     </div>
   );

@@ -1,5 +1,7 @@
-// Creates an S3-compatible or WebDAV remote: one input or choice per field of
-// the catalogue entry, with the provider or vendor added to what is sent.
+// Creates a remote from what its catalogue entry's fields ask for: a user name
+// and password, an API key, a server's address, or the settings of an
+// S3-compatible or WebDAV service, with the provider or vendor added to what
+// is sent. The S3 and WebDAV forms mark their required inputs.
 import { Dialog, DialogContent } from '../ui/dialog';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../ui/select';
 import {
@@ -29,6 +31,7 @@ export function FieldsRemoteDialog(props: CreateRemoteDialogProps) {
     values: Object.fromEntries((entry.fields ?? []).map((field) => [field.key, field.defaultValue ?? ''])),
   }));
   const canConfirm = !form.busy && fieldsComplete(item, form.name, form.values);
+  const marksRequired = item?.authType === 'S3' || item?.authType === 'Webdav';
 
   return (
     <Dialog open={props.open} onOpenChange={changeOpen}>
@@ -46,7 +49,7 @@ export function FieldsRemoteDialog(props: CreateRemoteDialogProps) {
                 label={
                   <>
                     {label}
-                    {isRequired(field) && <span className="text-red-500">*</span>}
+                    {marksRequired && isRequired(field) && <span className="text-red-500">*</span>}
                   </>
                 }
               >

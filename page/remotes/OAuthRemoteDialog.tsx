@@ -2,6 +2,7 @@
 // runs until the user has finished there, or until this dialog closes.
 import { Loader2Icon } from 'lucide-react';
 import { useRef, useState } from 'react';
+import { errorText } from '../host/errorText';
 import { cancelCreateRemote } from '../tools/rclone';
 import { Button } from '../ui/button';
 import { Dialog, DialogContent, DialogFooter } from '../ui/dialog';
@@ -52,7 +53,7 @@ export function OAuthRemoteDialog({ open, onOpenChange, item, onFinished = reloa
       // Nothing runs: say why, and let the user try another name.
       if (!current()) return;
       setBusy(false);
-      toast.error((error as Error | undefined)?.message || 'Failed to add remote');
+      toast.error(errorText(error, 'Failed to add remote'));
     }
   };
 

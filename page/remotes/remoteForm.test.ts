@@ -2,17 +2,12 @@ import { describe, expect, it } from 'vitest';
 import { installToolHost } from '../testing/scriptedProcess';
 import { providerCatalogue, type ProviderItem } from '../shared/providerCatalogue';
 import {
-  credentialOptions,
-  credentialsComplete,
-  defaultPortFor,
   defaultRemoteName,
   fieldOptions,
   fieldsBackendType,
   fieldsComplete,
-  humanizeKey,
   isSecretField,
   isSecretKey,
-  keyPlaceholder,
   startRemoteCreation,
 } from './remoteForm';
 import { useRemoteStore } from '../shared/remoteStore';
@@ -25,10 +20,7 @@ const entry = (name: string): ProviderItem => {
 
 /** The values a dialog starts with, as the user would find them. */
 const startValues = (item: ProviderItem) =>
-  Object.fromEntries([
-    ...(item.keys ?? []).map((key) => [key, defaultPortFor(item.id, key)]),
-    ...(item.fields ?? []).map((field) => [field.key, field.defaultValue ?? '']),
-  ]);
+  Object.fromEntries((item.fields ?? []).map((field) => [field.key, field.defaultValue ?? '']));
 
 describe('key rules', () => {
   it.each([
@@ -51,32 +43,6 @@ describe('key rules', () => {
     ['select', undefined, false],
   ] as const)('isSecretField(%j, %j) is %s', (type, key, secret) => {
     expect(isSecretField(type, key)).toBe(secret);
-  });
-
-  it.each([
-    ['config_login_token', 'Config Login Token'],
-    ['2fa', '2fa'],
-    ['api_key', 'Api Key'],
-    ['access--key__id', 'Access Key Id'],
-    ['ApiKey', 'ApiKey'],
-    ['Login Token', 'Login Token'],
-    ['-lead', ' Lead'],
-    ['', ''],
-  ])('humanizeKey(%j) reads %j', (key, text) => {
-    expect(humanizeKey(key)).toBe(text);
-  });
-
-  it.each([
-    ['ftp', 'port', '21', '21'],
-    ['sftp', 'port', '22', '22'],
-    ['smb', 'port', '445', '445'],
-    ['s3', 'port', '', 'Enter Port'],
-    ['ftp', 'host', '', 'example.com'],
-    ['opendrive', 'api_key', '', 'Enter Api Key'],
-    ['mega', 'pass', '', 'Enter Pass'],
-  ])('%s %s: default port %j, placeholder %j', (id, key, port, placeholder) => {
-    expect(defaultPortFor(id, key)).toBe(port);
-    expect(keyPlaceholder(id, key)).toBe(placeholder);
   });
 
   it.each([
@@ -137,12 +103,13 @@ describe('options per catalogue kind', () => {
   ])('%s with %j: complete %s, sends %j', (name, typed, complete, sent) => {
     const item = entry(name);
     const values = { ...startValues(item), ...typed };
-    expect(credentialsComplete(item, 'n', values)).toBe(complete);
-    expect(credentialOptions(item, values)).toEqual(sent);
+    expect(fieldsComplete(item, 'n', values)).toBe(complete);
+    expect(fieldsBackendType(item)).toBe(item.id);
+    expect(fieldOptions(item, values)).toEqual(sent);
   });
 
-  it('an entry without keys cannot be confirmed', () => {
-    expect(credentialsComplete(entry('Google Drive'), 'n', {})).toBe(false);
+  it('an entry without fields cannot be confirmed', () => {
+    expect(fieldsComplete(entry('Google Drive'), 'n', {})).toBe(false);
   });
 });
 

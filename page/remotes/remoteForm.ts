@@ -1,6 +1,6 @@
-// The rules of the three create-remote dialogs: which inputs are masked, how
-// keys read as labels and placeholders, the default name and ports, the
-// options each catalogue kind sends, and the start of a creation.
+// The rules of the create-remote dialogs: which inputs are masked, the
+// default name, the options an entry's fields send, and the start of a
+// creation.
 import { createRemote, listRemotes, type CreateRemoteRequest, type RemoteOptions } from '../tools/rclone';
 import type { ProviderField, ProviderItem } from '../shared/providerCatalogue';
 import { useRemoteStore } from '../shared/remoteStore';
@@ -16,26 +16,7 @@ export function isSecretField(type: string | undefined, key: string | undefined)
   return type === 'secret' || isSecretKey(key ?? '');
 }
 
-/** "config_login_token" reads "Config Login Token"; "2fa" stays "2fa". */
-export function humanizeKey(text: string): string {
-  return text.replace(/[_-]+/g, ' ').replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
-}
-
-const defaultPorts: Record<string, string> = { ftp: '21', sftp: '22', smb: '445' };
-
-export function defaultPortFor(entryId: string, key: string): string {
-  return key === 'port' && Object.hasOwn(defaultPorts, entryId) ? defaultPorts[entryId] : '';
-}
-
-/** The domain reserved for documentation examples. */
-export const exampleHost = 'example.com';
-
-export function keyPlaceholder(entryId: string, key: string): string {
-  if (key === 'host') return exampleHost;
-  return defaultPortFor(entryId, key) || `Enter ${humanizeKey(key)}`;
-}
-
-/** The name a credential or fields dialog starts with: the base made safe, "-" and the time in ms. */
+/** The name the fields dialog starts with: the base made safe, "-" and the time in ms. */
 export function defaultRemoteName(base: string, now: number = Date.now()): string {
   return `${base.replace(/[^A-Za-z0-9_-]/g, '_')}-${now}`;
 }
@@ -45,30 +26,16 @@ export const isRequired = (field: ProviderField) => field.required !== false;
 
 export const fieldLabel = (field: ProviderField) => field.label || field.key;
 
-/** The trimmed values of the entry's keys, in order, without the empty ones. */
-export function credentialOptions(entry: ProviderItem, values: Readonly<Record<string, string>>): RemoteOptions {
-  const options: RemoteOptions = {};
-  for (const key of entry.keys ?? []) {
-    const value = (values[key] ?? '').trim();
-    if (value !== '') options[key] = value;
-  }
-  return options;
-}
-
-export function credentialsComplete(entry: ProviderItem | undefined, name: string, values: Readonly<Record<string, string>>): boolean {
-  if (!entry || name.trim() === '') return false;
-  const keys = entry.keys ?? [];
-  const optional = entry.optionalKeys ?? [];
-  return keys.length > 0 && keys.every((key) => optional.includes(key) || (values[key] ?? '').trim() !== '');
-}
-
-/** The trimmed field values in order (an empty optional one left out), then the provider or vendor. */
+/**
+ * The trimmed field values in order, then the S3 provider or WebDAV vendor.
+ * An empty value is left out: only an optional field can be empty once the
+ * form is complete.
+ */
 export function fieldOptions(entry: ProviderItem, values: Readonly<Record<string, string>>): RemoteOptions {
   const options: RemoteOptions = {};
   for (const field of entry.fields ?? []) {
     const value = (values[field.key] ?? '').trim();
-    if (value === '' && !isRequired(field)) continue;
-    options[field.key] = value;
+    if (value !== '') options[field.key] = value;
   }
   if (entry.subType !== undefined) {
     if (entry.authType === 'S3') options.provider = entry.subType;

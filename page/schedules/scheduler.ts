@@ -3,6 +3,7 @@
 // starts its transfer or backup as a task. Every run, skipped run and
 // failure is written to the schedule run log.
 import { readRepositoryPassword } from '../shared/repositoryStore';
+import { errorText } from '../host/errorText';
 import { startBackup } from '../tasks/backupRun';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
 import { startTransfer, type TaskRun, type TransferRequest } from '../tasks/transferRun';
@@ -147,10 +148,7 @@ export function newScheduleLogEntry(schedule: Schedule): ScheduleLogEntry {
 }
 
 export function scheduleErrorText(error: unknown): string {
-  if (typeof error === 'string') return error || scheduleTexts.failed;
-  if (error instanceof Error) return error.message || scheduleTexts.failed;
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === 'string' && message !== '' ? message : scheduleTexts.failed;
+  return errorText(error, scheduleTexts.failed);
 }
 
 /** The text with which a scheduled backup of a repository without a stored password fails. */

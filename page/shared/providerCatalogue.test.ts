@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   cloudStorageGroup,
   findProviderItem,
+  exampleHost,
+  humanizeKey,
   providerCatalogue,
   remoteLogo,
   s3ProviderGroup,
@@ -57,18 +59,16 @@ describe('the provider catalogue', () => {
     expect(new Set(ids).size).toBe(ids.length);
   });
 
-  it('gives each credential entry one label per key, and fields only to the fields dialog kinds', () => {
+  it('gives fields with a label to every entry but the browser-authorised ones', () => {
     for (const item of allItems) {
-      const credential = ['Password', 'SecretKey', 'Ftp', 'Smb'].includes(item.authType);
-      const fieldsKind = item.authType === 'S3' || item.authType === 'Webdav';
-      expect(item.keys !== undefined, item.name).toBe(credential);
-      expect(item.fields !== undefined, item.name).toBe(fieldsKind);
-      if (credential) {
-        expect(item.showKeys?.length, item.name).toBe(item.keys?.length);
-        for (const optional of item.optionalKeys ?? []) expect(item.keys).toContain(optional);
-      }
+      expect(item.fields !== undefined, item.name).toBe(item.authType !== 'OAuth');
+      for (const field of item.fields ?? []) expect(field.label, `${item.name} ${field.key}`).not.toBe('');
+      const keys = (item.fields ?? []).map((field) => field.key);
+      expect(new Set(keys).size, item.name).toBe(keys.length);
     }
-    expect(allItems.filter((item) => item.optionalKeys).map((item) => [item.name, item.optionalKeys])).toEqual([
+    const signIn = allItems.filter((item) => !['OAuth', 'S3', 'Webdav'].includes(item.authType));
+    const optional = (item: ProviderItem) => (item.fields ?? []).filter((field) => field.required === false);
+    expect(signIn.filter((item) => optional(item).length > 0).map((item) => [item.name, optional(item).map((f) => f.key)])).toEqual([
       ['Proton Drive', ['2fa']],
     ]);
     expect(allItems.filter((item) => item.url !== undefined).map((item) => item.name)).toEqual(['Seafile']);
@@ -91,7 +91,9 @@ describe('the provider catalogue', () => {
   });
 
   it('starts the WebDAV addresses empty except IceDrive’s own, so no typed password goes to another vendor', () => {
-    expect(webdavProviderGroup.items.map((item) => [item.name, item.fields?.[0].key, item.fields?.[0].defaultValue])).toEqual([
+    expect(
+      webdavProviderGroup.items.map((item) => [item.name, item.fields?.[0].key, item.fields?.[0].defaultValue]),
+    ).toEqual([
       ['NextCloud', 'url', ''],
       ['FastMail', 'url', ''],
       ['Owncloud', 'url', ''],
@@ -117,45 +119,29 @@ describe('the provider catalogue', () => {
     expect(field('MinIO', 'endpoint').defaultValue).toBeUndefined();
   });
 
-  it('carries a logo for every entry: ten shared asset files, the rest inline images', () => {
-    const assets = allItems.filter((item) => !item.icon.startsWith('data:'));
-    expect(assets.map((item) => [item.name, fileStem(item.icon)])).toEqual([
-      ['1Fichier', 'fichier'],
-      ['Yandex Disk', 'yandex'],
-      ['Proton Drive', 'protondrive'],
-      ['Put.io', 'putio'],
-      ['FTP', 'ftp'],
-      ['Amazon S3', 'aws'],
-      ['Wasabi', 'wasabi'],
-      ['Linode Object Storage', 'linode'],
-      ['Synology C2 Object Storage', 'synology'],
-      ['Other S3 Compatible', 'aws'],
-      ['NextCloud', 'nextcloud'],
-    ]);
-    const inline = allItems.filter((item) => item.icon.startsWith('data:'));
-    expect(inline).toHaveLength(34);
-    expect(new Set(inline.map((item) => item.icon)).size).toBe(34);
-    const format = (item: ProviderItem) => /^data:image\/(png|jpeg|svg\+xml)[;,]/.exec(item.icon)?.[1];
-    const namesIn = (kind: string) => inline.filter((item) => format(item) === kind).map((item) => item.name);
-    expect(namesIn('jpeg')).toEqual([
-      'Seafile',
-      'DigitalOcean Spaces',
-      'IDrive e2',
-      'Scaleway',
-      'FastMail',
-      'Owncloud',
-    ]);
-    expect(namesIn('svg+xml')).toEqual([
+  it('carries a logo for every entry as an image file of its own, none inside the page script', () => {
+    expect(allItems.filter((item) => item.icon.startsWith('data:'))).toEqual([]);
+    const stemOf = new Map(allItems.map((item) => [item.name, fileStem(item.icon)]));
+    // Entries of one provider family share a file; every other entry has its own.
+    expect(stemOf.get('Other S3 Compatible')).toBe('aws');
+    expect(stemOf.get('Amazon S3')).toBe('aws');
+    expect(new Set(stemOf.values()).size).toBe(allItems.length - 1);
+    const kind = (item: ProviderItem) => /\.(png|jpg|svg)(\?.*)?$/.exec(item.icon)?.[1];
+    const namesIn = (ext: string) => allItems.filter((item) => kind(item) === ext).map((item) => item.name);
+    expect(namesIn('jpg')).toEqual(['Seafile', 'DigitalOcean Spaces', 'IDrive e2', 'Scaleway', 'FastMail', 'Owncloud']);
+    expect(namesIn('svg')).toEqual([
       'MinIO',
       'Google Cloud Storage',
+      'Linode Object Storage',
       'Hetzner Object Storage',
       'OVHcloud Object Storage',
       'MEGA S4',
       'Ceph Object Storage',
+      'Synology C2 Object Storage',
       'IONOS Object Storage',
       'IBM COS S3',
     ]);
-    expect(namesIn('png')).toHaveLength(34 - 6 - 8);
+    expect(namesIn('png').length + namesIn('jpg').length + namesIn('svg').length).toBe(allItems.length);
   });
 });
 
@@ -192,6 +178,42 @@ describe('findProviderItem', () => {
   });
 });
 
+describe('sign-in fields', () => {
+  it.each([
+    ['config_login_token', 'Config Login Token'],
+    ['2fa', '2fa'],
+    ['api_key', 'Api Key'],
+    ['access--key__id', 'Access Key Id'],
+    ['ApiKey', 'ApiKey'],
+    ['Login Token', 'Login Token'],
+    ['-lead', ' Lead'],
+    ['', ''],
+  ])('humanizeKey(%j) reads %j', (key, text) => {
+    expect(humanizeKey(key)).toBe(text);
+  });
+
+  const fieldOf = (name: string, key: string) => allFields.find(({ item, field }) => item.name === name && field.key === key)!.field;
+  it.each([
+    ['FTP', 'port', 'Port', '21', '21'],
+    ['SFTP', 'port', 'Port', '22', '22'],
+    ['NAS / SMB', 'port', 'Port', '445', '445'],
+    ['FTP', 'host', 'Host', undefined, exampleHost],
+    ['1Fichier', 'api_key', 'ApiKey', undefined, 'Enter Api Key'],
+    ['Mega', 'pass', 'Password', undefined, 'Enter Pass'],
+    ['jottacloud', 'config_login_token', 'Login Token', undefined, 'Enter Config Login Token'],
+    ['Proton Drive', '2fa', '2fa', undefined, 'Enter 2fa'],
+  ])('%s %s: label %j, default %j, placeholder %j', (name, key, label, defaultValue, placeholder) => {
+    expect(fieldOf(name, key)).toMatchObject({ label, placeholder });
+    expect(fieldOf(name, key).defaultValue).toBe(defaultValue);
+  });
+
+  it('lists a server entry\'s inputs as host, user, password and port', () => {
+    for (const name of ['FTP', 'SFTP', 'NAS / SMB']) {
+      expect(allItems.find((item) => item.name === name)!.fields!.map((field) => field.label)).toEqual(['Host', 'User', 'Password', 'Port']);
+    }
+  });
+});
+
 describe('remoteLogo', () => {
   const logo = (group: ProviderGroup, key: string) => findProviderItem(group, key)!.icon;
   it.each([
@@ -208,7 +230,10 @@ describe('remoteLogo', () => {
 });
 
 function fileStem(url: string): string {
-  return url.split('/').pop()!.replace(/(-[\w-]{8})?\.(png|svg)(\?.*)?$/, '');
+  return url
+    .split('/')
+    .pop()!
+    .replace(/(-[\w-]{8})?\.(png|jpg|svg)(\?.*)?$/, '');
 }
 
 function scalewayRegionOf(host: string): string | undefined {

@@ -5,8 +5,8 @@ import type { RemoteInfo } from '../tools/rclone';
 import { providerLogos as logo } from './providerLogos';
 
 /** Chooses the creation dialog: "OAuth" the browser authorisation dialog;
- * "Password", "SecretKey", "Ftp", "Smb" the credential dialog; "S3",
- * "Webdav" the fields dialog. */
+ * any other the fields dialog, which marks required inputs for "S3" and
+ * "Webdav" and sends their entry's provider or vendor with the values. */
 export type ProviderAuthType = 'OAuth' | 'Password' | 'SecretKey' | 'Ftp' | 'Smb' | 'S3' | 'Webdav';
 
 /** One input of the fields dialog. */
@@ -35,15 +35,9 @@ export interface ProviderItem {
   /** An image source: an asset path or a data URL. */
   readonly icon: string;
   readonly authType: ProviderAuthType;
-  /** The rclone options the credential dialog asks for, in order. */
-  readonly keys?: readonly string[];
-  /** Those of `keys` that may stay empty. */
-  readonly optionalKeys?: readonly string[];
-  /** The label of each of `keys`, position by position. */
-  readonly showKeys?: readonly string[];
   /** The provider's public server address; informational only. */
   readonly url?: string;
-  /** The inputs of the fields dialog, in order. */
+  /** The inputs of the fields dialog, in order; none for a browser-authorised entry. */
   readonly fields?: readonly ProviderField[];
 }
 
@@ -52,10 +46,31 @@ export interface ProviderGroup {
   readonly items: readonly ProviderItem[];
 }
 
-const ftpKeys = {
-  keys: ['host', 'user', 'pass', 'port'],
-  showKeys: ['Host', 'User', 'Password', 'Port'],
-} as const;
+/** "config_login_token" reads "Config Login Token"; "2fa" stays "2fa". */
+export function humanizeKey(text: string): string {
+  return text.replace(/[_-]+/g, ' ').replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
+}
+
+/** The domain reserved for documentation examples. */
+export const exampleHost = 'example.com';
+
+/** A sign-in input, its placeholder naming the rclone option it is sent as. */
+function signIn(key: string, label: string, more: Partial<ProviderField> = {}): ProviderField {
+  return { key, label, placeholder: `Enter ${humanizeKey(key)}`, ...more };
+}
+
+const emailAndPassword = (user: string, pass: string) => [signIn(user, 'Email'), signIn(pass, 'Password')];
+const userNameAndPassword = (user: string, pass: string) => [signIn(user, 'UserName'), signIn(pass, 'Password')];
+
+/** A server's address, user, password and port, the port set to the protocol's default. */
+function serverFields(port: string): readonly ProviderField[] {
+  return [
+    signIn('host', 'Host', { placeholder: exampleHost }),
+    signIn('user', 'User'),
+    signIn('pass', 'Password'),
+    signIn('port', 'Port', { defaultValue: port, placeholder: port }),
+  ];
+}
 
 export const cloudStorageGroup: ProviderGroup = {
   title: 'Cloud Storage',
@@ -68,24 +83,21 @@ export const cloudStorageGroup: ProviderGroup = {
       name: 'OpenDrive',
       icon: logo.opendrive,
       authType: 'Password',
-      keys: ['username', 'password'],
-      showKeys: ['Email', 'Password'],
+      fields: emailAndPassword('username', 'password'),
     },
     {
       id: 'mega',
       name: 'Mega',
       icon: logo.mega,
       authType: 'Password',
-      keys: ['user', 'pass'],
-      showKeys: ['Email', 'Password'],
+      fields: emailAndPassword('user', 'pass'),
     },
     {
       id: 'jottacloud',
       name: 'jottacloud',
       icon: logo.jottacloud,
       authType: 'SecretKey',
-      keys: ['config_login_token'],
-      showKeys: ['Login Token'],
+      fields: [signIn('config_login_token', 'Login Token')],
     },
     { id: 'box', name: 'Box', icon: logo.box, authType: 'OAuth' },
     {
@@ -93,16 +105,14 @@ export const cloudStorageGroup: ProviderGroup = {
       name: 'PikPak',
       icon: logo.pikpak,
       authType: 'Password',
-      keys: ['user', 'pass'],
-      showKeys: ['Email', 'Password'],
+      fields: emailAndPassword('user', 'pass'),
     },
     {
       id: 'fichier',
       name: '1Fichier',
       icon: logo.fichier,
       authType: 'SecretKey',
-      keys: ['api_key'],
-      showKeys: ['ApiKey'],
+      fields: [signIn('api_key', 'ApiKey')],
     },
     { id: 'hidrive', name: 'HiDrive', icon: logo.hidrive, authType: 'OAuth' },
     { id: 'yandex', name: 'Yandex Disk', icon: logo.yandex, authType: 'OAuth' },
@@ -112,9 +122,7 @@ export const cloudStorageGroup: ProviderGroup = {
       name: 'Proton Drive',
       icon: logo.protondrive,
       authType: 'Password',
-      keys: ['username', 'password', '2fa'],
-      optionalKeys: ['2fa'],
-      showKeys: ['Email', 'Password', '2fa'],
+      fields: [...emailAndPassword('username', 'password'), signIn('2fa', '2fa', { required: false })],
     },
     { id: 'premiumizeme', name: 'Premiumize me', icon: logo.premiumizeme, authType: 'OAuth' },
     { id: 'putio', name: 'Put.io', icon: logo.putio, authType: 'OAuth' },
@@ -123,28 +131,25 @@ export const cloudStorageGroup: ProviderGroup = {
       name: 'SugarSync',
       icon: logo.sugarsync,
       authType: 'Password',
-      keys: ['config_username', 'config_password'],
-      showKeys: ['UserName', 'Password'],
+      fields: userNameAndPassword('config_username', 'config_password'),
     },
     {
       id: 'seafile',
       name: 'Seafile',
       icon: logo.seafile,
       authType: 'Password',
-      keys: ['user', 'pass'],
-      showKeys: ['UserName', 'Password'],
+      fields: userNameAndPassword('user', 'pass'),
       url: 'https://cloud.seafile.com/',
     },
-    { id: 'ftp', name: 'FTP', icon: logo.ftp, authType: 'Ftp', ...ftpKeys },
-    { id: 'sftp', name: 'SFTP', icon: logo.sftp, authType: 'Ftp', ...ftpKeys },
-    { id: 'smb', name: 'NAS / SMB', icon: logo.smb, authType: 'Smb', ...ftpKeys },
+    { id: 'ftp', name: 'FTP', icon: logo.ftp, authType: 'Ftp', fields: serverFields('21') },
+    { id: 'sftp', name: 'SFTP', icon: logo.sftp, authType: 'Ftp', fields: serverFields('22') },
+    { id: 'smb', name: 'NAS / SMB', icon: logo.smb, authType: 'Smb', fields: serverFields('445') },
     {
       id: 'linkbox',
       name: 'TeleBox',
       icon: logo.linkbox,
       authType: 'SecretKey',
-      keys: ['token'],
-      showKeys: ['Token'],
+      fields: [signIn('token', 'Token')],
     },
   ],
 };

@@ -1,7 +1,8 @@
-// Provider logos, drawn by scripts/make-logos.py. The files directly under
-// logos/ are emitted by the build as separate assets (served from
-// /assets/<name>-<hash>.<ext>); those under logos/inline/ become data URLs
-// inside the page script. The import suffix decides which, whatever the size.
+// Provider logos, drawn by scripts/make-logos.py. Each is emitted by the
+// build as a separate asset (served from /assets/<name>-<hash>.<ext>) rather
+// than inside the page script: the first screen then reads and compiles no
+// image data, and a card fetches only the logo it shows. The import suffix
+// keeps the build from inlining the small ones.
 
 import aws from './logos/aws.png?no-inline';
 import fichier from './logos/fichier.png?no-inline';
@@ -13,43 +14,42 @@ import wasabi from './logos/wasabi.png?no-inline';
 import yandex from './logos/yandex.png?no-inline';
 import linode from './logos/linode.svg?no-inline';
 import synology from './logos/synology.svg?no-inline';
+import drive from './logos/drive.png?no-inline';
+import dropbox from './logos/dropbox.png?no-inline';
+import onedrive from './logos/onedrive.png?no-inline';
+import opendrive from './logos/opendrive.png?no-inline';
+import mega from './logos/mega.png?no-inline';
+import jottacloud from './logos/jottacloud.png?no-inline';
+import box from './logos/box.png?no-inline';
+import pikpak from './logos/pikpak.png?no-inline';
+import hidrive from './logos/hidrive.png?no-inline';
+import pcloud from './logos/pcloud.png?no-inline';
+import premiumizeme from './logos/premiumizeme.png?no-inline';
+import sugarsync from './logos/sugarsync.png?no-inline';
+import seafile from './logos/seafile.jpg?no-inline';
+import sftp from './logos/sftp.png?no-inline';
+import smb from './logos/smb.png?no-inline';
+import linkbox from './logos/linkbox.png?no-inline';
 
-import drive from './logos/inline/drive.png?inline';
-import dropbox from './logos/inline/dropbox.png?inline';
-import onedrive from './logos/inline/onedrive.png?inline';
-import opendrive from './logos/inline/opendrive.png?inline';
-import mega from './logos/inline/mega.png?inline';
-import jottacloud from './logos/inline/jottacloud.png?inline';
-import box from './logos/inline/box.png?inline';
-import pikpak from './logos/inline/pikpak.png?inline';
-import hidrive from './logos/inline/hidrive.png?inline';
-import pcloud from './logos/inline/pcloud.png?inline';
-import premiumizeme from './logos/inline/premiumizeme.png?inline';
-import sugarsync from './logos/inline/sugarsync.png?inline';
-import seafile from './logos/inline/seafile.jpg?inline';
-import sftp from './logos/inline/sftp.png?inline';
-import smb from './logos/inline/smb.png?inline';
-import linkbox from './logos/inline/linkbox.png?inline';
+import b2 from './logos/b2.png?no-inline';
+import digitalocean from './logos/digitalocean.jpg?no-inline';
+import idrive from './logos/idrive.jpg?no-inline';
+import storj from './logos/storj.png?no-inline';
+import cloudflare from './logos/cloudflare.png?no-inline';
+import scaleway from './logos/scaleway.jpg?no-inline';
+import minio from './logos/minio.svg?no-inline';
+import gcs from './logos/gcs.svg?no-inline';
+import hetzner from './logos/hetzner.svg?no-inline';
+import ovhcloud from './logos/ovhcloud.svg?no-inline';
+import megaS4 from './logos/mega-s4.svg?no-inline';
+import ceph from './logos/ceph.svg?no-inline';
+import ionos from './logos/ionos.svg?no-inline';
+import ibmcos from './logos/ibmcos.svg?no-inline';
 
-import b2 from './logos/inline/b2.png?inline';
-import digitalocean from './logos/inline/digitalocean.jpg?inline';
-import idrive from './logos/inline/idrive.jpg?inline';
-import storj from './logos/inline/storj.png?inline';
-import cloudflare from './logos/inline/cloudflare.png?inline';
-import scaleway from './logos/inline/scaleway.jpg?inline';
-import minio from './logos/inline/minio.svg?inline';
-import gcs from './logos/inline/gcs.svg?inline';
-import hetzner from './logos/inline/hetzner.svg?inline';
-import ovhcloud from './logos/inline/ovhcloud.svg?inline';
-import megaS4 from './logos/inline/mega-s4.svg?inline';
-import ceph from './logos/inline/ceph.svg?inline';
-import ionos from './logos/inline/ionos.svg?inline';
-import ibmcos from './logos/inline/ibmcos.svg?inline';
-
-import fastmail from './logos/inline/fastmail.jpg?inline';
-import owncloud from './logos/inline/owncloud.jpg?inline';
-import icedrive from './logos/inline/icedrive.png?inline';
-import webdav from './logos/inline/webdav.png?inline';
+import fastmail from './logos/fastmail.jpg?no-inline';
+import owncloud from './logos/owncloud.jpg?no-inline';
+import icedrive from './logos/icedrive.png?no-inline';
+import webdav from './logos/webdav.png?no-inline';
 
 export const providerLogos = {
   aws,

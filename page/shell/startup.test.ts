@@ -15,7 +15,9 @@ vi.mock('../shared/repositoryStore', () => ({
   useBackupRepositoryStore: { getState: () => ({ init: record('repositories') }) },
 }));
 vi.mock('../mounts/mountStore', () => ({ useMountStore: { getState: () => ({ init: record('mounts') }) } }));
-vi.mock('../schedules/scheduleStore', () => ({ useScheduleStore: { getState: () => ({ init: record('schedules') }) } }));
+vi.mock('../schedules/scheduleStore', () => ({
+  useScheduleStore: { getState: () => ({ init: record('schedules') }) },
+}));
 vi.mock('../service/updateStore', () => ({ useUpdateStore: { getState: () => ({ init: record('update') }) } }));
 vi.mock('../tools/resticRepo', () => ({ loadBinaryDir: record('binaryDir') }));
 vi.mock('../service/analytics', () => ({ sendAnalyticsEvent: (name: string) => record(`event ${name}`)() }));
@@ -42,7 +44,15 @@ function controlledSteps(gating: Record<string, boolean>) {
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-const gatingOfPage = { remotes: false, tasks: true, repos: true, schedules: true, update: false, dir: true, event: false };
+const gatingOfPage = {
+  remotes: false,
+  tasks: true,
+  repos: true,
+  schedules: true,
+  update: false,
+  dir: true,
+  event: false,
+};
 
 describe('runStartup', () => {
   test('issues every step in order at once, and starts the scheduler once the four gates have settled', async () => {
@@ -65,8 +75,22 @@ describe('runStartup', () => {
   test('a step that throws at once stops nothing after it, and counts as settled', async () => {
     const log: string[] = [];
     const steps: StartupStep[] = [
-      { name: 'a', gatesScheduler: true, run: () => { log.push('a'); throw new Error('sync failure'); } },
-      { name: 'b', gatesScheduler: false, run: () => { log.push('b'); throw new Error('sync failure'); } },
+      {
+        name: 'a',
+        gatesScheduler: true,
+        run: () => {
+          log.push('a');
+          throw new Error('sync failure');
+        },
+      },
+      {
+        name: 'b',
+        gatesScheduler: false,
+        run: () => {
+          log.push('b');
+          throw new Error('sync failure');
+        },
+      },
       { name: 'c', gatesScheduler: false, run: () => void log.push('c') },
       { name: 'd', gatesScheduler: true, run: () => Promise.reject(new Error('late failure')) },
     ];
@@ -109,5 +133,18 @@ describe('runStartup', () => {
     await flush();
     expect(calls.filter((call) => call === 'scheduler')).toHaveLength(1);
     expect(calls.filter((call) => call === 'remotes')).toHaveLength(1);
+  });
+
+  test('a remote list started before the first render is the first step itself, not a second load', async () => {
+    vi.resetModules();
+    const { startPageOnce, startRemoteList } = await import('./startup');
+    calls.length = 0;
+    void startRemoteList();
+    expect(calls).toEqual(['remotes']);
+    startPageOnce();
+    await flush();
+    expect(calls.filter((call) => call === 'remotes')).toHaveLength(1);
+    expect(calls[1]).toBe('tasks');
+    expect(calls.at(-1)).toBe('scheduler');
   });
 });

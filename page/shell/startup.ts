@@ -24,7 +24,7 @@ export interface StartupStep {
 // restic, so it waits for the history, the repositories, the schedules and
 // the executable's folder (which heads restic's search path).
 export const startupSteps: readonly StartupStep[] = [
-  { name: 'remotes', run: () => useRemoteStore.getState().init(), gatesScheduler: false },
+  { name: 'remotes', run: () => startRemoteList(), gatesScheduler: false },
   { name: 'tasks', run: () => useTaskStore.getState().init(), gatesScheduler: true },
   { name: 'repositories', run: () => useBackupRepositoryStore.getState().init(), gatesScheduler: true },
   { name: 'mounts', run: () => useMountStore.getState().init(), gatesScheduler: false },
@@ -59,6 +59,17 @@ export async function runStartup(
   }
   await Promise.allSettled(gates);
   start();
+}
+
+let remoteList: Promise<void> | undefined;
+
+/**
+ * The first load of the remote list, once per page life. The entry issues it
+ * before the first render, so rclone reads its configuration while the page
+ * draws; the start-up's first step then finds it under way.
+ */
+export function startRemoteList(): Promise<void> {
+  return (remoteList ??= useRemoteStore.getState().init());
 }
 
 let started = false;

@@ -2,6 +2,7 @@
 // progress on it, the rclone back end's statistics that restic relays on
 // standard error for a repository on a remote, and throttled progress
 // snapshots in the run log for reading a slow finishing phase afterwards.
+import { errorText } from '../host/errorText';
 import { maskPassword, resticFatalMessage, resticOutputLines, type ResticRepoConfig } from '../tools/resticRepo';
 import {
   bytesDoneKeys,
@@ -208,11 +209,6 @@ export class ResticFailures {
   }
 }
 
-function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return typeof error === 'string' ? error : '';
-}
-
 /** Starts a backup as a tracked task; resolves once restic runs. */
 export async function startBackup(request: BackupRequest): Promise<TaskRun> {
   const store = useTaskStore.getState();
@@ -285,7 +281,7 @@ export async function startBackup(request: BackupRequest): Promise<TaskRun> {
       },
     });
   } catch (error) {
-    const message = maskPassword(errorMessage(error), request.config.password);
+    const message = maskPassword(errorText(error, ''), request.config.password);
     store.addFailedFile(taskId, message || 'backup failed');
     store.completeTask(taskId, 1);
     settle.reject(error);

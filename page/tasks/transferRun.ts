@@ -1,5 +1,6 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
+import { errorText } from '../host/errorText';
 import { isRcloneErrorRecord, isRcloneStatsLine, parseRcloneLogRecord, withoutRcloneStamp } from '../tools/rcloneOutput';
 import { isTransferCancelRequested, runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
@@ -102,8 +103,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
     });
   } catch (error) {
     // The record stays canceled, and says why: the user never sees the console.
-    const reason = error instanceof Error ? error.message : String(error);
-    useTaskStore.getState().addFailedFile(taskId, reason || 'Transfer could not start.');
+    useTaskStore.getState().addFailedFile(taskId, errorText(error, 'Transfer could not start.'));
     useTaskStore.getState().setStatus(taskId, 'canceled');
     settle.reject(error);
     throw error;

@@ -4,6 +4,7 @@
 // them through the page's own modules.
 import { HostChannel, invokeHostCommand } from '../host/bridge';
 import { hostCommands } from '../host/contract';
+import { errorText } from '../host/errorText';
 import { makeDirectory, removePath } from '../host/fs';
 import { readBinaryDir, resolveAppDataDir } from '../host/path';
 import { conformanceCases } from './hostConformance';
@@ -50,7 +51,7 @@ async function runHostConformance(): Promise<Array<{ name: string; error?: strin
   for (const { name, run } of conformanceCases) {
     await run(context).then(
       () => results.push({ name }),
-      (error: unknown) => results.push({ name, error: error instanceof Error ? error.message : String(error) }),
+      (error: unknown) => results.push({ name, error: errorText(error) }),
     );
   }
   await removePath(dataFolder, { baseDir: 'appData', recursive: true });

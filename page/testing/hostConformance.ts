@@ -3,6 +3,7 @@
 // place: by hostConformance.test.ts against each part, and in the test
 // build's window against the real host (tests/e2e/permissions.test.mjs), so
 // a fake cannot drift from what it stands for.
+import { errorText } from '../host/errorText';
 import { makeDirectory, pathExists, readTextFile, removePath, renamePath, statPath, writeTextFile } from '../host/fs';
 import { runToolToCompletion, spawnTool, type ToolExit, type ToolProgram } from '../host/process';
 
@@ -34,7 +35,7 @@ function same(actual: unknown, expected: unknown, what: string): void {
 async function fails(promise: Promise<unknown>, pattern: RegExp, what: string): Promise<void> {
   const outcome = await promise.then(
     () => 'no failure',
-    (error: unknown) => (error instanceof Error ? error.message : String(error)),
+    (error: unknown) => errorText(error),
   );
   check(pattern.test(outcome), `${what}: "${outcome}" does not match ${pattern}`);
 }

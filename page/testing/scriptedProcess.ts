@@ -89,9 +89,9 @@ export class ScriptedProcesses {
       return { handle: child.pid, pid: child.pid };
     },
 
-    'process|kill': async ({ pid }) => {
-      this.kills.push(pid);
-      const child = this.children.find((candidate) => candidate.pid === pid);
+    'process|kill': async ({ handle }) => {
+      this.kills.push(handle);
+      const child = this.children.find((candidate) => candidate.pid === handle);
       if (child && !child.closed) {
         child.killed = true;
         if (this.killCloses) queueMicrotask(() => child.close(1));

@@ -3,6 +3,7 @@
 // place on a remote. rclone runs with the inherited environment and its own
 // default configuration file; nothing here writes to the run log, so no
 // option value of a new remote (passwords included) is ever logged.
+import { errorText } from '../host/errorText';
 import { runToolToCompletion, spawnTool, type ToolChild } from '../host/process';
 
 export const rcloneProgram = 'binaries/rclone';
@@ -198,10 +199,6 @@ export function createRemoteArguments(
   return args;
 }
 
-function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 /**
  * With --non-interactive, rclone exits 0 also when it still has a question:
  * it prints the question as JSON and leaves the remote half-made. Gives the
@@ -260,7 +257,7 @@ export async function createRemote(name: string, type: string, request: CreateRe
         deleteRemote(name).then(
           () => request.finish?.(false, `${question} Nothing was added.`),
           (error: unknown) =>
-            request.finish?.(false, `${question} Removing the unfinished remote failed: ${errorMessage(error)}`),
+            request.finish?.(false, `${question} Removing the unfinished remote failed: ${errorText(error)}`),
         );
       },
     },

@@ -1,6 +1,7 @@
 // restic backup and restore runs: live children with JSON progress, their
 // run-log entries, cancellation by task, and a watchdog that logs a run that
 // has reported it is done and then stays silent.
+import { errorText } from '../host/errorText';
 import { spawnTool, type RunHooks, type ToolChild } from '../host/process';
 import { argumentListText, writeRunLog, type RunLogEvent, type RunLogLevel } from './runLog';
 import { maskPassword, resticEnv, resticOutputLines, resticProgram, type ResticRepoConfig } from './resticRepo';
@@ -275,8 +276,7 @@ async function runLive(
   } catch (error) {
     watchdog.close();
     attached = false;
-    const message = error instanceof Error ? error.message : String(error);
-    log('error', taskId, 'spawn_error', maskPassword(message, config.password));
+    log('error', taskId, 'spawn_error', maskPassword(errorText(error), config.password));
     throw error;
   }
   // The close may have been handled before the spawn answered: no entry then.

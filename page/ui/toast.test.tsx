@@ -3,7 +3,9 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
 import { ToastHost, toast } from './toast';
 
-beforeAll(() => {
+beforeAll(async () => {
+  // The region loads on first use; its first transform here can outlast a wait.
+  await import('./toastRegion');
   // jsdom has no media queries; the host follows the system colour scheme.
   vi.stubGlobal('matchMedia', (query: string) => ({
     matches: false,
@@ -15,12 +17,22 @@ beforeAll(() => {
   }));
 });
 
-afterEach(() => {
-  act(() => void toast.dismiss());
+afterEach(async () => {
+  await act(async () => {
+    toast.dismiss();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
   cleanup();
 });
 
 describe('ToastHost', () => {
+  test('a toast raised before the region is up shows once it is', async () => {
+    toast.error('early');
+    render(<ToastHost />);
+    // The region comes in a part of its own; a loaded machine may take a while.
+    expect(await screen.findByText('early', {}, { timeout: 5000 })).toBeTruthy();
+  });
+
   test('of four toasts raised at once shows three, the newest in front', async () => {
     render(<ToastHost richColors />);
     act(() => {

@@ -1,42 +1,39 @@
-import {
-  CircleCheckIcon,
-  InfoIcon,
-  Loader2Icon,
-  OctagonXIcon,
-  TriangleAlertIcon,
-} from 'lucide-react';
-import type { CSSProperties } from 'react';
-import { Toaster } from 'sonner';
+// Pages raise their toasts through this one import. The toast library is not
+// needed to draw the first screen, so it loads apart from the page's entry
+// script: the region once the root view shows it, a toast raised before the
+// region is up once it is.
+import { lazy, Suspense } from 'react';
 
-// Pages raise their toasts through this one import.
-export { toast } from 'sonner';
+const loadRegion = () => import('./toastRegion');
+let region: ReturnType<typeof loadRegion> | undefined;
+const regionModule = () => (region ??= loadRegion());
 
-const toastColours = {
-  '--normal-bg': 'var(--popover)',
-  '--normal-text': 'var(--popover-foreground)',
-  '--normal-border': 'var(--border)',
-  '--border-radius': 'var(--radius)',
-} as CSSProperties;
+let regionShown: () => void = () => {};
+const shown = new Promise<void>((resolve) => (regionShown = resolve));
+
+const LazyRegion = lazy(() => regionModule().then((m) => ({ default: m.ToastRegion })));
+
+function raise(show: (toasts: Awaited<ReturnType<typeof loadRegion>>['toast']) => unknown): void {
+  Promise.all([regionModule(), shown])
+    .then(([m]) => show(m.toast))
+    .catch((error: unknown) => console.error('moravel: a toast could not be shown', error));
+}
+
+export const toast = {
+  success: (message: string) => raise((toasts) => toasts.success(message)),
+  error: (message: string) => raise((toasts) => toasts.error(message)),
+  /** Closes every toast shown. */
+  dismiss: () => raise((toasts) => toasts.dismiss()),
+};
 
 /**
  * The one toast region of the page. Position, count, duration and size are
- * the library's defaults on purpose. The "system" theme is the only place
- * where the page follows the light/dark preference.
+ * the library's defaults on purpose.
  */
 export function ToastHost({ richColors }: { richColors?: boolean }) {
   return (
-    <Toaster
-      theme="system"
-      richColors={richColors}
-      className="toaster group"
-      icons={{
-        success: <CircleCheckIcon className="size-4" />,
-        info: <InfoIcon className="size-4" />,
-        warning: <TriangleAlertIcon className="size-4" />,
-        error: <OctagonXIcon className="size-4" />,
-        loading: <Loader2Icon className="size-4 animate-spin" />,
-      }}
-      style={toastColours}
-    />
+    <Suspense fallback={null}>
+      <LazyRegion richColors={richColors} onShown={regionShown} />
+    </Suspense>
   );
 }

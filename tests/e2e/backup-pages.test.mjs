@@ -159,7 +159,6 @@ describe('the Backup section', () => {
     fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
   };
   const repos = () => inPageOk(driver, 'return hooks.schedules.useBackupRepositoryStore.getState().repos;');
-  const cards = () => driver.findElements(By.css('[data-repository-card]'));
   const cardOf = (id) => By.css(`[data-repository-card="${id}"]`);
   const restic = (...args) =>
     spawnSync(path.join(buildDir, 'restic'), args, { env: { ...process.env, RESTIC_PASSWORD: password }, encoding: 'utf8' });

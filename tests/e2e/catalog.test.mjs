@@ -2,13 +2,57 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { buildDir, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { buildDir, appPerSuite } from './harness.mjs';
 
-// The provider logos that the page build emits as files of their own.
+// The provider logos, each emitted by the page build as a file of its own.
 const logoNames = [
-  'aws', 'fichier', 'ftp', 'nextcloud', 'protondrive', 'putio', 'wasabi', 'yandex', 'linode', 'synology',
+  'aws',
+  'b2',
+  'box',
+  'ceph',
+  'cloudflare',
+  'digitalocean',
+  'drive',
+  'dropbox',
+  'fastmail',
+  'fichier',
+  'ftp',
+  'gcs',
+  'hetzner',
+  'hidrive',
+  'ibmcos',
+  'icedrive',
+  'idrive',
+  'ionos',
+  'jottacloud',
+  'linkbox',
+  'linode',
+  'mega',
+  'mega-s4',
+  'minio',
+  'nextcloud',
+  'onedrive',
+  'opendrive',
+  'ovhcloud',
+  'owncloud',
+  'pcloud',
+  'pikpak',
+  'premiumizeme',
+  'protondrive',
+  'putio',
+  'scaleway',
+  'seafile',
+  'sftp',
+  'smb',
+  'storj',
+  'sugarsync',
+  'synology',
+  'wasabi',
+  'webdav',
+  'yandex',
 ];
-const logoFile = new RegExp(`^(${logoNames.join('|')})-[\\w-]{8}\\.(png|svg)$`);
+const logoFile = new RegExp(`^(${logoNames.join('|')})-[\\w-]{8}\\.(png|jpg|svg)$`);
+const imageTypes = { png: 'image/png', jpg: 'image/jpeg', svg: 'image/svg+xml' };
 
 // The page that the test build serves.
 const assetsDir = path.join(buildDir, 'dist-automation', 'assets');
@@ -23,14 +67,17 @@ describe('provider logo assets', { skip }, () => {
   const suite = appPerSuite();
 
   test('the build emits each logo once and the page scripts name it', () => {
-    assert.deepEqual(logos.map((name) => name.split('-')[0]).sort(), [...logoNames].sort());
+    assert.deepEqual(logos.map((name) => name.replace(/-[\w-]{8}\.\w+$/, '')).sort(), [...logoNames].sort());
     assert.equal(builtFiles.filter((name) => /^index-.*\.js$/.test(name)).length, 1);
     // The entry script or a part it loads later.
     const scripts = builtFiles
       .filter((name) => name.endsWith('.js'))
       .map((name) => fs.readFileSync(path.join(assetsDir, name), 'utf8'));
     for (const name of logos) {
-      assert.ok(scripts.some((script) => script.includes(`"/assets/${name}"`)), `a page script names ${name}`);
+      assert.ok(
+        scripts.some((script) => script.includes(`"/assets/${name}"`)),
+        `a page script names ${name}`,
+      );
     }
   });
 
@@ -57,7 +104,7 @@ describe('provider logo assets', { skip }, () => {
          document.body.appendChild(frame);`,
         url,
       );
-      assert.equal(type, name.endsWith('.png') ? 'image/png' : 'image/svg+xml', name);
+      assert.equal(type, imageTypes[name.split('.').pop()], name);
     }
   });
 });

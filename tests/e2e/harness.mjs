@@ -98,7 +98,7 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
       .build();
   } catch (error) {
     server.kill();
-    throw new Error(`could not start a session: ${error.message}\n${serverLog}`);
+    throw new Error(`could not start a session: ${error.message}\n${serverLog}`, { cause: error });
   }
 
   const readState = (name) => {
@@ -151,7 +151,9 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
       if (pid && exitCode() === undefined) {
         try {
           process.kill(pid, 'SIGKILL');
-        } catch {}
+        } catch {
+          // Already gone.
+        }
       }
       await stopServer();
     },

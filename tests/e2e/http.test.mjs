@@ -2,7 +2,7 @@
 // grant, then the URL scope, which admits the service base URL only.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { invokeFromPage, appPerSuite } from './harness.mjs';
 
 const baseUrl = 'https://api.moravel.app';
 const refusal = 'url not allowed on the configured scope: ';

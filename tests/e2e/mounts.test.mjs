@@ -36,7 +36,9 @@ function isDead(point) {
 
 async function visibleWindow(title) {
   const found = await new Promise((resolve) =>
-    execFile('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], (error, stdout) => resolve(error ? '' : stdout)),
+    execFile('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], (error, stdout) =>
+      resolve(error ? '' : stdout),
+    ),
   );
   return found.trim() !== '';
 }
@@ -70,14 +72,21 @@ describe('mounts in the window', { skip: noFuse }, () => {
   const byText = (tag, text) => By.xpath(`.//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
   const card = (point) => By.xpath(`//*[@data-mount-id][.//*[@data-mount-point][.=${JSON.stringify(point)}]]`);
   const cardStatus = async (point) =>
-    (await driver().findElement(card(point))).findElement(By.css('[data-mount-status]')).then((e) => e.getAttribute('data-mount-status'));
+    (await driver().findElement(card(point)))
+      .findElement(By.css('[data-mount-status]'))
+      .then((e) => e.getAttribute('data-mount-status'));
   const cardNotice = async (point) => {
     const notices = await (await driver().findElement(card(point))).findElements(By.css('[data-mount-notice]'));
     return notices.length > 0 ? notices[0].getText() : undefined;
   };
-  const cardButton = async (point, text) => (await driver().findElement(card(point))).findElement(byText('button', text));
+  const cardButton = async (point, text) =>
+    (await driver().findElement(card(point))).findElement(byText('button', text));
   const waitStatus = (point, status, timeoutMs) =>
-    waitFor(`${point} to be ${status}`, async () => (await cardStatus(point).catch(() => undefined)) === status, timeoutMs);
+    waitFor(
+      `${point} to be ${status}`,
+      async () => (await cardStatus(point).catch(() => undefined)) === status,
+      timeoutMs,
+    );
 
   async function screenshot(name) {
     const dir = process.env.MORAVEL_SCREENSHOT_DIR;
@@ -95,10 +104,15 @@ describe('mounts in the window', { skip: noFuse }, () => {
 
   /** Creates a mount through the "Create Mount" dialog. */
   async function createMount(remote, folder, point, { cacheMode, browse } = {}) {
-    await driver().wait(until.elementLocated(By.xpath('//button[normalize-space(.)="New Mount"][not(@disabled)]')), 10000);
+    await driver().wait(
+      until.elementLocated(By.xpath('//button[normalize-space(.)="New Mount"][not(@disabled)]')),
+      10000,
+    );
     await driver().findElement(By.xpath('//button[normalize-space(.)="New Mount"]')).click();
     const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"]')), 5000);
-    await dialog.findElement(By.xpath(`.//button[@aria-pressed][contains(normalize-space(.), ${JSON.stringify(remote)})]`)).click();
+    await dialog
+      .findElement(By.xpath(`.//button[@aria-pressed][contains(normalize-space(.), ${JSON.stringify(remote)})]`))
+      .click();
     const row = await driver().wait(
       until.elementLocated(By.xpath(`//*[@role="treeitem"][.//span[normalize-space(.)=${JSON.stringify(folder)}]]`)),
       10000,
@@ -113,14 +127,18 @@ describe('mounts in the window', { skip: noFuse }, () => {
         .wait(async () => (await input.getAttribute('value')) === point, 5000)
         .catch(async (error) => {
           await screenshot('browse-failed');
-          throw new Error(`${error.message}: the mount point reads ${JSON.stringify(await input.getAttribute('value'))}`);
+          throw new Error(
+            `${error.message}: the mount point reads ${JSON.stringify(await input.getAttribute('value'))}`,
+          );
         });
     } else {
       await input.sendKeys(point);
     }
     if (cacheMode) {
       await dialog.findElement(By.id('mount-cache-mode')).click();
-      await driver().wait(until.elementLocated(byText('*[@role="option"]', cacheMode)), 5000).click();
+      await driver()
+        .wait(until.elementLocated(byText('*[@role="option"]', cacheMode)), 5000)
+        .click();
       await driver().wait(async () => (await driver().findElements(By.css('[role="listbox"]'))).length === 0, 5000);
       const shown = await driver().executeScript(`return document.getElementById('mount-cache-mode').textContent`);
       assert.equal(shown, cacheMode);
@@ -146,7 +164,12 @@ describe('mounts in the window', { skip: noFuse }, () => {
       at('rclone.conf'),
       `[loc]\ntype = alias\nremote = ${at('local')}\n\n[dav]\ntype = webdav\nurl = http://127.0.0.1:${port}/\nvendor = other\n`,
     );
-    await waitFor('the WebDAV server', () => fetch(`http://127.0.0.1:${port}/`).then((r) => r.ok, () => false));
+    await waitFor('the WebDAV server', () =>
+      fetch(`http://127.0.0.1:${port}/`).then(
+        (r) => r.ok,
+        () => false,
+      ),
+    );
     await start();
   });
 
@@ -181,7 +204,9 @@ describe('mounts in the window', { skip: noFuse }, () => {
     assert.ok(fs.readdirSync(point).includes('gone.txt'));
     fs.rmSync(at('local/docs/gone.txt'));
     assert.throws(() => fs.readFileSync(path.join(point, 'gone.txt')));
-    await waitFor('the notice', async () => /IO error: open .*gone\.txt: no such file or directory/.test((await cardNotice(point)) ?? ''));
+    await waitFor('the notice', async () =>
+      /IO error: open .*gone\.txt: no such file or directory/.test((await cardNotice(point)) ?? ''),
+    );
     assert.equal(await cardStatus(point), 'mounted');
     assert.equal(fs.readFileSync(path.join(point, 'hello.txt'), 'utf8'), 'hello from the local remote');
     await screenshot('notice');
@@ -215,8 +240,32 @@ describe('mounts in the window', { skip: noFuse }, () => {
     assert.equal(await app.exited(60000), 0);
     await app.kill();
     assert.match(app.stderr(), /waiting for 1 written file\(s\) to be uploaded/);
-    assert.ok(late.equals(fs.readFileSync(at('local/docs/late.bin'))), 'the file written before the close is on the remote');
+    assert.ok(
+      late.equals(fs.readFileSync(at('local/docs/late.bin'))),
+      'the file written before the close is on the remote',
+    );
     assert.equal(isMounted(point), false);
+    await start();
+  });
+
+  test('SIGTERM right after a write: the file lands, no dead mount is left, and the exit is a clean close', async () => {
+    const point = at('mnt-local');
+    await waitStatus(point, 'unmounted');
+    await (await cardButton(point, 'Mount')).click();
+    await waitStatus(point, 'mounted');
+    shells.push(shellInside(point));
+    const written = crypto.randomBytes(8 * 1024 * 1024);
+    fs.writeFileSync(path.join(point, 'signalled.bin'), written);
+    process.kill(app.appPid(), 'SIGTERM');
+    assert.equal(await app.exited(60000), 0);
+    await app.kill();
+    assert.match(app.stderr(), /moravel: SIGTERM: closing as the window's close does\n/);
+    assert.ok(
+      written.equals(fs.readFileSync(at('local/docs/signalled.bin'))),
+      'the file written before the signal is on the remote',
+    );
+    assert.equal(isMounted(point), false, 'no dead mount after the signal');
+    shells.pop().stop();
     await start();
   });
 
@@ -261,10 +310,50 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await start();
     await waitFor('the clean-up at start', () => !isMounted(point)).catch((error) => {
       const record = path.join(profile.cacheHome, 'app.moravel.desktop', 'mount-points.json');
-      throw new Error(`${error.message}; dead now: ${isDead(point)}; record: ${fs.existsSync(record) && fs.readFileSync(record, 'utf8')}; stderr: ${app.stderr()}`);
+      throw new Error(
+        `${error.message}; dead now: ${isDead(point)}; record: ${fs.existsSync(record) && fs.readFileSync(record, 'utf8')}; stderr: ${app.stderr()}`,
+      );
     });
     shells.pop().stop();
     await waitStatus(point, 'unmounted');
     assert.equal(await cardNotice(point), 'App restarted. Mount again to restore this connection.');
+  });
+
+  test('a second SIGTERM while the close waits for an upload ends the application at once', async () => {
+    const point = at('mnt-dav');
+    await (await cardButton(point, 'Mount')).click();
+    await waitStatus(point, 'mounted');
+    // Written, and then the server stops answering before rclone's upload
+    // starts: the file cannot be uploaded.
+    fs.writeFileSync(path.join(point, 'stuck.bin'), crypto.randomBytes(64 * 1024));
+    process.kill(webdav.pid, 'SIGSTOP');
+    try {
+      process.kill(app.appPid(), 'SIGTERM');
+      await waitFor(
+        'the wait for the upload',
+        () => /waiting for 1 written file\(s\) to be uploaded/.test(app.stderr()),
+        20000,
+      );
+      const sent = Date.now();
+      process.kill(app.appPid(), 'SIGTERM');
+      assert.equal(await app.exited(10000), 143);
+      assert.ok(Date.now() - sent < 3000, `ended after ${Date.now() - sent} ms`);
+      assert.match(app.stderr(), /moravel: SIGTERM again while closing: ending now\n/);
+      await app.kill();
+    } finally {
+      process.kill(webdav.pid, 'SIGCONT');
+    }
+    // rclone was told to end with the application; what it leaves is cleared
+    // at the next start, and the file is uploaded at the next mount.
+    await start();
+    await waitFor('the clean-up at start', () => !isMounted(point));
+    await waitStatus(point, 'unmounted');
+    await (await cardButton(point, 'Mount')).click();
+    await waitStatus(point, 'mounted');
+    await waitFor(
+      'the upload at the next mount',
+      () => fs.existsSync(at('dav/share/stuck.bin')) && fs.statSync(at('dav/share/stuck.bin')).size === 64 * 1024,
+      60000,
+    );
   });
 });

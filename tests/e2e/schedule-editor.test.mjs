@@ -171,7 +171,6 @@ describe('the schedule editor', () => {
   });
 
   test('on the earliest date, earlier hours and minutes are disabled and an earlier time moves up', async () => {
-    const { driver } = suite.app;
     await show({ enabled: true, onceDate: '', onceTime: '00:00' });
     const calendar = await openCalendar();
     const { date, time } = await earliest();

@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { waitForPage, appPerSuite } from './harness.mjs';
 
 const sections = [
   ['Manage', '#/manage'],

@@ -375,6 +375,8 @@ TEST(AssetLookup, ServesAContentTypeThatFitsTheKind) {
         {"/assets/worker.mjs", "text/javascript"},
         {"/assets/index-test.css", "text/css"},
         {"/assets/logo.png", "image/png"},
+        {"/assets/seafile-AbCd1234.jpg", "image/jpeg"},
+        {"/assets/photo.JPEG", "image/jpeg"},
         {"/favicon.svg", "image/svg+xml"},
         {"/assets/brand mark.svg", "image/svg+xml"},
         {"/assets/empty.json", "application/json"},

@@ -102,6 +102,26 @@ TEST(EventBatcher, WithThePageGoneWhatWaitsCountsAsTaken) {
     EXPECT_TRUE(page.batches.empty());
 }
 
+TEST(EventBatcher, WritesEachEventAsTheLibraryWouldWithBadBytesReplaced) {
+    const json events[] = {
+        "plain line\n",
+        "quote \" backslash \\ slash / tab \t cr \r bell \a nul " + std::string(1, '\0') + " del \x7f",
+        "\xc3\xa9t\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x93\x81",    // UTF-8, a line separator among it
+        "cut \xc3 and \xff alone",                                  // not UTF-8
+        "",
+        json{{"event", "Stdout"}, {"payload", "a\nb\n"}},
+        json{{"event", "Terminated"}, {"payload", {{"code", 0}, {"signal", nullptr}}}},
+        json{{"k\xff", "v"}, {"list", {1, 2.5, -3, true, false, nullptr, "x"}}, {"empty", json::object()}},
+        json::array(),
+        18446744073709551615ull,
+    };
+    for (const auto& event : events) {
+        const std::string expected =
+            json::array({42, event}).dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_EQ(moravel::shell::event_json(42, event), expected) << expected;
+    }
+}
+
 TEST(WorkerPool, RunsWhatIsQueuedBeforeItFinishes) {
     std::atomic<int> done = 0;
     moravel::shell::WorkerPool pool(2);

@@ -9,15 +9,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace moravel::platform {
 namespace {
+
+// How long a mount's serving process is given to answer whether it is there.
+constexpr auto kStatfsWait = std::chrono::seconds(2);
 
 // mountinfo writes a space, tab, newline and backslash as \ooo.
 std::string unescape_octal(std::string_view field) {
@@ -112,9 +120,39 @@ std::vector<MountEntry> mounts_at(const std::string& path) {
 
 bool mount_is_disconnected(const std::string& path) {
     // statfs always asks the serving process; a stat may be answered from
-    // attributes the kernel still holds for a while after it has gone.
-    struct statfs info {};
-    return ::statfs(path.c_str(), &info) != 0 && errno == ENOTCONN;
+    // attributes the kernel still holds for a while after it has gone. The
+    // serving process may itself wait on a server that does not answer: an
+    // answer that does not come in time counts as a live mount, and the
+    // question stays open (one per mount point) rather than being asked again.
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_future<bool>> open_questions;
+    std::shared_future<bool> answer;
+    {
+        std::lock_guard lock(mutex);
+        auto& open = open_questions[path];
+        if (!open.valid()) {
+            auto promise = std::make_shared<std::promise<bool>>();
+            open = promise->get_future().share();
+            try {
+                std::thread([path, promise] {
+                    struct statfs info {};
+                    const bool gone = ::statfs(path.c_str(), &info) != 0 && errno == ENOTCONN;
+                    promise->set_value(gone);
+                }).detach();
+            } catch (const std::system_error&) {
+                open_questions.erase(path);
+                return false;
+            }
+        }
+        answer = open;
+    }
+    if (answer.wait_for(kStatfsWait) != std::future_status::ready) return false;
+    std::lock_guard lock(mutex);
+    if (auto it = open_questions.find(path); it != open_questions.end() && it->second.valid() &&
+                                              it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        open_questions.erase(it);
+    }
+    return answer.get();
 }
 
 std::optional<std::string> detach_mount(const std::string& path) {

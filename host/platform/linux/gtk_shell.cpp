@@ -11,6 +11,7 @@
 #include "manifest/manifest.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/automation.h"
+#include "platform/linux/end_signals.h"
 #include "platform/linux/page_hooks.h"
 #include "platform/linux/page_view.h"
 #include "platform/linux/shell_window.h"
@@ -118,6 +119,11 @@ std::optional<std::string> GtkShell::run() {
     platform::set_main_window(GTK_WINDOW(main_window_->widget()));
     gtk_widget_show_all(main_window_->widget());
     gtk_widget_grab_focus(GTK_WIDGET(main_page_->view()));
+    // A logout, a shutdown or `kill` ends the application as its window's
+    // close does: pending saves written, uploads waited for, mounts detached.
+    platform::hear_end_signals([this] {
+        if (main_window_) main_window_->request_close();
+    });
 
     gtk_main();
 
