@@ -13,8 +13,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { providerCatalogue, type ProviderItem } from '../shared/providerCatalogue';
-import { credentialOptions, fieldOptions, fieldsBackendType, isRequired } from '../remotes/remoteForm';
-import { createRemote, createRemoteArguments, deleteRemote, listFolder, listRemotes, makeFolder } from '../tools/rclone';
+import { fieldOptions, fieldsBackendType, isRequired } from '../remotes/remoteForm';
+import {
+  createRemote,
+  createRemoteArguments,
+  deleteRemote,
+  listFolder,
+  listRemotes,
+  makeFolder,
+} from '../tools/rclone';
 import { runMount, type MountOptions } from '../tools/rcloneMount';
 import { runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import {
@@ -39,10 +46,12 @@ interface Form {
 const built: Form[] = [];
 
 vi.mock('../host/process', () => ({
-  runToolToCompletion: vi.fn(async (program: string, args: string[], options: { env?: Record<string, string> } = {}) => {
-    built.push({ program, args: [...args], ...(options.env ? { env: options.env } : {}) });
-    return { code: 0, signal: null, stdout: '', stderr: '' };
-  }),
+  runToolToCompletion: vi.fn(
+    async (program: string, args: string[], options: { env?: Record<string, string> } = {}) => {
+      built.push({ program, args: [...args], ...(options.env ? { env: options.env } : {}) });
+      return { code: 0, signal: null, stdout: '', stderr: '' };
+    },
+  ),
   spawnTool: vi.fn(async (program: string, args: string[], options: { env?: Record<string, string>; cwd?: string }) => {
     built.push({
       program,
@@ -67,7 +76,11 @@ function checkFile(file: string, value: unknown): void {
   const text = `${JSON.stringify(value, null, 2)}\n`;
   if (writing) fs.writeFileSync(file, text);
   const relative = path.relative(repoRoot, file);
-  expect(fs.readFileSync(file, 'utf8'), `${relative} is out of date: MORAVEL_WRITE_TOOL_FORMS=1 npx vitest run page/testing/toolForms.test.ts`).toBe(text);
+  // Compared as JSON: the formatter may lay the file out its own way.
+  expect(
+    JSON.parse(fs.readFileSync(file, 'utf8')),
+    `${relative} is out of date: MORAVEL_WRITE_TOOL_FORMS=1 npx vitest run page/testing/toolForms.test.ts`,
+  ).toStrictEqual(JSON.parse(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -76,33 +89,25 @@ function checkFile(file: string, value: unknown): void {
 /** The option maps one catalogue entry's dialog can send, for varied inputs. */
 function dialogOptions(entry: ProviderItem): Array<Record<string, string> | undefined> {
   if (entry.authType === 'OAuth') return [undefined];
-  if (entry.keys) {
-    const values = Object.fromEntries(entry.keys.map((key) => [key, `${key} value`]));
-    const maps = [credentialOptions(entry, values)];
-    const optional = entry.optionalKeys ?? [];
-    if (optional.length > 0) {
-      maps.push(credentialOptions(entry, { ...values, ...Object.fromEntries(optional.map((key) => [key, ''])) }));
-    }
-    if (entry.keys.includes('host')) {
-      for (const host of ['ftps://files.example.com', 'files.example.com:2121', '[::1]', 'sftp://[::1]:2222/x']) {
-        maps.push(credentialOptions(entry, { ...values, host, port: '' }));
-      }
-    }
-    return maps;
-  }
   const fields = entry.fields ?? [];
   const base = Object.fromEntries(fields.map((field) => [field.key, field.defaultValue || `${field.key} = value`]));
   const maps = [fieldOptions(entry, base)];
   const optional = fields.filter((field) => !isRequired(field));
-  if (optional.length > 0) maps.push(fieldOptions(entry, { ...base, ...Object.fromEntries(optional.map((f) => [f.key, ''])) }));
+  if (optional.length > 0)
+    maps.push(fieldOptions(entry, { ...base, ...Object.fromEntries(optional.map((f) => [f.key, ''])) }));
   for (const field of fields) {
     for (const option of field.options ?? []) maps.push(fieldOptions(entry, { ...base, [field.key]: option }));
+  }
+  if (fields.some((field) => field.key === 'host')) {
+    for (const host of ['ftps://files.example.com', 'files.example.com:2121', '[::1]', 'sftp://[::1]:2222/x']) {
+      maps.push(fieldOptions(entry, { ...base, host, port: '' }));
+    }
   }
   return maps;
 }
 
 function backendType(entry: ProviderItem): string {
-  return entry.fields ? fieldsBackendType(entry) : entry.id;
+  return entry.authType === 'OAuth' ? entry.id : fieldsBackendType(entry);
 }
 
 /** The key=value settings of a `config create` line, after its name and type. */
@@ -126,7 +131,7 @@ function remoteTypes(): Record<string, Record<string, SettingRule>> {
     const type = backendType(entry);
     const rules = (types[type] ??= {});
     // What the user types is any text; a choice is one of its options.
-    const typed = new Set([...(entry.keys ?? []), ...(entry.fields ?? []).filter((f) => f.type !== 'select').map((f) => f.key)]);
+    const typed = new Set((entry.fields ?? []).filter((f) => f.type !== 'select').map((f) => f.key));
     for (const field of entry.fields ?? []) {
       if (field.type === 'select' && !typed.has(field.key)) {
         const rule = (rules[field.key] ??= { values: [] });
@@ -142,10 +147,7 @@ function remoteTypes(): Record<string, Record<string, SettingRule>> {
         if (rule.values && !rule.values.includes(value)) rule.values.push(value);
       }
     }
-    const required = new Set([
-      ...(entry.keys ?? []).filter((key) => !(entry.optionalKeys ?? []).includes(key)),
-      ...(entry.fields ?? []).filter(isRequired).map((field) => field.key),
-    ]);
+    const required = new Set((entry.fields ?? []).filter(isRequired).map((field) => field.key));
     (requiredByType[type] ??= []).push(required);
   }
   // A setting is required when every entry of its type requires it.
@@ -155,8 +157,16 @@ function remoteTypes(): Record<string, Record<string, SettingRule>> {
     }
   }
   const sorted = (record: Record<string, SettingRule>) =>
-    Object.fromEntries(Object.keys(record).sort().map((key) => [key, record[key]]));
-  return Object.fromEntries(Object.keys(types).sort().map((type) => [type, sorted(types[type])]));
+    Object.fromEntries(
+      Object.keys(record)
+        .sort()
+        .map((key) => [key, record[key]]),
+    );
+  return Object.fromEntries(
+    Object.keys(types)
+      .sort()
+      .map((type) => [type, sorted(types[type])]),
+  );
 }
 
 // ---------------------------------------------------------------------------
@@ -234,7 +244,14 @@ async function buildEveryForm(): Promise<Form[]> {
     await readRepositorySize(config);
     await forgetSnapshot({ config, snapshotId: '4bba301e' });
     await runBackup({ taskId: 'b', config, sources: ['a', `${root}/b c`, '-n'], hooks: noHooks });
-    await runBackup({ taskId: 'b', config, sources: ['docs'], cwd: root, excludes: ['*.tmp', '-x', 'node_modules'], hooks: noHooks });
+    await runBackup({
+      taskId: 'b',
+      config,
+      sources: ['docs'],
+      cwd: root,
+      excludes: ['*.tmp', '-x', 'node_modules'],
+      hooks: noHooks,
+    });
     await runRestore({
       taskId: 'r',
       config,

@@ -209,7 +209,11 @@ export interface RestoreRunRequest {
  * it, so a file named like an option ("-n", "--password-command=…") is
  * backed up as a file.
  */
-export function backupArguments(config: ResticRepoConfig, sources: readonly string[], excludes: readonly string[] = []): string[] {
+export function backupArguments(
+  config: ResticRepoConfig,
+  sources: readonly string[],
+  excludes: readonly string[] = [],
+): string[] {
   const args = ['-r', config.repo];
   if (isRcloneLocation(config.repo)) args.push(...rcloneBackendOptions());
   args.push('backup', '--json');
@@ -272,7 +276,12 @@ async function runLive(
   };
   let child: ToolChild;
   try {
-    child = await spawnTool(resticProgram, args, cwd ? { env: resticEnv(config), cwd } : { env: resticEnv(config) }, runHooks);
+    child = await spawnTool(
+      resticProgram,
+      args,
+      cwd ? { env: resticEnv(config), cwd } : { env: resticEnv(config) },
+      runHooks,
+    );
   } catch (error) {
     watchdog.close();
     attached = false;
@@ -286,16 +295,30 @@ async function runLive(
 }
 
 /** Starts a backup; resolves with the live child once restic runs. */
-export async function runBackup({ taskId, config, sources, cwd, excludes = [], hooks }: BackupRunRequest): Promise<ToolChild> {
+export async function runBackup({
+  taskId,
+  config,
+  sources,
+  cwd,
+  excludes = [],
+  hooks,
+}: BackupRunRequest): Promise<ToolChild> {
   if (sources.length === 0) throw new Error('backup source is required');
   const args = backupArguments(config, sources, excludes);
   log('info', taskId, 'start_backup', argumentListText(args));
-  if (isRcloneLocation(config.repo)) log('info', taskId, 'rclone_backend_diagnostics', `rclone.args=${resticRcloneArgs}`);
+  if (isRcloneLocation(config.repo))
+    log('info', taskId, 'rclone_backend_diagnostics', `rclone.args=${resticRcloneArgs}`);
   return runLive('backup', taskId, config, args, cwd, hooks);
 }
 
 /** Restores one snapshot into a folder; resolves with the live child once restic runs. */
-export async function runRestore({ taskId, config, snapshotId, targetPath, hooks }: RestoreRunRequest): Promise<ToolChild> {
+export async function runRestore({
+  taskId,
+  config,
+  snapshotId,
+  targetPath,
+  hooks,
+}: RestoreRunRequest): Promise<ToolChild> {
   const args = restoreArguments(config, snapshotId, targetPath);
   log('info', taskId, 'start_restore', argumentListText(args));
   return runLive('restore', taskId, config, args, undefined, hooks);

@@ -27,7 +27,7 @@ describe('the grant, through the real window', () => {
     assert.deepEqual(await invokeFromPage(suite.app.driver, 'get_binary_dir'), { ok: true, value: buildDir });
   });
 
-  test('every command of the page\'s contract is granted and served', async () => {
+  test("every command of the page's contract is granted and served", async () => {
     // Arguments that no command takes: a served one refuses them itself (or
     // needs none), so only the grant and the routing are looked at.
     const answers = await inPageOk(
@@ -40,14 +40,19 @@ describe('the grant, through the real window', () => {
        return answers;`,
     );
     assert.ok(Object.keys(answers).length > 0);
-    const unserved = Object.entries(answers).filter(([, answer]) => /^Command \S+ (is not granted to this page|not found)$/.test(answer));
+    const unserved = Object.entries(answers).filter(([, answer]) =>
+      /^Command \S+ (is not granted to this page|not found)$/.test(answer),
+    );
     assert.deepEqual(unserved, []);
   });
 
-  test('the fake host\'s parts behave like the real host on the cases they claim', async () => {
+  test("the fake host's parts behave like the real host on the cases they claim", async () => {
     const results = await inPageOk(suite.app.driver, 'return hooks.contract.runHostConformance();');
     assert.ok(results.length > 0);
-    assert.deepEqual(results.filter((result) => result.error), []);
+    assert.deepEqual(
+      results.filter((result) => result.error),
+      [],
+    );
   });
 
   const postFromView = (driver, command, args = {}) =>
@@ -62,7 +67,10 @@ describe('the grant, through the real window', () => {
   test('a second view is not the main window, whatever the main window shows', async () => {
     const { driver } = suite.app;
     const main = await driver.getWindowHandle();
-    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), { ok: true, value: false });
+    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), {
+      ok: true,
+      value: false,
+    });
 
     await driver.switchTo().newWindow('window');
     try {
@@ -72,7 +80,7 @@ describe('the grant, through the real window', () => {
       });
       assert.deepEqual(await postFromView(driver, 'read_repository_password', { repoId: 'r' }), {
         ok: false,
-        error: 'read_repository_password refused: only the main window\'s own page may use the credential storage',
+        error: "read_repository_password refused: only the main window's own page may use the credential storage",
       });
       // Own commands that need no grant still answer there.
       assert.deepEqual(await postFromView(driver, 'get_binary_dir'), { ok: true, value: buildDir });
@@ -80,6 +88,9 @@ describe('the grant, through the real window', () => {
       await driver.close();
       await driver.switchTo().window(main);
     }
-    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), { ok: true, value: false });
+    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), {
+      ok: true,
+      value: false,
+    });
   });
 });
