@@ -38,6 +38,7 @@ enum class Kind {
     OneOf,         // one of the choices
     Duration,      // rclone's duration notation
     Size,          // rclone's size notation
+    Number,        // a whole number
     RcloneArgs,    // "rclone.args=" and the shared text
     Written,       // a local folder a tool writes into
     Repository,    // a restic repository: a local folder, or "rclone:" and a remote path
@@ -80,6 +81,7 @@ const Option kLogFormat{"--log-format", "", Kind::OneOf, {"date,time,microsecond
 const Option kNoHttp2{"--disable-http2", "", Kind::None};
 const Option kNoNormalization{"--no-unicode-normalization", "", Kind::None};
 const Option kJsonLog{"--use-json-log", "", Kind::None};
+const Option kStatsNameLength{"--stats-file-name-length", "", Kind::Number};
 const Option kCacheMode{"--vfs-cache-mode", "", Kind::OneOf, {"off", "minimal", "writes", "full"}};
 const Option kDirCacheTime{"--dir-cache-time", "", Kind::Duration};
 const Option kPollInterval{"--poll-interval", "", Kind::Duration};
@@ -97,8 +99,8 @@ const Option kExclude{"--exclude", "", Kind::Text, {}, true};
 const Option kTarget{"--target", "", Kind::Written};
 
 std::vector<Form> rclone_forms() {
-    const std::vector<const Option*> transfer = {&kProgress, &kStats,          &kLogFormat,
-                                                 &kNoHttp2,  &kNoNormalization, &kJsonLog};
+    const std::vector<const Option*> transfer = {&kProgress,       &kStats,   &kLogFormat,       &kNoHttp2,
+                                                 &kNoNormalization, &kJsonLog, &kStatsNameLength};
     std::vector<Form> forms = {
         {{"lsjson"}, {&kFastList, &kNoMimetype, &kNoModtime, &kMetadata}, {Kind::Remote}},
         {{"mkdir"}, {}, {Kind::Remote}},
@@ -370,6 +372,11 @@ std::optional<std::string> check_value(Kind kind, const std::string& value, cons
             return is_duration_or_size(value) ? std::nullopt : std::optional(bad("a duration"));
         case Kind::Size:
             return is_duration_or_size(value) ? std::nullopt : std::optional(bad("a size"));
+        case Kind::Number:
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+                return bad("a whole number");
+            }
+            return std::nullopt;
         case Kind::RcloneArgs:
             if (value != "rclone.args=" + std::string(restic_rclone_args())) return bad("the admitted rclone.args");
             return std::nullopt;

@@ -29,6 +29,7 @@ import {
   initRepository,
   listSnapshots,
   loadBinaryDir,
+  noteForcedEnd,
   readRepositorySize,
   verifyRepositoryPassword,
   type ResticRepoConfig,
@@ -238,6 +239,8 @@ async function buildEveryForm(): Promise<Form[]> {
     { repo: 'rclone:gd:', password: 'x' },
   ];
   for (const config of configs) {
+    // After restic was killed hard, the next operation first removes stale locks.
+    noteForcedEnd(config);
     await initRepository(config);
     await listSnapshots(config);
     await verifyRepositoryPassword(config);

@@ -3,8 +3,17 @@
 // has reported it is done and then stays silent.
 import { errorText } from '../host/errorText';
 import { spawnTool, type RunHooks, type ToolChild } from '../host/process';
+import { CancelRequests } from './cancelRequests';
 import { argumentListText, writeRunLog, type RunLogEvent, type RunLogLevel } from './runLog';
-import { maskPassword, resticEnv, resticOutputLines, resticProgram, type ResticRepoConfig } from './resticRepo';
+import {
+  maskPassword,
+  noteForcedEnd,
+  removeStaleLocks,
+  resticEnv,
+  resticOutputLines,
+  resticProgram,
+  type ResticRepoConfig,
+} from './resticRepo';
 import toolForms from './toolForms.json';
 
 export type ResticOperation = 'backup' | 'restore';
@@ -237,6 +246,8 @@ async function runLive(
   cwd: string | undefined,
   hooks: RunHooks,
 ): Promise<ToolChild> {
+  const unlocking = removeStaleLocks(config);
+  if (unlocking) await unlocking;
   const watchdog = new StallWatchdog(taskId, operation);
   let closed = false;
   let attached = true;
@@ -260,10 +271,12 @@ async function runLive(
       if (!attached) return;
       closed = true;
       watchdog.close();
+      if (exit.forced) noteForcedEnd(config, taskId);
       try {
         hooks.onClose?.(exit);
       } finally {
         attached = false;
+        cancelRequests.closed(taskId);
         resticChildren.delete(taskId);
         log(
           exit.code === 0 ? 'info' : 'error',
@@ -324,9 +337,17 @@ export async function runRestore({
   return runLive('restore', taskId, config, args, undefined, hooks);
 }
 
+const cancelRequests = new CancelRequests();
+
+/**
+ * True from `cancelResticTask` until the child's close has been handed on:
+ * what restic then writes tells of the stop, not of a failure.
+ */
+export function isResticCancelRequested(taskId: string): boolean {
+  return cancelRequests.has(taskId);
+}
+
 /** Kills the task's backup or restore child; returns at once when it has none. */
 export async function cancelResticTask(taskId: string): Promise<void> {
-  const child = resticChildren.get(taskId);
-  if (!child) return;
-  await child.kill();
+  await cancelRequests.kill(resticChildren, taskId);
 }

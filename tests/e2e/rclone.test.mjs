@@ -49,7 +49,7 @@ describe('rclone through the real host', () => {
     });
     await waitForPage(app.driver);
     await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.rclone'), 10000);
-    await inPageOk(app.driver, 'await hooks.useTaskStore.getState().init();');
+    await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
   });
 
   after(async () => {
@@ -145,7 +145,7 @@ describe('rclone through the real host', () => {
     assert.match(
       log,
       new RegExp(
-        `\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2 --no-unicode-normalization --use-json-log\\n`,
+        `\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2 --no-unicode-normalization --use-json-log --stats-file-name-length=0\\n`,
       ),
     );
     assert.match(log, new RegExp(`\\[INFO\\] \\[task:${done.id}\\] \\[close\\] code=0 signal=null\\n`));
@@ -208,7 +208,7 @@ describe('rclone through the real host', () => {
     assert.deepEqual([copyBack.type, copyBack.src, copyBack.failedFiles], ['copy', 'loc:/C/x\\y', []]);
   });
 
-  test('a canceled copy ends canceled, its rclone gone', async () => {
+  test('a canceled copy ends canceled, its rclone gone, the file it was writing named', async () => {
     const taskId = await inPageOk(
       app.driver,
       `const run = await rclone.startTransfer({ mode: 'copy', src: { remoteName: '', path: [args[0]] }, dst: { remoteName: 'loc', path: ['slow'] } });
@@ -241,7 +241,9 @@ describe('rclone through the real host', () => {
     );
     assert.equal(outcome.outcome, 'Transfer exited with code 1.');
     assert.equal(outcome.task.status, 'canceled');
-    assert.deepEqual(outcome.task.failedFiles, []);
+    assert.deepEqual(outcome.task.failedFiles, [
+      'big.bin (may be incomplete: it was being written when the transfer stopped)',
+    ]);
     assert.equal(outcome.held, 0);
     await until('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0);
   });
