@@ -95,7 +95,9 @@ async function streamCase() {
   out.end(block.join(''));
   await new Promise((resolve) => out.on('finish', resolve));
   const size = fs.statSync(file).size;
-  console.log(`stream: ${options.lines} lines, ${(size / 1e6).toFixed(1)} MB, rclone cat, ${Math.min(options.rounds, 3)} rounds`);
+  console.log(
+    `stream: ${options.lines} lines, ${(size / 1e6).toFixed(1)} MB, rclone cat, ${Math.min(options.rounds, 3)} rounds`,
+  );
 
   const appPid = app.appPid();
   for (let round = 0; round < Math.min(options.rounds, 3); round++) {
@@ -211,8 +213,16 @@ async function copyCase() {
   for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(source, `file ${i}.txt`), `content of file ${i}\n`);
   const target = path.join(work, 'target');
   const args = [
-    'copy', source, target, '--progress', '--stats=1s', '--log-format=date,time,microseconds', '--disable-http2',
-    '--no-unicode-normalization', '--use-json-log', '--stats-file-name-length=0',
+    'copy',
+    source,
+    target,
+    '--progress',
+    '--stats=1s',
+    '--log-format=date,time,microseconds',
+    '--disable-http2',
+    '--no-unicode-normalization',
+    '--use-json-log',
+    '--stats-file-name-length=0',
   ];
   await sideBySide(
     'copy 2,000 small files',

@@ -48,16 +48,27 @@ describe('mounts the application did not make', { skip: noFuse }, () => {
   });
 
   test('a foreign mount on a claimed folder survives release and exit', async () => {
-    assert.deepEqual(await invokeFromPage(app.driver, 'mounts|claim', { mountPoint: point }), { ok: true, value: null });
+    assert.deepEqual(await invokeFromPage(app.driver, 'mounts|claim', { mountPoint: point }), {
+      ok: true,
+      value: null,
+    });
     // The user's own rclone, started outside the application.
-    theirs = spawn(path.join(buildDir, 'rclone'), ['mount', source, point, '--config', '/dev/null'], { stdio: 'ignore' });
+    theirs = spawn(path.join(buildDir, 'rclone'), ['mount', source, point, '--config', '/dev/null'], {
+      stdio: 'ignore',
+    });
     await waitFor('their mount', () => isServing(point), 20000);
 
-    assert.deepEqual(await invokeFromPage(app.driver, 'mounts|release', { mountPoint: point }), { ok: true, value: 'foreign' });
+    assert.deepEqual(await invokeFromPage(app.driver, 'mounts|release', { mountPoint: point }), {
+      ok: true,
+      value: 'foreign',
+    });
     assert.ok(isServing(point));
     assert.deepEqual(fs.readdirSync(point), ['seen.txt']);
 
-    assert.deepEqual(await invokeFromPage(app.driver, 'mounts|claim', { mountPoint: point }), { ok: true, value: null });
+    assert.deepEqual(await invokeFromPage(app.driver, 'mounts|claim', { mountPoint: point }), {
+      ok: true,
+      value: null,
+    });
     assert.equal(await app.close(), 0);
     app = undefined;
     assert.ok(isServing(point), 'the window closed and took their mount with it');
