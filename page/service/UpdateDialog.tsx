@@ -94,9 +94,9 @@ export function UpdateDialog({
             <dd className="font-medium">{currentVersion.trim() === '' ? 'Unknown' : currentVersion}</dd>
           </div>
           <div className="flex items-center justify-between gap-4">
-            <dt className="text-muted-foreground">Latest version</dt>
+            <dt className="shrink-0 text-muted-foreground">Latest version</dt>
             <dd
-              className="min-w-0 font-medium [overflow-wrap:anywhere]"
+              className="min-w-0 text-right font-medium [overflow-wrap:anywhere]"
               title={latest === latestVersion ? undefined : latestVersion}
             >
               {latest}
