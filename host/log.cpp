@@ -7,6 +7,7 @@
 namespace moravel {
 
 bool debug_log_enabled() {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing changes the environment while it runs
     const char* level = std::getenv("MORAVEL_LOG");
     return level != nullptr && std::string_view(level) == "debug";
 }

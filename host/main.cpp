@@ -17,6 +17,7 @@
 // The command line is read by nothing.
 int main() {
 #ifdef MORAVEL_AUTOMATION
+    // NOLINTBEGIN(concurrency-mt-unsafe): no other thread runs yet
     // Benchmarks of the test build stream a file through rclone "cat", which
     // the shipped program never admits.
     if (const char* extra = std::getenv("MORAVEL_TEST_EXTRA_RCLONE_SUBCOMMANDS")) {
@@ -36,6 +37,7 @@ int main() {
         const std::string host = std::string(moravel::manifest::kServiceBaseUrl).substr(std::string("https://").size());
         moravel::services::route_service_for_tests(host + ":443", service_server, service_ca);
     }
+    // NOLINTEND(concurrency-mt-unsafe)
 #endif
     return moravel::run_application({
         .build_manifest = moravel::manifest::build_application_manifest,

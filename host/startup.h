@@ -12,7 +12,7 @@
 
 namespace moravel {
 
-inline constexpr std::size_t kManifestThreadStack = 8 * 1024 * 1024;
+inline constexpr std::size_t kManifestThreadStack = std::size_t{8} << 20;
 inline constexpr const char* kManifestThreadName = "gen-app-context";  // 15 characters at most
 inline constexpr int kFatalExitCode = 101;
 

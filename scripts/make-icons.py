@@ -184,7 +184,7 @@ def window_icon_source(rgba, size):
     lines += [
         "};",
         "",
-        "static_assert(sizeof(kPixels) == kSide * kSide * 4);",
+        "static_assert(sizeof(kPixels) == std::size_t{kSide} * kSide * 4);",
         "",
         "}  // namespace",
         "",

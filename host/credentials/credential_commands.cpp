@@ -5,6 +5,7 @@
 #include <string>
 
 #include "credentials/credential_store.h"
+#include "services/call_args.h"
 #include "shell/application.h"
 
 namespace moravel::credentials {
@@ -26,13 +27,6 @@ bool is_valid_repo_id(const std::string& id) {
     return true;
 }
 
-const std::string* text_member(const nlohmann::json& args, const char* name) {
-    if (!args.is_object()) return nullptr;
-    const auto it = args.find(name);
-    if (it == args.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-}
-
 }  // namespace
 
 bool is_credential_command(std::string_view name) { return name == kStore || name == kRead || name == kRemove; }
@@ -52,21 +46,22 @@ void dispatch_credential_command(shell::PageCall call, CredentialStore& store) {
         return;
     }
 
-    const std::string* repo_id = text_member(call.args, "repoId");
-    if (repo_id == nullptr || !is_valid_repo_id(*repo_id)) {
-        call.responder.reject("invalid arguments for " + command + ": repoId must be a text of 1 to " +
-                              std::to_string(kMaxRepoIdBytes) + " bytes without control characters");
-        return;
-    }
+    std::optional<std::string> repo_id;
+    std::optional<std::string> password;
+    services::with_args(call, [&](const services::CallArgs& args) {
+        const auto& id = args.raw("repoId");
+        if (!id.is_string() || !is_valid_repo_id(id.get<std::string>())) {
+            args.fail("repoId must be text of 1 to " + std::to_string(kMaxRepoIdBytes) +
+                      " bytes without control characters");
+        }
+        if (command == kStore) password = args.text("password");
+        repo_id = id.get<std::string>();
+    });
+    if (!repo_id) return;
 
     // The answer comes later, from the storage's callback.
     auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
     if (command == kStore) {
-        const std::string* password = text_member(call.args, "password");
-        if (password == nullptr) {
-            responder->reject("invalid arguments for " + command + ": password must be a text");
-            return;
-        }
         store.store(*repo_id, *password, [responder](std::optional<std::string> error) {
             if (error) {
                 responder->reject(std::move(*error));

@@ -70,11 +70,7 @@ private:
     template <typename Answer>
     void add(std::string_view operation, Answer answer) {
         add_operation(operation, [answer](shell::PageCall call, const manifest::Scope&) {
-            try {
-                call.responder.resolve(answer(CallArgs(call.args, call.command)));
-            } catch (const ArgsError& error) {
-                call.responder.reject(error.what());
-            }
+            with_args(call, [&](const CallArgs& args) { call.responder.resolve(answer(args)); });
         });
     }
 

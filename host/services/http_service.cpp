@@ -16,6 +16,7 @@
 
 #include "manifest/manifest.h"
 #include "manifest/permissions.h"
+#include "services/call_args.h"
 #include "services/http_scope.h"
 #include "text.h"
 
@@ -27,7 +28,7 @@ constexpr long kTotalTimeoutMs = 120'000;
 constexpr int kMaxRedirects = 5;
 // Body bytes kept while the page has not asked for them yet; past this the
 // transfer pauses until it does.
-constexpr std::size_t kUnreadBodyLimit = 256 * 1024;
+constexpr std::size_t kUnreadBodyLimit = std::size_t{256} << 10;
 constexpr const char* kCancelled = "request cancelled";
 // How long shutdown waits for transfers to notice that they are stopped.
 constexpr auto kShutdownWait = std::chrono::seconds(5);
@@ -161,13 +162,6 @@ std::string resolve_location(const std::string& base, const std::string& locatio
     }
     curl_url_cleanup(url);
     return result;
-}
-
-// A request id or channel id: a non-negative integer.
-std::optional<std::uint64_t> as_id(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
-    return std::nullopt;
 }
 
 // --- Requests ----------------------------------------------------------------
@@ -640,7 +634,7 @@ private:
     void add(std::string_view operation, Operation handler) {
         add_operation(operation, [this, operation, handler](shell::PageCall call, const manifest::Scope& scope) {
             if (!call.args.is_object()) {
-                call.responder.reject("invalid arguments for http|" + std::string(operation) + ": expected an object");
+                with_args(call, [](const CallArgs& args) { args.fail("expected an object"); });
                 return;
             }
             release_abandoned();
@@ -663,31 +657,29 @@ private:
     }
 
     std::shared_ptr<Request> find_request(shell::PageCall& call) {
-        const auto rid = call.args.contains("rid") ? as_id(call.args["rid"]) : std::nullopt;
-        if (!rid) {
-            call.responder.reject("invalid arguments for " + call.command + ": rid must be a request id");
-            return nullptr;
-        }
+        std::optional<std::uint64_t> rid;
+        with_args(call, [&](const CallArgs& args) { rid = request_id(args); });
+        if (!rid) return nullptr;
         auto request = registry_->find(*rid);
         if (!request) call.responder.reject("http request " + std::to_string(*rid) + " not found");
         return request;
     }
+
+    static std::uint64_t request_id(const CallArgs& args) { return args.id("rid", "a request id"); }
 
     std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
 };
 
 void HttpService::open(shell::PageCall call, const manifest::Scope& scope) {
     const auto& args = call.args;
-    const auto url = args.find("url");
-    if (url == args.end() || !url->is_string()) {
-        call.responder.reject("invalid arguments for http|fetch: url must be a text");
-        return;
-    }
+    std::optional<std::string> url;
+    with_args(call, [&](const CallArgs& read) { url = read.text("url"); });
+    if (!url) return;
     // The scope comes first: an address outside it is refused whatever else
     // the request says.
-    auto admitted = admit_url(scope, url->get_ref<const std::string&>());
+    auto admitted = admit_url(scope, *url);
     if (!admitted) {
-        call.responder.reject(url_refusal(url->get_ref<const std::string&>()));
+        call.responder.reject(url_refusal(*url));
         return;
     }
 
@@ -809,14 +801,9 @@ void HttpService::send(shell::PageCall call) {
 void HttpService::read_body(shell::PageCall call) {
     auto request = find_request(call);
     if (!request) return;
-    const auto channel_arg = call.args.find("streamChannel");
-    const bool has_channel =
-        channel_arg != call.args.end() && channel_arg->is_object() && channel_arg->contains("__channel");
-    const auto channel = has_channel ? as_id((*channel_arg)["__channel"]) : std::nullopt;
-    if (!channel) {
-        call.responder.reject("invalid arguments for http|fetch_read_body: streamChannel must be a channel");
-        return;
-    }
+    std::optional<std::uint64_t> channel;
+    with_args(call, [&](const CallArgs& args) { channel = args.channel("streamChannel"); });
+    if (!channel) return;
     {
         std::lock_guard lock(request->mutex);
         if (!request->head_answered) {
@@ -846,11 +833,9 @@ void HttpService::read_body(shell::PageCall call) {
 }
 
 void HttpService::cancel(shell::PageCall call) {
-    const auto rid = call.args.contains("rid") ? as_id(call.args["rid"]) : std::nullopt;
-    if (!rid) {
-        call.responder.reject("invalid arguments for http|fetch_cancel: rid must be a request id");
-        return;
-    }
+    std::optional<std::uint64_t> rid;
+    with_args(call, [&](const CallArgs& args) { rid = request_id(args); });
+    if (!rid) return;
     // A request that has ended already has nothing left to cancel.
     auto request = registry_->find(*rid);
     if (!request) {

@@ -107,6 +107,7 @@ public:
             options_.record_file = path_ops::join({platform::user_cache_dir(), identifier, "mount-points.json"});
         }
         if (options_.rclone_cache_dir.empty()) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing changes the environment while it runs
             const char* configured = std::getenv("RCLONE_CACHE_DIR");
             options_.rclone_cache_dir = configured != nullptr && *configured != '\0'
                                             ? configured

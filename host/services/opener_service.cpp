@@ -61,15 +61,6 @@ public:
     }
 
 private:
-    template <typename Body>
-    static void with_args(shell::PageCall& call, Body body) {
-        try {
-            body(CallArgs(call.args, call.command));
-        } catch (const ArgsError& error) {
-            call.responder.reject(error.what());
-        }
-    }
-
     void open_url(shell::PageCall& call, const CallArgs& args, const manifest::Scope& scope) {
         const std::string url = args.text("url");
         if (args.optional_text("with")) args.fail("opening with a chosen program is not supported");

@@ -1,5 +1,7 @@
 #include "services/process_service.h"
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -11,6 +13,7 @@
 #include "manifest/manifest.h"
 #include "platform/child_process.h"
 #include "platform/child_supervisor.h"
+#include "services/call_args.h"
 
 namespace moravel::services {
 
@@ -20,7 +23,7 @@ using platform::ChildStream;
 namespace {
 
 // The most one output event carries.
-constexpr std::size_t kChunkBytes = 128 * 1024;
+constexpr std::size_t kChunkBytes = std::size_t{128} << 10;
 
 struct Invocation {
     std::string program;
@@ -30,56 +33,26 @@ struct Invocation {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// Reads the page's arguments; returns the reason when they are malformed.
-std::variant<Invocation, std::string> parse_invocation(const json& args, bool wants_channel) {
-    if (!args.is_object()) return std::string("the arguments must be an object");
+Invocation read_invocation(const CallArgs& args, bool wants_channel) {
     Invocation out;
-    const auto program = args.find("program");
-    if (program == args.end() || !program->is_string()) return std::string("program must be a text");
-    out.program = program->get<std::string>();
-
-    if (const auto list = args.find("args"); list != args.end() && !list->is_null()) {
-        if (!list->is_array()) return std::string("args must be a list of texts");
-        for (const auto& arg : *list) {
-            if (!arg.is_string()) return std::string("args must be a list of texts");
-            out.command.args.push_back(arg.get<std::string>());
-            if (has_nul(out.command.args.back())) return std::string("an argument contains a NUL character");
-        }
+    out.program = args.text("program");
+    out.command.args = args.optional_texts("args").value_or(std::vector<std::string>{});
+    for (const auto& arg : out.command.args) {
+        if (has_nul(arg)) args.fail("an argument contains a NUL character");
     }
-
-    if (const auto options = args.find("options"); options != args.end() && !options->is_null()) {
-        if (!options->is_object()) return std::string("options must be an object");
-        if (const auto env = options->find("env"); env != options->end() && !env->is_null()) {
-            if (!env->is_object()) return std::string("options.env must map names to texts");
-            for (const auto& [name, value] : env->items()) {
-                if (!value.is_string()) return std::string("options.env must map names to texts");
-                if (name.empty() || name.find('=') != std::string::npos || has_nul(name)) {
-                    return "invalid environment variable name: " + name;
-                }
-                out.command.env_additions.emplace_back(name, value.get<std::string>());
-                if (has_nul(out.command.env_additions.back().second)) {
-                    return "the value of environment variable " + name + " contains a NUL character";
-                }
-            }
+    const CallArgs options = args.member("options");
+    for (auto& [name, value] : options.text_map("env")) {
+        if (name.empty() || name.find('=') != std::string::npos || has_nul(name)) {
+            args.fail("invalid environment variable name: " + name);
         }
-        if (const auto cwd = options->find("cwd"); cwd != options->end() && !cwd->is_null()) {
-            if (!cwd->is_string()) return std::string("options.cwd must be a text");
-            auto dir = cwd->get<std::string>();
-            if (has_nul(dir)) return std::string("options.cwd contains a NUL character");
-            if (!dir.empty()) out.command.cwd = std::move(dir);
-        }
+        if (has_nul(value)) args.fail("the value of environment variable " + name + " contains a NUL character");
+        out.command.env_additions.emplace_back(std::move(name), std::move(value));
     }
-
-    const auto channel = args.find("onEvent");
-    if (channel != args.end() && !(channel->is_null() && !wants_channel)) {
-        if (!channel->is_object() || !channel->contains("__channel") || !(*channel)["__channel"].is_number_integer() ||
-            (*channel)["__channel"].get<std::int64_t>() < 0) {
-            return std::string("onEvent must be a channel");
-        }
-        out.channel = (*channel)["__channel"].get<std::uint64_t>();
-    } else if (wants_channel) {
-        return std::string("onEvent must be a channel");
+    if (auto dir = options.optional_text("cwd")) {
+        if (has_nul(*dir)) args.fail("options.cwd contains a NUL character");
+        if (!dir->empty()) out.command.cwd = std::move(*dir);
     }
+    out.channel = wants_channel ? args.channel("onEvent") : args.optional_channel("onEvent");
     return out;
 }
 
@@ -184,8 +157,11 @@ public:
     }
 
     void on_closed(platform::ChildExit status, bool on_request) override {
-        // The page relies on this: a child that the host ended closes with code 1.
-        const json result = on_request ? exit_json(1, std::nullopt) : exit_json(status.code, status.signal);
+        // The page relies on this: a child that the host ended closes with code 1,
+        // marked "forced" when it did not end within the grace and was killed
+        // (it had no chance to clean up: a tool's lock may be left behind).
+        json result = on_request ? exit_json(1, std::nullopt) : exit_json(status.code, status.signal);
+        if (on_request && status.signal == SIGKILL) result["forced"] = true;
         if (spawned_) {
             if (channel_) page_->emit(*channel_, json{{"event", "Terminated"}, {"payload", result}});
             return;
@@ -304,10 +280,6 @@ public:
     }
 
 private:
-    static void invalid(shell::PageCall& call, const std::string& reason) {
-        call.responder.reject("invalid arguments for " + call.command + ": " + reason);
-    }
-
     bool ready(shell::PageCall& call) {
         if (supervisor_) return true;
         call.responder.reject(setup_failure_.empty() ? "the process service is not set up" : setup_failure_);
@@ -315,23 +287,24 @@ private:
     }
 
     void kill(shell::PageCall call) {
-        const auto pid = call.args.is_object() ? call.args.find("pid") : call.args.end();
-        if (!call.args.is_object() || pid == call.args.end() || !pid->is_number_integer()) {
-            return invalid(call, "pid must be a child handle");
-        }
-        // Handles are never reused: one out of range is simply unknown.
-        const auto handle = pid->get<std::int64_t>();
-        if (handle > 0 && handle <= std::numeric_limits<std::uint32_t>::max()) {
-            supervisor_->end(static_cast<platform::ChildId>(handle));
-        }
-        call.responder.resolve(nullptr);
+        with_args(call, [&](const CallArgs& args) {
+            const auto& handle = args.raw("handle");
+            if (!handle.is_number_integer()) args.fail("handle must be a child handle");
+            // Handles are never reused: one out of range is simply unknown.
+            const auto number = handle.get<std::int64_t>();
+            if (number > 0 && number <= std::numeric_limits<platform::ChildId>::max()) {
+                supervisor_->end(static_cast<platform::ChildId>(number));
+            }
+            call.responder.resolve(nullptr);
+        });
     }
 
     void start(shell::PageCall call, const manifest::Scope& scope, bool spawned) {
+        std::optional<Invocation> read;
+        with_args(call, [&](const CallArgs& args) { read = read_invocation(args, spawned); });
+        if (!read) return;
+        auto& invocation = *read;
         auto& responder = call.responder;
-        auto parsed = parse_invocation(call.args, spawned);
-        if (auto* reason = std::get_if<std::string>(&parsed)) return invalid(call, *reason);
-        auto& invocation = std::get<Invocation>(parsed);
         if (auto refusal = check_program(invocation.program, options_.external_bins, scope)) {
             responder.reject(std::move(*refusal));
             return;
@@ -366,7 +339,7 @@ std::optional<std::string> check_program(std::string_view program, const std::ve
     bool configured = false;
     for (const auto& bin : external_bins) configured = configured || bin == program;
     if (!configured) {
-        return "sidecar not configured under bundle.external_bins " + json(external_bins).dump();
+        return std::string(program) + " is not one of the companion tools " + json(external_bins).dump();
     }
     const auto matches = [&](const json& entry) {
         if (!entry.is_object()) return false;
@@ -378,7 +351,7 @@ std::optional<std::string> check_program(std::string_view program, const std::ve
     bool allowed = false;
     for (const auto& entry : scope.allow) allowed = allowed || matches(entry);
     for (const auto& entry : scope.deny) allowed = allowed && !matches(entry);
-    if (!allowed) return "program not allowed on the configured shell scope: " + std::string(program);
+    if (!allowed) return "starting " + std::string(program) + " is not granted to this page";
     return std::nullopt;
 }
 

@@ -15,7 +15,7 @@
 //                 a chunk; never a split character)
 //        {"event": "Error", "payload": text}   (an output stream failed)
 //        {"event": "Terminated", "payload": {code, signal}}   (always last)
-//   process|kill    {pid: handle} -> null
+//   process|kill    {handle} -> null
 // A child ended by process|kill (or by the application's exit) closes with
 // code 1 and no signal, whatever its own status. Only the command forms of
 // tool_policy.h are started.
@@ -59,9 +59,10 @@ struct ProcessServiceOptions {
     std::size_t spawn_output_window = kSpawnOutputWindow;
 };
 
-// Whether `program` may be started: it must be one of `external_bins` and
-// match an allowed {"name": program, "sidecar": true} object of the scope
-// (and no denied one). Returns the refusal text, or nothing when allowed.
+// Whether `program` may be started: it must be one of `external_bins` (the
+// companion tools) and match an allowed {"name": program, "sidecar": true}
+// object of the scope (and no denied one). Returns the refusal text, or
+// nothing when allowed.
 std::optional<std::string> check_program(std::string_view program, const std::vector<std::string>& external_bins,
                                          const manifest::Scope& scope);
 

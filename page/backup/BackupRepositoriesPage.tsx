@@ -20,7 +20,12 @@ import {
 import { formatBytes } from '../tasks/display';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
 import type { TransferEndpoint } from '../tools/rcloneTransfer';
-import { initRepository, readRepositorySize, verifyRepositoryPassword, type ResticRepoConfig } from '../tools/resticRepo';
+import {
+  initRepository,
+  readRepositorySize,
+  verifyRepositoryPassword,
+  type ResticRepoConfig,
+} from '../tools/resticRepo';
 import { Button } from '../ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../ui/card';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -28,6 +33,7 @@ import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
 import { repoConfig } from './section';
+import { chosenPath } from './sourcePlan';
 
 type SizeState = { kind: 'loading' } | { kind: 'size'; bytes: number } | { kind: 'unavailable' };
 
@@ -40,7 +46,14 @@ interface CreateForm {
   error: string;
 }
 
-const emptyCreateForm: CreateForm = { name: '', kind: 'local', localPath: '', remoteTarget: null, password: '', error: '' };
+const emptyCreateForm: CreateForm = {
+  name: '',
+  kind: 'local',
+  localPath: '',
+  remoteTarget: null,
+  password: '',
+  error: '',
+};
 
 interface DeleteForm {
   open: boolean;
@@ -130,12 +143,16 @@ export function BackupRepositoriesPage() {
   const [deleting, setDeleting] = useState(false);
 
   const change = (fields: Partial<CreateForm>) => setForm((before) => ({ ...before, ...fields }));
-  const location = form.kind === 'local' ? form.localPath.trim() : repositoryUri(form.remoteTarget);
+  const location = form.kind === 'local' ? chosenPath(form.localPath) : repositoryUri(form.remoteTarget);
   const canCreate = form.name.trim() !== '' && form.password.trim() !== '' && location !== '';
 
   const chooseFolder = async () => {
     try {
-      const chosen = await showOpenDialog({ title: 'Select Local Repository Folder', directory: true, multiple: false });
+      const chosen = await showOpenDialog({
+        title: 'Select Local Repository Folder',
+        directory: true,
+        multiple: false,
+      });
       const path = Array.isArray(chosen) ? chosen[0] : chosen;
       if (typeof path === 'string' && path !== '') change({ localPath: path });
     } catch (error) {
@@ -157,10 +174,12 @@ export function BackupRepositoriesPage() {
         if (!isRepositoryAlreadyInitialized(errorText(error, ''))) throw error;
         await verifyRepositoryPassword(config);
       }
-      await useBackupRepositoryStore.getState().addRepo(
-        { id: newTaskId(), name: form.name.trim(), type: form.kind, repo: location, createdAt: nowIso() },
-        password,
-      );
+      await useBackupRepositoryStore
+        .getState()
+        .addRepo(
+          { id: newTaskId(), name: form.name.trim(), type: form.kind, repo: location, createdAt: nowIso() },
+          password,
+        );
       setCreateOpen(false);
       setForm(emptyCreateForm);
     } catch (error) {
@@ -206,7 +225,7 @@ export function BackupRepositoriesPage() {
           {repos.map((repo) => (
             <Card key={repo.id} data-repository-card={repo.id} className="gap-3">
               <CardHeader>
-                <CardTitle className="break-all whitespace-pre-wrap">{repo.name}</CardTitle>
+                <CardTitle className="leading-snug break-all whitespace-pre-wrap">{repo.name}</CardTitle>
               </CardHeader>
               <CardContent className="flex flex-col gap-2">
                 <KindLine repo={repo} remotes={remotes} />
@@ -218,7 +237,11 @@ export function BackupRepositoriesPage() {
                   <Button size="sm" onClick={() => navigate(`/backup/${encodeURIComponent(repo.id)}`)}>
                     Open
                   </Button>
-                  <Button size="sm" variant="outline" onClick={() => setDel({ open: true, repo, password: '', error: '' })}>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    onClick={() => setDel({ open: true, repo, password: '', error: '' })}
+                  >
                     Delete
                   </Button>
                 </div>
@@ -246,10 +269,18 @@ export function BackupRepositoriesPage() {
             <div className="flex flex-col gap-2">
               <Label>Repository Type</Label>
               <div className="flex gap-2">
-                <Button size="sm" variant={form.kind === 'local' ? 'default' : 'outline'} onClick={() => change({ kind: 'local' })}>
+                <Button
+                  size="sm"
+                  variant={form.kind === 'local' ? 'default' : 'outline'}
+                  onClick={() => change({ kind: 'local' })}
+                >
                   Local
                 </Button>
-                <Button size="sm" variant={form.kind === 'rclone' ? 'default' : 'outline'} onClick={() => change({ kind: 'rclone' })}>
+                <Button
+                  size="sm"
+                  variant={form.kind === 'rclone' ? 'default' : 'outline'}
+                  onClick={() => change({ kind: 'rclone' })}
+                >
                   Cloud Remote
                 </Button>
               </div>
@@ -258,7 +289,13 @@ export function BackupRepositoriesPage() {
               <div className="flex flex-col gap-2">
                 <Label htmlFor="repo-local-path">Local Repo Path</Label>
                 <div className="flex gap-2">
-                  <Input id="repo-local-path" readOnly placeholder="Choose a local folder" value={form.localPath} />
+                  <Input
+                    id="repo-local-path"
+                    readOnly
+                    placeholder="Choose a local folder"
+                    value={form.localPath}
+                    title={form.localPath || undefined}
+                  />
                   <Button variant="outline" onClick={() => void chooseFolder()}>
                     Choose Folder
                   </Button>
@@ -278,7 +315,12 @@ export function BackupRepositoriesPage() {
                 </div>
               </div>
             )}
-            <PasswordField id="repo-password" placeholder="Required" value={form.password} onChange={(password) => change({ password })} />
+            <PasswordField
+              id="repo-password"
+              placeholder="Required"
+              value={form.password}
+              onChange={(password) => change({ password })}
+            />
             <div className="text-sm break-all whitespace-pre-wrap text-muted-foreground" data-repository-uri="">
               Repo URI: {location !== '' ? repositoryLabel(location) : '--'}
             </div>
@@ -310,7 +352,9 @@ export function BackupRepositoriesPage() {
         <DialogContent>
           <DialogHeader>
             <DialogTitle>Delete Backup Repository</DialogTitle>
-            <DialogDescription>Enter repository password to delete &quot;{del.repo?.name ?? ''}&quot;.</DialogDescription>
+            <DialogDescription>
+              Enter repository password to delete &quot;{del.repo?.name ?? ''}&quot;.
+            </DialogDescription>
           </DialogHeader>
           <PasswordField
             id="repo-delete-password"
@@ -324,7 +368,11 @@ export function BackupRepositoriesPage() {
             <Button variant="outline" onClick={() => setDel((before) => ({ ...before, open: false }))}>
               Cancel
             </Button>
-            <Button variant="destructive" disabled={del.password.trim() === '' || deleting} onClick={() => void remove()}>
+            <Button
+              variant="destructive"
+              disabled={del.password.trim() === '' || deleting}
+              onClick={() => void remove()}
+            >
               {deleting ? 'Deleting...' : 'Delete'}
             </Button>
           </DialogFooter>

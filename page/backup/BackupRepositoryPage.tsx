@@ -320,7 +320,8 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   };
 
   const target = chosenPath(restoreTarget);
-  const restoreReady = restoreSnapshot !== '' && target !== '' && restorePassword.trim() !== '' && restoreCheck.state === 'valid';
+  const restoreReady =
+    restoreSnapshot !== '' && target !== '' && restorePassword.trim() !== '' && restoreCheck.state === 'valid';
 
   const startRestore = async () => {
     const password = restorePassword.trim();
@@ -475,7 +476,9 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
                 </Button>
                 <Button
                   variant="outline"
-                  onClick={() => void addSources({ title: 'Choose Folders to Backup', directory: true, multiple: true })}
+                  onClick={() =>
+                    void addSources({ title: 'Choose Folders to Backup', directory: true, multiple: true })
+                  }
                 >
                   Choose Folders
                 </Button>
@@ -492,7 +495,11 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
                       <span className="min-w-0 text-sm break-all whitespace-pre-wrap" data-backup-source="">
                         {path}
                       </span>
-                      <Button size="sm" variant="ghost" onClick={() => setSources((before) => before.filter((p) => p !== path))}>
+                      <Button
+                        size="sm"
+                        variant="ghost"
+                        onClick={() => setSources((before) => before.filter((p) => p !== path))}
+                      >
                         Remove
                       </Button>
                     </div>
@@ -550,7 +557,10 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             <Button variant="outline" onClick={closeBackup}>
               Cancel
             </Button>
-            <Button disabled={!backupReady} onClick={() => (draft.enabled ? saveScheduledBackup() : void startBackupNow())}>
+            <Button
+              disabled={!backupReady}
+              onClick={() => (draft.enabled ? saveScheduledBackup() : void startBackupNow())}
+            >
               {draft.enabled ? 'Save Scheduled Backup' : 'Start Backup'}
             </Button>
           </DialogFooter>
@@ -567,7 +577,13 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             <div className="flex flex-col gap-2">
               <Label htmlFor="restore-target">Restore Target Path</Label>
               <div className="flex gap-2">
-                <Input id="restore-target" readOnly placeholder="Choose a restore target folder" value={restoreTarget} />
+                <Input
+                  id="restore-target"
+                  readOnly
+                  placeholder="Choose a restore target folder"
+                  value={restoreTarget}
+                  title={restoreTarget || undefined}
+                />
                 <Button variant="outline" onClick={() => void chooseRestoreTarget()}>
                   Choose Folder
                 </Button>
@@ -637,7 +653,12 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
           </DialogHeader>
           <div className="flex min-w-0 flex-col gap-2">
             <div className="text-sm break-all">Snapshot: {snapshotName(deleteSnapshot)}</div>
-            <PasswordField id="snapshot-delete-password" placeholder="Required" value={deletePassword} onChange={setDeletePassword}>
+            <PasswordField
+              id="snapshot-delete-password"
+              placeholder="Required"
+              value={deletePassword}
+              onChange={setDeletePassword}
+            >
               <ErrorLine text={deleteError} />
             </PasswordField>
           </div>
@@ -645,7 +666,11 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             <Button variant="outline" onClick={() => setDeleteOpen(false)}>
               Cancel
             </Button>
-            <Button variant="destructive" disabled={deletePassword.trim() === '' || deleting} onClick={() => void removeSnapshot()}>
+            <Button
+              variant="destructive"
+              disabled={deletePassword.trim() === '' || deleting}
+              onClick={() => void removeSnapshot()}
+            >
               {deleting ? 'Deleting...' : 'Delete Snapshot'}
             </Button>
           </DialogFooter>

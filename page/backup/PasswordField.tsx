@@ -17,7 +17,13 @@ export function PasswordField({ id, placeholder, value, onChange, children }: Pa
   return (
     <div className="flex flex-col gap-2">
       <Label htmlFor={id}>Repository Password</Label>
-      <Input id={id} type="password" placeholder={placeholder} value={value} onChange={(event) => onChange(event.target.value)} />
+      <Input
+        id={id}
+        type="password"
+        placeholder={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
       {children}
     </div>
   );
@@ -26,7 +32,7 @@ export function PasswordField({ id, placeholder, value, onChange, children }: Pa
 /** A failure text in the destructive colour; nothing when empty. */
 export function ErrorLine({ text }: { text: string }) {
   if (text === '') return null;
-  return <p className="text-sm break-words whitespace-pre-wrap text-destructive">{text}</p>;
+  return <p className="text-sm wrap-anywhere whitespace-pre-wrap text-destructive">{text}</p>;
 }
 
 /** A dialog too tall for a small window: its body scrolls between a fixed title and footer. */

@@ -36,7 +36,10 @@ interface View {
 function FolderCrumbs({ remoteName, parts }: { remoteName: string; parts: readonly string[] }) {
   const crumbs = [
     { label: remoteName, to: remoteAddress(remoteName) },
-    ...parts.map((part, index) => ({ label: decodePart(part), to: folderAddress(remoteName, parts.slice(0, index + 1)) })),
+    ...parts.map((part, index) => ({
+      label: decodePart(part),
+      to: folderAddress(remoteName, parts.slice(0, index + 1)),
+    })),
   ];
   return (
     <Breadcrumb>
@@ -51,10 +54,12 @@ function FolderCrumbs({ remoteName, parts }: { remoteName: string; parts: readon
             <BreadcrumbSeparator />
             <BreadcrumbItem className="min-w-0">
               {index === crumbs.length - 1 ? (
-                <BreadcrumbPage className="truncate">{crumb.label}</BreadcrumbPage>
+                <BreadcrumbPage className="truncate" title={crumb.label}>
+                  {crumb.label}
+                </BreadcrumbPage>
               ) : (
                 <BreadcrumbLink asChild>
-                  <Link to={crumb.to} className="truncate">
+                  <Link to={crumb.to} className="truncate" title={crumb.label}>
                     {crumb.label}
                   </Link>
                 </BreadcrumbLink>
@@ -91,17 +96,19 @@ export function RemoteBrowserPage() {
     const stored = cache.get<DirEntry[]>(key);
     if (stored && Date.now() - stored.ts <= directoryCacheMaxAgeMs) return;
     let current = true;
-    cache.fetchOnce(key, () => listFolder(remoteName, parts)).then(
-      (listing) => {
-        if (current) setView({ key, listing, error: '' });
-      },
-      (error: unknown) => {
-        // An older listing on show stays, without an error.
-        if (current && !stored) {
-          setView({ key, listing: undefined, error: errorText(error, 'Failed to load') });
-        }
-      },
-    );
+    cache
+      .fetchOnce(key, () => listFolder(remoteName, parts))
+      .then(
+        (listing) => {
+          if (current) setView({ key, listing, error: '' });
+        },
+        (error: unknown) => {
+          // An older listing on show stays, without an error.
+          if (current && !stored) {
+            setView({ key, listing: undefined, error: errorText(error, 'Failed to load') });
+          }
+        },
+      );
     return () => {
       current = false;
     };
@@ -120,7 +127,8 @@ export function RemoteBrowserPage() {
   let message = null;
   if (shown.error !== '') message = <p className="text-sm text-red-600">{shown.error}</p>;
   else if (!listing) message = <p className="text-sm text-muted-foreground">Loading...</p>;
-  else if (listing.length === 0) message = <p className="py-8 text-center text-sm text-muted-foreground">This directory is empty.</p>;
+  else if (listing.length === 0)
+    message = <p className="py-8 text-center text-sm text-muted-foreground">This directory is empty.</p>;
 
   const rowClass = mergeClassNames(buttonVariants({ variant: 'ghost' }), 'h-full w-full justify-start font-normal');
 
@@ -150,7 +158,9 @@ export function RemoteBrowserPage() {
                       ) : (
                         <FileIcon className="text-muted-foreground" />
                       )}
-                      <span className="truncate">{entry.name}</span>
+                      <span className="truncate" title={entry.name}>
+                        {entry.name}
+                      </span>
                     </Link>
                   </li>
                 );

@@ -12,8 +12,8 @@
 // the arguments travels as `{"__channel": id}`; its events come back through
 // `window.__moravelHost.deliver` (./host-globals.d.ts) as `[id, event]` pairs.
 //
-// Refusals common to every command: "Command <name> not allowed by ACL" (not
-// granted to the page) and "Command <name> not found" (granted but not built).
+// Refusals common to every command: "Command <name> is not granted to this
+// page" and "Command <name> not found" (granted but not built).
 
 import type { HostChannel } from './bridge';
 
@@ -34,6 +34,8 @@ export interface ToolOptions {
 export interface ToolExit {
   code: number | null;
   signal: number | null;
+  /** Set when the host ended the child and had to kill it after the grace, with no chance to clean up. */
+  forced?: true;
 }
 
 export interface ToolOutput extends ToolExit {
@@ -51,7 +53,8 @@ export interface StartedChild {
  * A child's events, in order: "Started" (only on a "process|execute"
  * channel, before the answer), then "Stdout" and "Stderr" chunks of output
  * (whole lines, but a line may run on into the next chunk) and "Error" texts,
- * and last "Terminated". A killed child terminates with code 1 and no signal.
+ * and last "Terminated". A killed child terminates with code 1 and no signal,
+ * and "forced" when it did not end within the grace after SIGTERM.
  */
 export type ChildEvent =
   | { event: 'Stdout' | 'Stderr' | 'Error'; payload: string }
@@ -165,7 +168,7 @@ export interface HostCommands {
   /** Starts a child whose events come on the channel. */
   'process|spawn': { args: ToolRun & { onEvent: HostChannel<ChildEvent> }; answer: StartedChild };
   /** Kills a child by its handle; killing a child that has ended does nothing. */
-  'process|kill': { args: { pid: number }; answer: null };
+  'process|kill': { args: { handle: number }; answer: null };
 
   'fs|exists': { args: FsPath; answer: boolean };
   'fs|mkdir': { args: FsPath & { recursive?: boolean }; answer: null };

@@ -72,7 +72,7 @@ describe('spawnTool', () => {
     ]);
 
     await child.kill();
-    expect(requests[1]).toEqual({ cmd: 'process|kill', args: { pid: 7 } });
+    expect(requests[1]).toEqual({ cmd: 'process|kill', args: { handle: 7 } });
   });
 
   it('delivers output and close that arrive before the answer, and tolerates missing hooks', async () => {
@@ -96,7 +96,7 @@ describe('spawnTool', () => {
   });
 
   it('rejects with the host text when the tool is refused and listens to nothing', async () => {
-    const refusal = 'program not allowed on the configured shell scope: binaries/rclone';
+    const refusal = 'starting binaries/rclone is not granted to this page';
     const requests = fakeHost({
       'process|spawn': () => {
         throw new Error(refusal);
@@ -187,7 +187,7 @@ describe('runToolToCompletion', () => {
     abort.abort();
     expect(requests).toHaveLength(2);
     page.__moravelHost!.deliver([[channel, { event: 'Started', payload: { handle: 12, pid: 999 } }]]);
-    expect(requests[2]).toEqual({ cmd: 'process|kill', args: { pid: 12 } });
+    expect(requests[2]).toEqual({ cmd: 'process|kill', args: { handle: 12 } });
     finish({ code: 1, signal: null, stdout: '', stderr: '' });
     await expect(run).resolves.toMatchObject({ code: 1 });
   });

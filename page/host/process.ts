@@ -141,7 +141,11 @@ export async function spawnTool(
         channel.close();
         stdout.flush();
         stderr.flush();
-        hooks.onClose?.({ code: message.payload.code ?? null, signal: message.payload.signal ?? null });
+        hooks.onClose?.({
+          code: message.payload.code ?? null,
+          signal: message.payload.signal ?? null,
+          ...(message.payload.forced === true ? { forced: true as const } : {}),
+        });
         return;
     }
   });
@@ -157,5 +161,5 @@ export async function spawnTool(
 
 /** Ends a child by the host's handle; does nothing when it has ended already. */
 export async function killTool(handle: number): Promise<void> {
-  await invokeHostCommand('process|kill', { pid: handle });
+  await invokeHostCommand('process|kill', { handle });
 }

@@ -5,7 +5,12 @@ import { showOpenDialog } from '../host/dialog';
 import { errorText } from '../host/errorText';
 import { useRemoteStore } from '../shared/remoteStore';
 import { ScheduleEditor } from '../schedules/ScheduleEditor';
-import { enabledScheduleDraft, newScheduleDraft, prepareSchedule, type ScheduleDraft } from '../schedules/scheduleRules';
+import {
+  enabledScheduleDraft,
+  newScheduleDraft,
+  prepareSchedule,
+  type ScheduleDraft,
+} from '../schedules/scheduleRules';
 import { useScheduleStore, type Schedule } from '../schedules/scheduleStore';
 import { endpointLabel, formatTimestamp } from '../tasks/display';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
@@ -149,22 +154,37 @@ export function MigratePage() {
                 </div>
               ))}
             </RadioGroup>
-            <Button className="min-w-[180px]" disabled={!ready} onClick={() => (draft.enabled ? saveSchedule() : void start())}>
+            <Button
+              className="min-w-[180px]"
+              disabled={!ready}
+              onClick={() => (draft.enabled ? saveSchedule() : void start())}
+            >
               {mainLabel}
             </Button>
           </div>
-          <ScheduleEditor value={draft} onChange={editDraft} onEnableRequest={() => editDraft(enabledScheduleDraft(draft))} />
+          <ScheduleEditor
+            value={draft}
+            onChange={editDraft}
+            onEnableRequest={() => editDraft(enabledScheduleDraft(draft))}
+          />
           {formError !== '' && <p className="text-sm text-destructive">{formError}</p>}
           {successText !== '' && <p className="text-sm text-emerald-600">{successText}</p>}
         </CardContent>
       </Card>
 
       {started && (
-        <p className="text-sm text-muted-foreground">Transfer started. Please reselect source and destination for a new task.</p>
+        <p className="text-sm text-muted-foreground">
+          Transfer started. Please reselect source and destination for a new task.
+        </p>
       )}
 
       <div className="grid grid-cols-2 gap-4">
-        <LocalTile side="source" endpoint={source} onChoose={() => void chooseLocal('source')} onClear={() => setSource(undefined)} />
+        <LocalTile
+          side="source"
+          endpoint={source}
+          onChoose={() => void chooseLocal('source')}
+          onClear={() => setSource(undefined)}
+        />
         <LocalTile
           side="destination"
           endpoint={destination}
@@ -180,7 +200,6 @@ export function MigratePage() {
           remotes={remotes}
           value={isLocal(source) ? null : source}
           onChange={(remoteName, path) => setSource({ remoteName, path })}
-          height={360}
         />
         <RemotePathPicker
           key={`destination-${pickerKey}`}
@@ -188,7 +207,6 @@ export function MigratePage() {
           remotes={remotes}
           value={isLocal(destination) ? null : destination}
           onChange={(remoteName, path) => setDestination({ remoteName, path })}
-          height={360}
         />
       </div>
     </div>

@@ -82,7 +82,11 @@ export function MountCard({ record }: { record: MountRecord }) {
           <div className="flex min-w-0 flex-col gap-2">
             <div className="min-w-0">
               <div className="text-xs text-muted-foreground">Remote</div>
-              <div className="truncate font-medium" data-mount-remote="">
+              <div
+                className="truncate font-medium"
+                data-mount-remote=""
+                title={mountLabel(record.remoteName, record.remotePath)}
+              >
                 {mountLabel(record.remoteName, record.remotePath)}
               </div>
             </div>
@@ -102,7 +106,7 @@ export function MountCard({ record }: { record: MountRecord }) {
         </div>
         {record.error && (
           <div
-            className="break-words rounded-md border border-amber-200 bg-amber-50 px-3 py-2 text-sm text-amber-800"
+            className="wrap-anywhere rounded-md border border-amber-200 bg-amber-50 px-3 py-2 text-sm text-amber-800"
             data-mount-notice=""
           >
             {record.error}

@@ -248,7 +248,7 @@ export function MountsPage() {
     body = <MountsEmptyState onCreate={() => setDialogOpen(true)} />;
   } else {
     body = (
-      <div className="grid gap-4 2xl:grid-cols-2">
+      <div className="grid grid-cols-1 gap-4 2xl:grid-cols-2">
         {sorted.map((record) => (
           <MountCard key={record.id} record={record} />
         ))}

@@ -101,14 +101,21 @@ const RemoteCard = memo(function RemoteCard({
       className="group flex cursor-pointer items-center gap-4 rounded-xl border bg-card p-4 text-card-foreground shadow-sm transition-colors outline-none hover:border-foreground/30 focus-visible:ring-[3px] focus-visible:ring-ring/50"
     >
       {remote.icon ? (
-        <img src={remote.icon} alt={remote.name} decoding="async" className="size-12 shrink-0 rounded-lg object-contain" />
+        <img
+          src={remote.icon}
+          alt={remote.name}
+          decoding="async"
+          className="size-12 shrink-0 rounded-lg object-contain"
+        />
       ) : (
         <span className="flex size-12 shrink-0 items-center justify-center rounded-lg bg-muted text-lg font-semibold text-muted-foreground">
           {remote.name.charAt(0).toUpperCase() || 'R'}
         </span>
       )}
       <div className="min-w-0 flex-1">
-        <div className="truncate font-medium">{remote.name}</div>
+        <div className="truncate font-medium whitespace-pre" title={remote.name}>
+          {remote.name}
+        </div>
         <div className="truncate text-sm text-muted-foreground">{remoteSubtitle(remote)}</div>
       </div>
       <Button
@@ -189,7 +196,13 @@ interface DeleteState {
 
 const closedDelete: DeleteState = { name: '', passwords: {}, error: '', busy: false };
 
-function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState: (update: (state: DeleteState) => DeleteState) => void }) {
+function DeleteRemoteDialog({
+  state,
+  setState,
+}: {
+  state: DeleteState;
+  setState: (update: (state: DeleteState) => DeleteState) => void;
+}) {
   const repos = useBackupRepositoryStore((store) => store.repos);
   const onRemote = repositoriesOnRemote(repos, state.name);
   const canDelete =
@@ -240,7 +253,8 @@ function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState:
           <DialogDescription>
             {count > 0 ? (
               <>
-                Deleting <strong className="font-semibold text-foreground">{state.name}</strong> will also remove {count}
+                Deleting <strong className="font-semibold text-foreground">{state.name}</strong> will also remove{' '}
+                {count}
                 {count === 1 ? ' backup repository' : ' backup repositories'}. Enter the repository password before
                 continuing.
               </>
@@ -274,7 +288,7 @@ function DeleteRemoteDialog({ state, setState }: { state: DeleteState; setState:
           </div>
         )}
         {state.error !== '' && (
-          <p role="alert" className="text-sm break-words text-destructive">
+          <p role="alert" className="text-sm wrap-anywhere text-destructive">
             {state.error}
           </p>
         )}

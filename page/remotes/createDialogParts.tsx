@@ -41,7 +41,10 @@ export function useCreateForm(
   start: (item: ProviderItem) => Pick<FormState, 'name' | 'values'>,
 ) {
   const [form, setForm] = useState<FormState>(blankForm);
-  const [shown, setShown] = useState<{ open: boolean; item: ProviderItem | undefined }>({ open: false, item: undefined });
+  const [shown, setShown] = useState<{ open: boolean; item: ProviderItem | undefined }>({
+    open: false,
+    item: undefined,
+  });
   // Each creation is one run; an answer for a run that is not the latest is stale.
   const run = useRef(0);
   if (shown.open !== open || shown.item !== item) {
@@ -57,8 +60,10 @@ export function useCreateForm(
   return {
     form,
     setName: (name: string) => patch({ name }),
-    setValue: (key: string, value: string) => setForm((state) => ({ ...state, values: { ...state.values, [key]: value } })),
-    toggleReveal: (key: string) => setForm((state) => ({ ...state, reveal: { ...state.reveal, [key]: !state.reveal[key] } })),
+    setValue: (key: string, value: string) =>
+      setForm((state) => ({ ...state, values: { ...state.values, [key]: value } })),
+    toggleReveal: (key: string) =>
+      setForm((state) => ({ ...state, reveal: { ...state.reveal, [key]: !state.reveal[key] } })),
     /** The dialog's change handler: no close while a creation runs. */
     changeOpen: (next: boolean) => {
       if (!next && form.busy) return;
@@ -143,7 +148,16 @@ export interface ValueInputProps {
   onToggleReveal: () => void;
 }
 
-export function ValueInput({ id, value, placeholder, disabled, secret, revealed, onChange, onToggleReveal }: ValueInputProps) {
+export function ValueInput({
+  id,
+  value,
+  placeholder,
+  disabled,
+  secret,
+  revealed,
+  onChange,
+  onToggleReveal,
+}: ValueInputProps) {
   const input = (
     <Input
       id={id}
@@ -178,7 +192,10 @@ export function ValueInput({ id, value, placeholder, disabled, secret, revealed,
 export function ErrorBox({ text }: { text: string }) {
   if (text === '') return null;
   return (
-    <div role="alert" className="rounded-md border border-destructive/50 px-3 py-2 text-sm break-words text-destructive">
+    <div
+      role="alert"
+      className="rounded-md border border-destructive/50 px-3 py-2 text-sm wrap-anywhere text-destructive"
+    >
       {text}
     </div>
   );

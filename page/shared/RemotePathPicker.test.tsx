@@ -34,12 +34,16 @@ beforeAll(() => {
   stubLayout();
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-picker-'));
   process.env.RCLONE_CONFIG = at('rclone.conf');
-  fs.writeFileSync(at('rclone.conf'), `[one]\ntype = alias\nremote = ${at('one')}\n\n[two]\ntype = alias\nremote = ${at('two')}\n`);
+  fs.writeFileSync(
+    at('rclone.conf'),
+    `[one]\ntype = alias\nremote = ${at('one')}\n\n[two]\ntype = alias\nremote = ${at('two')}\n`,
+  );
 });
 
 beforeEach(() => {
   for (const name of ['one', 'two']) fs.rmSync(at(name), { recursive: true, force: true });
-  for (const dir of ['one/docs/deep', 'one/50% off', 'one/empty', 'two/elsewhere']) fs.mkdirSync(at(dir), { recursive: true });
+  for (const dir of ['one/docs/deep', 'one/50% off', 'one/empty', 'two/elsewhere'])
+    fs.mkdirSync(at(dir), { recursive: true });
   fs.writeFileSync(at('one/docs/photos'), 'a file where the new folder wants to go');
   fs.writeFileSync(at('one/readme.txt'), 'not a folder');
 });
@@ -53,7 +57,15 @@ afterAll(() => {
 });
 
 /** A caller that owns the selection, as the sections do. */
-function Harness({ initial, list = remotes, height }: { initial?: RemoteSelection; list?: ListedRemote[]; height?: number }) {
+function Harness({
+  initial,
+  list = remotes,
+  height,
+}: {
+  initial?: RemoteSelection;
+  list?: ListedRemote[];
+  height?: number;
+}) {
   const [value, setValue] = useState<RemoteSelection | undefined>(initial);
   return (
     <RemotePathPicker
@@ -71,17 +83,21 @@ const rowNames = () =>
   within(tree())
     .queryAllByRole('treeitem')
     .map((row) => row.textContent);
-const row = (name: string) => within(tree()).getByRole('treeitem', { name: new RegExp(`^(Expand|Collapse)?${escape(name)}`) });
+const row = (name: string) =>
+  within(tree()).getByRole('treeitem', { name: new RegExp(`^(Expand|Collapse)?${escape(name)}`) });
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const selected = () => screen.getByText(/^Selected: /).textContent;
 
 describe('RemotePathPicker', () => {
-  it('shows the first remote\'s folders, opens levels, selects, and reads the selection', async () => {
+  it("shows the first remote's folders, opens levels, selects, and reads the selection", async () => {
     const user = userEvent.setup();
     render(<Harness />);
     expect(selected()).toBe('Selected: Not selected');
     await waitFor(() => expect(rowNames()).toEqual(['/ (root)', '50% off', 'docs', 'empty']));
-    expect(screen.getByRole('tree').parentElement!.closest('[data-slot="scroll-area"]')).toHaveProperty('style.height', '520px');
+    expect(screen.getByRole('tree').parentElement!.closest('[data-slot="scroll-area"]')).toHaveProperty(
+      'style.height',
+      '520px',
+    );
 
     await user.click(within(row('docs')).getByRole('button', { name: 'Expand' }));
     await waitFor(() => expect(rowNames()).toEqual(['/ (root)', '50% off', 'docs', 'deep', 'empty']));
@@ -112,7 +128,10 @@ describe('RemotePathPicker', () => {
     await waitFor(() => expect(rowNames()).toContain('docs'));
 
     const create = async (parent: string | null, name: string) => {
-      const plus = parent === null ? screen.getByRole('button', { name: 'Create folder in root' }) : within(row(parent)).getByRole('button', { name: 'Create folder' });
+      const plus =
+        parent === null
+          ? screen.getByRole('button', { name: 'Create folder in root' })
+          : within(row(parent)).getByRole('button', { name: 'Create folder' });
       await user.click(plus);
       const dialog = await screen.findByRole('dialog');
       const input = within(dialog).getByLabelText('Folder Name');
@@ -133,12 +152,17 @@ describe('RemotePathPicker', () => {
 
     // A file named photos takes the name: the folder becomes "photos (1)", then "photos (2)".
     for (const expected of ['photos (1)', 'photos (2)']) {
-      await create('docs', ' photos {Enter}');
+      await create('docs', 'photos{Enter}');
       await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
       expect(fs.statSync(at('one/docs', expected)).isDirectory()).toBe(true);
     }
     expect(rowNames()).toEqual(['/ (root)', '50% off', 'docs', 'deep', 'photos (1)', 'photos (2)', 'empty']);
     expect(selected()).toBe('Selected: Not selected');
+
+    // Blanks around a name are part of it.
+    await create('deep', ' spaced {Enter}');
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(fs.readdirSync(at('one/docs/deep'))).toEqual([' spaced ']);
 
     await create(null, '100%25 ?#');
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Create' }));
@@ -177,6 +201,20 @@ describe('RemotePathPicker', () => {
     await waitFor(() => expect(rowNames()).toContain('deep'));
     await user.click(screen.getByRole('button', { name: 'Refresh' }));
     await waitFor(() => expect(rowNames()).toEqual(['/ (root)', '50% off', 'added', 'docs']));
+    errors.mockRestore();
+  });
+
+  it('Refresh lists the root again after its listing failed', async () => {
+    const user = userEvent.setup();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fs.rmSync(at('one'), { recursive: true });
+    render(<Harness />);
+    await waitFor(() => expect(errors).toHaveBeenCalled());
+    expect(rowNames()).toEqual(['/ (root)']);
+
+    fs.mkdirSync(at('one/back again'), { recursive: true });
+    await user.click(screen.getByRole('button', { name: 'Refresh' }));
+    await waitFor(() => expect(rowNames()).toEqual(['/ (root)', 'back again']));
     errors.mockRestore();
   });
 

@@ -11,7 +11,13 @@ import { mergeClassNames } from '../ui/mergeClassNames';
 import { ScrollArea } from '../ui/scroll-area';
 import { listingCacheKey, pathKey } from './directoryCache';
 import type { ListedRemote } from './remoteStore';
-import { checkFolderName, freeFolderName, remoteProviderName, selectionLabel, type RemoteSelection } from './pickerRules';
+import {
+  checkFolderName,
+  freeFolderName,
+  remoteProviderName,
+  selectionLabel,
+  type RemoteSelection,
+} from './pickerRules';
 
 export interface RemotePathPickerProps {
   title: string;
@@ -34,9 +40,7 @@ interface CreateDialogState {
 const closedDialog: CreateDialogState = { open: false, parent: [], name: '', error: '' };
 
 type TreeRow =
-  | { kind: 'root' }
-  | { kind: 'folder'; path: string[]; depth: number }
-  | { kind: 'note'; text: string; depth: number };
+  { kind: 'root' } | { kind: 'folder'; path: string[]; depth: number } | { kind: 'note'; text: string; depth: number };
 
 // Every row of the tree has this height, so only the rows in view are drawn
 // and a level of thousands of folders opens at once.
@@ -62,8 +66,18 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
   const [creating, setCreating] = useState<Flags>({});
   const [dialog, setDialog] = useState<CreateDialogState>(closedDialog);
 
+  // Bumped by Refresh: the root lists again even when its last listing failed.
+  const [refreshes, setRefreshes] = useState(0);
+
   // What async work reads after its awaits: the state as it is now, not as it was.
-  const live = useRef({ currentRemote, listings, loading: new Set<string>() });
+  // `loading` maps a listing key to the refresh round of the listing under way;
+  // a listing started before a Refresh is not stored after it.
+  const live = useRef({
+    currentRemote,
+    listings,
+    loading: new Map<string, number>(),
+    rounds: new Map<string, number>(),
+  });
   live.current.currentRemote = currentRemote;
   live.current.listings = listings;
 
@@ -83,17 +97,20 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
 
   const loadChildren = useCallback(async (remote: string, path: string[]) => {
     const key = listingCacheKey(remote, path);
-    if (remote === '' || live.current.listings[key] !== undefined || live.current.loading.has(key)) return;
-    live.current.loading.add(key);
+    const round = live.current.rounds.get(remote) ?? 0;
+    if (remote === '' || live.current.listings[key] !== undefined || live.current.loading.get(key) === round) return;
+    live.current.loading.set(key, round);
     setLoading((flags) => withFlag(flags, key, true));
     try {
       const entries = await listFolder(remote, encodedPath(path));
-      setListings((all) => ({ ...all, [key]: entries }));
+      if ((live.current.rounds.get(remote) ?? 0) === round) setListings((all) => ({ ...all, [key]: entries }));
     } catch (error) {
       console.error(`Listing ${remote}:/${path.join('/')} failed:`, error);
     } finally {
-      live.current.loading.delete(key);
-      setLoading((flags) => withFlag(flags, key, false));
+      if (live.current.loading.get(key) === round) {
+        live.current.loading.delete(key);
+        setLoading((flags) => withFlag(flags, key, false));
+      }
     }
   }, []);
 
@@ -101,7 +118,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
   const rootStored = listings[rootKey] !== undefined;
   useEffect(() => {
     if (currentRemote !== '' && !rootStored) void loadChildren(currentRemote, []);
-  }, [currentRemote, rootStored, loadChildren]);
+  }, [currentRemote, rootStored, refreshes, loadChildren]);
 
   const toggle = (path: string[]) => {
     const key = pathKey(path);
@@ -112,9 +129,11 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
 
   const refresh = () => {
     const prefix = `${currentRemote}|`;
+    live.current.rounds.set(currentRemote, (live.current.rounds.get(currentRemote) ?? 0) + 1);
     setListings((all) => Object.fromEntries(Object.entries(all).filter(([key]) => !key.startsWith(prefix))));
     setExpanded({});
-    // The root reloads through the effect once its listing is gone.
+    // The root lists again through the effect, whether its last listing was stored, failed or still runs.
+    setRefreshes((count) => count + 1);
   };
 
   const select = (path: string[]) => {
@@ -190,7 +209,10 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
     }
     if (row.kind === 'note') {
       return (
-        <div className="flex h-full items-center text-xs text-muted-foreground" style={{ paddingLeft: indent(row.depth) }}>
+        <div
+          className="flex h-full items-center text-xs text-muted-foreground"
+          style={{ paddingLeft: indent(row.depth) }}
+        >
           {row.text}
         </div>
       );
@@ -211,7 +233,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
   };
 
   return (
-    <Card data-picker-title={title} className="gap-4 py-4">
+    <Card data-picker-title={title} className="min-w-0 gap-4 py-4">
       <CardHeader className="flex items-center justify-between gap-2 px-4">
         <CardTitle>{title}</CardTitle>
         <Button variant="outline" size="sm" onClick={refresh}>
@@ -232,9 +254,16 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
             ))}
           </div>
         )}
-        <div className="text-xs text-muted-foreground">Selected: {selectionLabel(value)}</div>
+        <div className="text-xs wrap-anywhere whitespace-pre-wrap text-muted-foreground" data-picker-selection="">
+          Selected: {selectionLabel(value)}
+        </div>
         <ScrollArea ref={rootRef} className="rounded-md border" style={{ height }}>
-          <div role="tree" aria-label={title} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          <div
+            role="tree"
+            aria-label={title}
+            className="relative w-full"
+            style={{ height: virtualizer.getTotalSize() }}
+          >
             {virtualizer.getVirtualItems().map((item) => (
               <div
                 key={item.key}
@@ -368,7 +397,9 @@ function TreeItem({ label, depth, selected, expanded, onToggle, onSelect, plus }
         </button>
       )}
       <FolderIcon className="size-4 shrink-0 text-muted-foreground" />
-      <span className="min-w-0 flex-1 truncate">{label}</span>
+      <span className="min-w-0 flex-1 truncate" title={label}>
+        {label}
+      </span>
       {selected && <CheckIcon className="size-4 shrink-0" />}
       <button
         type="button"
@@ -389,15 +420,21 @@ function TreeItem({ label, depth, selected, expanded, onToggle, onSelect, plus }
 function RemoteChip({ remote, current, onClick }: { remote: ListedRemote; current: boolean; onClick: () => void }) {
   const displayName = remoteProviderName(remote);
   return (
-    <Button variant={current ? 'default' : 'outline'} className="h-auto py-1.5" aria-pressed={current} onClick={onClick}>
+    <Button
+      variant={current ? 'default' : 'outline'}
+      className="h-auto max-w-full py-1.5"
+      title={remote.name}
+      aria-pressed={current}
+      onClick={onClick}
+    >
       {remote.icon ? (
         <img src={remote.icon} alt={displayName} className="size-4 object-contain" />
       ) : (
         <CloudIcon className="size-4" />
       )}
-      <span className="flex flex-col items-start leading-tight">
-        <span>{remote.name}</span>
-        <span className="text-xs opacity-70">{displayName}</span>
+      <span className="flex min-w-0 flex-col items-start leading-tight">
+        <span className="max-w-full truncate whitespace-pre">{remote.name}</span>
+        <span className="max-w-full truncate text-xs opacity-70">{displayName}</span>
       </span>
     </Button>
   );

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { checkFolderName, freeFolderName, providerDisplayName, remoteProviderName, selectionLabel } from './pickerRules';
+import {
+  checkFolderName,
+  freeFolderName,
+  providerDisplayName,
+  remoteProviderName,
+  selectionLabel,
+} from './pickerRules';
 
 describe('selectionLabel', () => {
   it.each([
@@ -54,7 +60,15 @@ describe('new folder names', () => {
     { typed: '   ', result: { error: 'Folder name is required.' } },
     { typed: 'a/b', result: { error: 'Folder name cannot include / or \\.' } },
     { typed: 'a\\b', result: { error: 'Folder name cannot include / or \\.' } },
-    { typed: '  50% ?#  ', result: { name: '50% ?#' } },
+    { typed: '\t \n', result: { error: 'Folder name is required.' } },
+    { typed: '.', result: { error: 'Folder name cannot be "." or "..".' } },
+    { typed: '..', result: { error: 'Folder name cannot be "." or "..".' } },
+    { typed: '../x', result: { error: 'Folder name cannot include / or \\.' } },
+    // Every other name is the user's exact text, blanks and dots included.
+    { typed: '  50% ?#  ', result: { name: '  50% ?#  ' } },
+    { typed: '...', result: { name: '...' } },
+    { typed: ' ..', result: { name: ' ..' } },
+    { typed: '.hidden', result: { name: '.hidden' } },
   ])('$typed', ({ typed, result }) => {
     expect(checkFolderName(typed)).toEqual(result);
   });

@@ -60,12 +60,15 @@ export function remoteProviderName(remote: Pick<RemoteInfo, 'type' | 'provider' 
   return providerDisplayName(remote?.type ?? '');
 }
 
-/** The trimmed new folder name, or the message that refuses it. */
+/**
+ * The new folder name exactly as typed, or the message that refuses it. "."
+ * and ".." name the folder itself and its parent, not a new folder.
+ */
 export function checkFolderName(typed: string): { name: string } | { error: string } {
-  const name = typed.trim();
-  if (name === '') return { error: 'Folder name is required.' };
-  if (/[/\\]/.test(name)) return { error: 'Folder name cannot include / or \\.' };
-  return { name };
+  if (typed.trim() === '') return { error: 'Folder name is required.' };
+  if (/[/\\]/.test(typed)) return { error: 'Folder name cannot include / or \\.' };
+  if (typed === '.' || typed === '..') return { error: 'Folder name cannot be "." or "..".' };
+  return { name: typed };
 }
 
 /** `name`, or "name (n)" with the smallest n from 1 that no existing entry holds (exact, case-sensitive). */

@@ -20,7 +20,7 @@ const killGraceMs = 5000;
 
 function toolPath(program: ToolProgram): string {
   if (program !== 'binaries/rclone' && program !== 'binaries/restic') {
-    throw new Error(`sidecar not configured under bundle.external_bins ["binaries/rclone","binaries/restic"]`);
+    throw new Error(`${program} is not one of the companion tools ["binaries/rclone","binaries/restic"]`);
   }
   return path.join(toolDir, program.split('/')[1]);
 }
@@ -69,8 +69,8 @@ export class NodeProcesses {
         }).catch(reject);
       }),
 
-    'process|kill': async ({ pid }) => {
-      const entry = this.#children.get(pid);
+    'process|kill': async ({ handle }) => {
+      const entry = this.#children.get(handle);
       if (!entry || entry.child.exitCode !== null || entry.child.signalCode !== null) return null;
       entry.killed = true;
       entry.child.kill('SIGTERM');

@@ -45,6 +45,10 @@ export function DialogContent({ className, children, showCloseButton = true, ...
         data-slot="dialog-content"
         className={mergeClassNames(
           'fixed top-1/2 left-1/2 z-50 grid w-full max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-background p-6 shadow-lg sm:max-w-lg',
+          // The panel stays inside the window whatever it shows: its column
+          // may shrink below a long unbroken name, which then wraps, and a
+          // panel taller than the window scrolls to its footer.
+          'max-h-[calc(100%-2rem)] grid-cols-[minmax(0,1fr)] overflow-x-hidden overflow-y-auto wrap-anywhere',
           'data-[state=open]:animate-dialog-in data-[state=closed]:animate-dialog-out',
           className,
         )}

@@ -197,14 +197,14 @@ describe('child processes of the window', () => {
     assert.equal(started.pid, pid);
     assert.notEqual(started.handle, pid);
 
-    assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { pid: started.handle }), { ok: true, value: null });
+    assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { handle: started.handle }), { ok: true, value: null });
     const events = await waitClosed(app.driver, started.handle);
     assert.deepEqual(events.at(-1), { event: 'Terminated', payload: { code: 1, signal: null } });
     assert.ok(gone(pid));
 
     // Killing it again, or a handle that never existed, answers success.
     for (const handle of [started.handle, 424242]) {
-      assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { pid: handle }), { ok: true, value: null });
+      assert.deepEqual(await invokeFromPage(app.driver, 'process|kill', { handle }), { ok: true, value: null });
     }
   });
 
@@ -241,10 +241,7 @@ describe('child processes of the window', () => {
           onEvent: { __channel: 1 },
         });
         assert.equal(result.ok, false, `${command} ${program}`);
-        assert.equal(
-          result.error,
-          'sidecar not configured under bundle.external_bins ["binaries/rclone","binaries/restic"]',
-        );
+        assert.equal(result.error, `${program} is not one of the companion tools ["binaries/rclone","binaries/restic"]`);
       }
     }
   });

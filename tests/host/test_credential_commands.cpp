@@ -89,21 +89,22 @@ TEST(CredentialCommands, BadArgumentsAreRejectedAndReachNoStorage) {
             MemoryStore store;
             const auto out = run(store, command, args);
             EXPECT_EQ(out->answers, 1);
-            EXPECT_EQ(out->error, "invalid arguments for " + std::string(command) +
-                                      ": repoId must be a text of 1 to 256 bytes without control characters")
-                << args.dump();
+            const std::string wrong = args.is_null() || args.is_object()
+                                          ? "repoId must be text of 1 to 256 bytes without control characters"
+                                          : "expected an object";
+            EXPECT_EQ(out->error, "invalid arguments for " + std::string(command) + ": " + wrong) << args.dump();
             EXPECT_TRUE(store.calls.empty()) << args.dump();
         }
     }
     for (const json& password : {json(nullptr), json(12), json::array({"hunter2"}), json{{"text", "hunter2"}}}) {
         MemoryStore store;
         const auto out = run(store, "store_repository_password", {{"repoId", "r1"}, {"password", password}});
-        EXPECT_EQ(out->error, "invalid arguments for store_repository_password: password must be a text");
+        EXPECT_EQ(out->error, "invalid arguments for store_repository_password: password must be text");
         EXPECT_TRUE(store.calls.empty());
     }
     MemoryStore store;
     EXPECT_EQ(run(store, "store_repository_password", {{"repoId", "r1"}})->error,
-              "invalid arguments for store_repository_password: password must be a text");
+              "invalid arguments for store_repository_password: password must be text");
 }
 
 TEST(CredentialCommands, AnswersFollowTheStore) {

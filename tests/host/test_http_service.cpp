@@ -456,8 +456,8 @@ TEST_F(HttpService, BadArgumentsAreRejectedClearly) {
     const auto url = server_.base() + "/hello";
     const std::vector<std::pair<json, std::string>> opens{
         {json::array({url}), "invalid arguments for http|fetch: expected an object"},
-        {json::object(), "invalid arguments for http|fetch: url must be a text"},
-        {{{"url", 5}}, "invalid arguments for http|fetch: url must be a text"},
+        {json::object(), "invalid arguments for http|fetch: url must be text"},
+        {{{"url", 5}}, "invalid arguments for http|fetch: url must be text"},
         {{{"url", url}, {"method", "GE T"}}, "invalid arguments for http|fetch: method must be an HTTP method name"},
         {{{"url", url}, {"method", ""}}, "invalid arguments for http|fetch: method must be an HTTP method name"},
         {{{"url", url}, {"headers", json::array({json::array({"X-A"})})}},

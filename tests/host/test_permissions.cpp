@@ -32,22 +32,20 @@ std::vector<json> allowed_for(const std::string& command) {
 
 }  // namespace
 
-TEST(Permissions, GrantHas117OperationsByService) {
+// Which operations exist at all is the services' and the catalogues' business
+// (test_operation_tables.cpp: every granted operation is served or declared
+// unbuilt); here, that each is a service's and that what the page uses is in.
+TEST(Permissions, EveryGrantedOperationIsAServicesAndWhatThePageUsesIsIn) {
     const auto& set = permissions();
-    EXPECT_EQ(set.granted.size(), 117u);
     EXPECT_TRUE(set.denied.empty());
-    std::map<std::string, int> per_service;
+    std::set<std::string> services;
+    for (const auto& catalogue : set.catalogues) services.insert(catalogue.name);
     for (const auto& [command, entries] : set.granted) {
         const auto bar = command.find('|');
         ASSERT_NE(bar, std::string::npos) << command;
-        ASSERT_FALSE(entries.empty()) << command;
-        ++per_service[command.substr(0, bar)];
+        EXPECT_TRUE(services.contains(command.substr(0, bar))) << command << " belongs to no catalogue";
+        EXPECT_FALSE(entries.empty()) << command;
     }
-    const std::map<std::string, int> expected = {
-        {"app", 5},    {"dialog", 5},    {"fs", 13},     {"http", 4},  {"opener", 2},    {"path", 8},
-        {"resources", 1}, {"process", 4}, {"event", 4},  {"image", 5}, {"menu", 22},     {"tray", 11},
-        {"webview", 4}, {"window", 26}, {"mounts", 3}};
-    EXPECT_EQ(per_service, expected);
     for (const char* named :
          {"app|name", "app|version", "app|identifier", "app|shell_version", "app|bundle_type", "dialog|message",
           "dialog|ask", "dialog|confirm", "dialog|open", "dialog|save", "fs|exists", "fs|mkdir", "fs|read_text_file",
@@ -80,7 +78,7 @@ TEST(Permissions, EveryEntryIsForTheMainWindowAndLocalContent) {
     EXPECT_EQ(doubled, (std::vector<std::string>{"fs|exists", "fs|mkdir", "fs|read_text_file"}));
 }
 
-TEST(Permissions, ThirteenScopesInTheOrderTheGrantWasComposed) {
+TEST(Permissions, TheScopesInTheOrderTheGrantWasComposed) {
     const auto& set = permissions();
     const json app_data = path("$APPDATA/**");
     const json base = url(std::string(moravel::manifest::kServiceBaseUrl) + "/*");
@@ -100,7 +98,7 @@ TEST(Permissions, ThirteenScopesInTheOrderTheGrantWasComposed) {
         {12, {"process|execute", tools}},
         {13, {"process|spawn", tools}},
     };
-    ASSERT_EQ(set.scopes.size(), 13u);
+    ASSERT_EQ(set.scopes.size(), expected.size());
     std::set<int> used;
     for (const auto& [command, entries] : set.granted)
         for (const auto& entry : entries)
@@ -109,7 +107,7 @@ TEST(Permissions, ThirteenScopesInTheOrderTheGrantWasComposed) {
                 ASSERT_TRUE(expected.contains(*entry.scope)) << command;
                 EXPECT_EQ(expected.at(*entry.scope).first, command);
             }
-    EXPECT_EQ(used.size(), 13u);
+    EXPECT_EQ(used.size(), expected.size());
     for (const auto& [number, want] : expected) {
         ASSERT_TRUE(set.scopes.contains(number)) << number;
         EXPECT_EQ(set.scopes.at(number).allow, want.second) << number;
@@ -121,17 +119,17 @@ TEST(Permissions, ThirteenScopesInTheOrderTheGrantWasComposed) {
 
 TEST(Permissions, GlobalScopesForFilesAndOpener) {
     const auto& globals = permissions().global_scopes;
-    ASSERT_EQ(globals.size(), 2u);
-    ASSERT_TRUE(globals.contains("fs"));
+    std::set<std::string> services;
+    for (const auto& [service, scope] : globals) services.insert(service);
+    ASSERT_EQ(services, (std::set<std::string>{"fs", "opener"}));
     EXPECT_TRUE(globals.at("fs").allow.empty());
     EXPECT_TRUE(globals.at("fs").deny.empty());
-    ASSERT_TRUE(globals.contains("opener"));
     EXPECT_EQ(globals.at("opener").allow,
               (std::vector<json>{url("mailto:*"), url("tel:*"), url("http://*"), url("https://*")}));
     EXPECT_TRUE(globals.at("opener").deny.empty());
 }
 
-TEST(Permissions, SixteenCataloguesWhoseDefaultsNameRealOperations) {
+TEST(Permissions, CataloguesOfTheShellAndEachServiceWhoseDefaultsNameRealOperations) {
     const auto& set = permissions();
     std::vector<std::string> names;
     for (const auto& catalogue : set.catalogues) names.push_back(catalogue.name);
@@ -164,7 +162,7 @@ TEST(Permissions, OtherWindowsAndRemoteContentAreRefusedEverything) {
         EXPECT_FALSE(check_operation(permissions(), command, kMain).refusal) << command;
         for (const auto& caller : strangers) {
             const auto check = check_operation(permissions(), command, caller);
-            EXPECT_EQ(check.refusal, "Command " + command + " not allowed by ACL")
+            EXPECT_EQ(check.refusal, "Command " + command + " is not granted to this page")
                 << command << " from " << caller.window_label << (caller.local ? "" : " (remote)");
             EXPECT_TRUE(check.scope.allow.empty());
         }
@@ -175,7 +173,7 @@ TEST(Permissions, OperationsOutsideTheGrantAreRefusedByName) {
     for (const std::string command : {"process|write", "fs|write_file", "fs|copy_file", "http|fetch_all", "get_binary_dir",
                                       "fs|", "|exists", "", "FS|exists", "fs|exists ", "nosuch|op"}) {
         const auto check = check_operation(permissions(), command, kMain);
-        EXPECT_EQ(check.refusal, "Command " + command + " not allowed by ACL");
+        EXPECT_EQ(check.refusal, "Command " + command + " is not granted to this page");
         EXPECT_TRUE(check.scope.allow.empty()) << command;
     }
     EXPECT_FALSE(permissions().granted.contains("get_binary_dir"));

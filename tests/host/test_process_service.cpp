@@ -150,7 +150,7 @@ public:
     }
 
     json kill(json handle) {
-        auto answer = call("kill", json{{"pid", handle}});
+        auto answer = call("kill", json{{"handle", handle}});
         answer->wait();
         EXPECT_FALSE(answer->error) << answer->error.value_or("");
         return answer->json().value_or(json("no answer"));
@@ -206,10 +206,11 @@ std::string joined(const std::vector<json>& events, const char* kind) {
 
 TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {
     const std::vector<std::string> bins = {"binaries/rclone", "binaries/restic"};
-    const std::string not_configured =
-        R"(sidecar not configured under bundle.external_bins ["binaries/rclone","binaries/restic"])";
+    const auto not_configured = [](const std::string& program) {
+        return program + R"( is not one of the companion tools ["binaries/rclone","binaries/restic"])";
+    };
     const auto not_allowed = [](const std::string& program) {
-        return "program not allowed on the configured shell scope: " + program;
+        return "starting " + program + " is not granted to this page";
     };
     const auto both = sidecar_scope({"binaries/rclone", "binaries/restic"});
     manifest::Scope not_sidecar;
@@ -228,15 +229,15 @@ TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {
     const std::vector<Case> cases = {
         {"binaries/rclone", both, std::nullopt},
         {"binaries/restic", both, std::nullopt},
-        {"binaries/../binaries/rclone", both, not_configured},
-        {"./binaries/rclone", both, not_configured},
-        {"rclone", both, not_configured},
-        {"/usr/bin/rclone", both, not_configured},
-        {"", both, not_configured},
-        {"Binaries/rclone", both, not_configured},
-        {"binaries/RCLONE", both, not_configured},
-        {"binaries/rclone ", both, not_configured},
-        {"binaries/sh", both, not_configured},
+        {"binaries/../binaries/rclone", both, not_configured("binaries/../binaries/rclone")},
+        {"./binaries/rclone", both, not_configured("./binaries/rclone")},
+        {"rclone", both, not_configured("rclone")},
+        {"/usr/bin/rclone", both, not_configured("/usr/bin/rclone")},
+        {"", both, not_configured("")},
+        {"Binaries/rclone", both, not_configured("Binaries/rclone")},
+        {"binaries/RCLONE", both, not_configured("binaries/RCLONE")},
+        {"binaries/rclone ", both, not_configured("binaries/rclone ")},
+        {"binaries/sh", both, not_configured("binaries/sh")},
         {"binaries/rclone", sidecar_scope({"binaries/restic"}), not_allowed("binaries/rclone")},
         {"binaries/rclone", manifest::Scope{}, not_allowed("binaries/rclone")},
         {"binaries/rclone", not_sidecar, not_allowed("binaries/rclone")},
@@ -261,11 +262,11 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
     const json channel = {{"__channel", 7}};
     const std::vector<Case> cases = {
         {"execute", {{"program", "binaries/sh"}, {"args", {"-c", "true"}}},
-         R"(sidecar not configured under bundle.external_bins ["binaries/child_fixture"])"},
+         R"(binaries/sh is not one of the companion tools ["binaries/child_fixture"])"},
         {"spawn", {{"program", "child_fixture"}, {"args", json::array()}, {"onEvent", channel}},
-         R"(sidecar not configured under bundle.external_bins ["binaries/child_fixture"])"},
-        {"execute", json::array(), "invalid arguments for process|execute: the arguments must be an object"},
-        {"execute", {{"args", json::array()}}, "invalid arguments for process|execute: program must be a text"},
+         R"(child_fixture is not one of the companion tools ["binaries/child_fixture"])"},
+        {"execute", json::array(), "invalid arguments for process|execute: expected an object"},
+        {"execute", {{"args", json::array()}}, "invalid arguments for process|execute: program must be text"},
         {"execute", {{"program", kFixture}, {"args", "out x"}},
          "invalid arguments for process|execute: args must be a list of texts"},
         {"execute", {{"program", kFixture}, {"args", {"out", 1}}},
@@ -279,13 +280,16 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
         {"execute", {{"program", kFixture}, {"options", {{"env", {{"", "c"}}}}}},
          "invalid arguments for process|execute: invalid environment variable name: "},
         {"execute", {{"program", kFixture}, {"options", {{"cwd", 3}}}},
-         "invalid arguments for process|execute: options.cwd must be a text"},
+         "invalid arguments for process|execute: options.cwd must be text"},
         {"spawn", {{"program", kFixture}, {"args", json::array()}},
          "invalid arguments for process|spawn: onEvent must be a channel"},
         {"spawn", {{"program", kFixture}, {"onEvent", {{"__channel", "7"}}}},
          "invalid arguments for process|spawn: onEvent must be a channel"},
-        {"kill", {{"pid", "1"}}, "invalid arguments for process|kill: pid must be a child handle"},
-        {"kill", json::object(), "invalid arguments for process|kill: pid must be a child handle"},
+        {"execute", {{"program", kFixture}, {"options", "x"}},
+         "invalid arguments for process|execute: options must be an object"},
+        {"kill", {{"handle", "1"}}, "invalid arguments for process|kill: handle must be a child handle"},
+        {"kill", {{"handle", 1.5}}, "invalid arguments for process|kill: handle must be a child handle"},
+        {"kill", {{"pid", 1}}, "invalid arguments for process|kill: handle must be a child handle"},
     };
     for (const auto& c : cases) {
         auto answer = host.call(c.operation, c.args, scope);
@@ -296,7 +300,7 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
     // The fixture in the list but not in the call's scope is refused as well.
     auto answer = host.call("execute", {{"program", kFixture}, {"args", {"out", "x"}}}, sidecar_scope({"binaries/x"}));
     answer->wait();
-    EXPECT_EQ(answer->error, "program not allowed on the configured shell scope: binaries/child_fixture");
+    EXPECT_EQ(answer->error, "starting binaries/child_fixture is not granted to this page");
 }
 
 TEST(ProcessService, DeclaresExactlyItsThreeOperations) {
@@ -491,7 +495,9 @@ TEST(ProcessService, ChildIgnoringSigtermIsKilledAfterTheGrace) {
     std::this_thread::sleep_for(grace / 2);
     EXPECT_FALSE(host.context().is_closed(channel)) << "ended before the grace was over";
     EXPECT_FALSE(process_gone(pid));
-    EXPECT_EQ(host.context().wait_closed(channel).back(), terminated(1, nullptr));
+    auto forced = terminated(1, nullptr);
+    forced["payload"]["forced"] = true;
+    EXPECT_EQ(host.context().wait_closed(channel).back(), forced);
     EXPECT_TRUE(process_gone(pid));
 }
 
@@ -519,7 +525,9 @@ TEST(ProcessService, KillEndsTheWholeProcessGroupAfterTheGrace) {
     ASSERT_TRUE(first);
     const pid_t grandchild = std::stoi((*first)["payload"].get<std::string>().substr(11));
     host.kill(handle);
-    EXPECT_EQ(host.context().wait_closed(channel).back(), terminated(1, nullptr));
+    auto forced = terminated(1, nullptr);
+    forced["payload"]["forced"] = true;
+    EXPECT_EQ(host.context().wait_closed(channel).back(), forced);
     EXPECT_TRUE(process_gone(pid));
     EXPECT_TRUE(wait_gone(grandchild, 2s)) << "grandchild " << grandchild << " outlived the kill";
 
@@ -604,8 +612,11 @@ TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
     // One grace for all of them, not one each (plus room for a slow machine).
     EXPECT_LT(took, grace * 2 + 500ms);
     for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
-    for (auto [handle, channel] : children) {
-        EXPECT_EQ(host.context().wait_closed(channel, 1s).back(), terminated(1, nullptr));
+    // The three that ignored SIGTERM had to be killed after the grace.
+    auto forced = terminated(1, nullptr);
+    forced["payload"]["forced"] = true;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        EXPECT_EQ(host.context().wait_closed(children[i].second, 1s).back(), i < 3 ? forced : terminated(1, nullptr));
     }
     running->wait(1s);
     ASSERT_TRUE(running->value);

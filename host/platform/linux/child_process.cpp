@@ -83,7 +83,7 @@ int run_child(void* data) {
 
     sigset_t none;
     ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the child has one thread
     ::execve(setup->path, setup->argv, setup->envp);
     fail(2);
     return 127;  // not reached
@@ -141,7 +141,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     // The child borrows the host's memory until it execs (no copy of the
     // host's page tables, which a fork of a large process pays for on every
     // run); the host waits meanwhile.
-    constexpr std::size_t kStackBytes = 64 * 1024;
+    constexpr std::size_t kStackBytes = std::size_t{64} << 10;
     std::vector<char> stack(kStackBytes);
     int pidfd = -1;
     // The child must not run a host signal handler before it has reset them.

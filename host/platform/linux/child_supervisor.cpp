@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -35,7 +34,7 @@ constexpr std::chrono::milliseconds kOutputDrain{1000};
 constexpr std::chrono::milliseconds kReapWait{1000};
 // One read from a pipe, and the most one wake-up reads from one stream, so a
 // busy child cannot starve the others.
-constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr std::size_t kReadBytes = std::size_t{64} << 10;
 constexpr std::size_t kReadsPerWake = 4;
 
 constexpr ChildStream kStreams[] = {ChildStream::Stdout, ChildStream::Stderr};
@@ -70,7 +69,7 @@ public:
     std::optional<std::string> launch() {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (epoll_ < 0 || wake_ < 0) return std::string("cannot watch child processes: ") + std::strerror(errno);
+        if (epoll_ < 0 || wake_ < 0) return "cannot watch child processes: " + std::generic_category().message(errno);
         watch(wake_, tag(0, Source::Wake), EPOLL_CTL_ADD);
         try {
             loop_ = std::thread([self = shared_from_this()] { self->run(); });
@@ -268,7 +267,7 @@ private:
             }
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (got < 0) child.watcher->on_read_error(stream, std::string("cannot read the output: ") + std::strerror(errno));
+            if (got < 0) child.watcher->on_read_error(stream, "cannot read the output: " + std::generic_category().message(errno));
             end_stream(child, stream);
             return;
         }

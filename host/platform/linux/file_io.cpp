@@ -197,6 +197,7 @@ std::error_code list_entries(int dir, std::vector<DirEntry>& out) {
     std::unique_ptr<DIR, int (*)(DIR*)> guard(stream, ::closedir);
     for (;;) {
         errno = 0;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
         const dirent* entry = ::readdir(stream);
         if (entry == nullptr) return errno != 0 ? last_error() : std::error_code();
         const std::string name = entry->d_name;
