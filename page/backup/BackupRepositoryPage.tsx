@@ -11,7 +11,7 @@ import { ScheduleEditor } from '../schedules/ScheduleEditor';
 import { defaultOnceRunAt, newScheduleDraft, prepareSchedule, type ScheduleDraft } from '../schedules/scheduleRules';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { repositoryLabel } from '../shared/repositoryAddress';
-import { readRepositoryPassword, useBackupRepositoryStore, type BackupRepository } from '../shared/repositoryStore';
+import { readRepositoryPassword, repoConfig, useBackupRepositoryStore, type BackupRepository } from '../shared/repositoryStore';
 import { startBackup } from '../tasks/backupRun';
 import { formatTimestamp } from '../tasks/display';
 import { restoreRunHooks } from '../tasks/restoreRun';
@@ -27,7 +27,6 @@ import { Label } from '../ui/label';
 import { toast } from '../ui/toast';
 import { idleCheck, usePasswordCheck, type PasswordCheck, type VerifiedPasswords } from './passwordCheck';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
-import { repoConfig } from './section';
 import { chosenPath, parseExcludeLines, planBackupSources } from './sourcePlan';
 
 export interface SnapshotInfo {

@@ -4,6 +4,7 @@
 import { create } from 'zustand';
 import { errorText } from '../host/errorText';
 import { storedLists } from '../host/webStorage';
+import type { ResticRepoConfig } from '../tools/resticRepo';
 import { remoteOfRepository } from './repositoryAddress';
 import {
   moveStoredPasswords,
@@ -134,4 +135,11 @@ export function repositoriesOnRemote(repos: readonly BackupRepository[], remoteN
 
 export function isRepositoryAlreadyInitialized(message: string): boolean {
   return /already\s+(initialized|exists)|config file already exists/i.test(message);
+}
+
+/** What restic needs to open a repository with a given password. */
+export function repoConfig(repo: BackupRepository, password: string): ResticRepoConfig {
+  const config: ResticRepoConfig = { repo: repo.repo, password };
+  if (repo.rcloneConfigPath !== undefined) config.rcloneConfigPath = repo.rcloneConfigPath;
+  return config;
 }

@@ -23,6 +23,7 @@ import { startBackup } from '../tasks/backupRun';
 import { restoreRunHooks } from '../tasks/restoreRun';
 import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
+import { whenPageStarted } from '../shell/startup';
 import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
 import { hidePathPicker, pathPickerSelection, showPathPicker } from './pathPickerHarness';
 import { cancelCreateRemote, createRemote, deleteRemote, listFolder, listRemotes, makeFolder } from '../tools/rclone';
@@ -64,7 +65,7 @@ const automationHooks = {
   writeRunLog,
   whenRunLogIdle,
   useDirectoryCacheStore,
-  startup: { useUpdateStore, useRemoteStore, getAnalyticsClientId, analyticsRequest, httpFetch },
+  startup: { whenPageStarted, useUpdateStore, useRemoteStore, getAnalyticsClientId, analyticsRequest, httpFetch },
   schedules: {
     useScheduleStore,
     useMountStore,

@@ -6,45 +6,30 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
-import { buildDir, invokeFromPage, inPageOk, launchApp, makeProfile, startKeyringSession, waitFor, waitForPage } from './harness.mjs';
+import {
+  buildDir,
+  byButtonText,
+  byDialogTitle,
+  freePort,
+  inPageOk,
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  readTree,
+  screenshot as takeScreenshot,
+  sleep,
+  startKeyringSession,
+  waitFor,
+  waitForPage,
+  writeTree,
+} from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const password = 'e2e "pass" word ✓ -x';
 const davPassword = 'dav secret 12345678901234';
-
-function writeTree(root, files) {
-  for (const [name, contents] of Object.entries(files)) {
-    const file = path.join(root, name);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, contents);
-  }
-}
-
-/** Every file under `root` by its relative name, with its bytes. */
-function readTree(root) {
-  const out = {};
-  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
-    const full = path.join(entry.parentPath, entry.name);
-    if (entry.isFile()) out[path.relative(root, full)] = fs.readFileSync(full).toString('base64');
-  }
-  return out;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /**
  * Watches every process below the app: their command lines as seen, and
@@ -121,12 +106,9 @@ describe('the Backup section', () => {
   let watcher;
   let work;
   const at = (...parts) => path.join(work, ...parts);
-  const shots = path.join(process.env.MORAVEL_SCREENS ?? path.join(buildDir, 'e2e-screens'));
 
-  const byText = (text, tag = '*') => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
-  const button = (text) => byText(text, 'button');
-  const dialog = (title) =>
-    By.xpath(`//*[@role="dialog"][.//*[normalize-space(.)=${JSON.stringify(title)}]]`);
+  const button = byButtonText;
+  const dialog = byDialogTitle;
   // A dialog that is still closing covers the page for a moment: try again then.
   const click = async (locator) => {
     const deadline = Date.now() + 20000;
@@ -154,10 +136,7 @@ describe('the Backup section', () => {
     waitFor(`"${text}" on screen`, async () => (await visibleText()).includes(text), timeoutMs);
   const waitGone = (locator, timeoutMs = 60000) =>
     waitFor('it to go', async () => (await driver.findElements(locator)).length === 0, timeoutMs);
-  const screenshot = async (name) => {
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-  };
+  const screenshot = (name) => takeScreenshot(driver, name);
   const repos = () => inPageOk(driver, 'return hooks.schedules.useBackupRepositoryStore.getState().repos;');
   const cardOf = (id) => By.css(`[data-repository-card="${id}"]`);
   const restic = (...args) =>

@@ -27,12 +27,12 @@ const readStored = (app) =>
     reposKey,
   );
 
-/** Loads both stores as page start-up does; gives their published state. */
+/** Both stores once the page's own start-up has loaded them; gives their published state. */
 const initStores = (app) =>
   inPageOk(
     app.driver,
     `const { useScheduleStore, useBackupRepositoryStore } = hooks.schedules;
-     await Promise.all([useScheduleStore.getState().init(), useBackupRepositoryStore.getState().init()]);
+     await hooks.startup.whenPageStarted();
      const { schedules, logs } = useScheduleStore.getState();
      return { schedules, logs, repos: useBackupRepositoryStore.getState().repos };`,
   );

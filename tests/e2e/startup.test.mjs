@@ -11,12 +11,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { profileWithRecordingHandler, startFakeFileManager, startSessionBus, waitFor } from './desktop-stand-ins.mjs';
-import { inPageOk, launchApp, waitForPage } from './harness.mjs';
+import { findButton, inPageOk, launchApp, screenshot, sleep, waitForPage } from './harness.mjs';
 
 const serviceHost = 'api.moravel.app';
 const clientIdKey = 'moravel.analytics.client.v1';
 const ignoredKey = 'moravel.version.ignored.v1';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * An HTTPS server on 127.0.0.1 that answers as the update service would,
@@ -111,17 +110,6 @@ const updateCheckDone = (app) =>
 const dialogs = (driver) => driver.findElements(By.css('[role="dialog"]'));
 const toastTexts = (driver) =>
   driver.executeScript('return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent)');
-
-async function saveScreenshot(driver, name) {
-  // After the dialog's opening animation, and a frame drawn with it.
-  await driver.executeAsyncScript(
-    `const done = arguments[0];
-     Promise.all(document.getAnimations().map((a) => a.finished)).then(() => setTimeout(done, 300), () => done());`,
-  );
-  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
-  assert.equal(png.subarray(1, 4).toString(), 'PNG');
-  if (process.env.MORAVEL_SCREENSHOT_DIR) fs.writeFileSync(path.join(process.env.MORAVEL_SCREENSHOT_DIR, name), png);
-}
 
 /** Clicks and waits for a toast that was not there before the click; gives its text. */
 async function clickForToast(driver, element) {
@@ -232,7 +220,7 @@ describe('start-up, settings dialog and usage event', () => {
     await waitFor('the run log to be shown', () => shown().length === 2);
     assert.equal(shown()[1], `file://${path.join(logs, 'moravel.log')}`);
     assert.deepEqual(recorder.opened(), [], 'nothing went to the default handler');
-    await saveScreenshot(driver, 'settings-dialog.png');
+    await screenshot(driver, 'settings-dialog');
   });
 
   test('settings: each clear action, with and without something to clear, and its toast', async () => {
@@ -307,7 +295,7 @@ describe('start-up, settings dialog and usage event', () => {
       assert.equal(await clickForToast(driver, await clear('Directory Cache')), 'Directory Cache cleared');
       assert.deepEqual(await inPageOk(driver, 'return hooks.useDirectoryCacheStore.getState().cache;'), {});
     }
-    await saveScreenshot(driver, 'settings-dialog-toasts.png');
+    await screenshot(driver, 'settings-dialog-toasts');
   });
 
   test('a due schedule left in storage runs after the next start, with nothing but start-up to start it', async () => {
@@ -396,8 +384,7 @@ describe('the update dialog across starts', () => {
     const [dialog] = await dialogs(driver);
     return dialog ? dialog.findElement(By.css('h2')).getAttribute('textContent') : null;
   };
-  const button = async (driver, label) =>
-    (await dialogs(driver))[0].findElement(By.xpath(`.//button[normalize-space()="${label}"]`));
+  const button = async (driver, label) => findButton((await dialogs(driver))[0], label);
 
   test('a newer version opens the dialog once; "Update" opens the site through the opener', async () => {
     assert.deepEqual(await restartWith('1.2.0'), { hasUpdate: true, currentVersion: '1.1.0', latestVersion: '1.2.0' });
@@ -407,7 +394,7 @@ describe('the update dialog across starts', () => {
     assert.match(text, /New Version Available/);
     assert.match(text, /Current version1\.1\.0/);
     assert.match(text, /Latest version1\.2\.0/);
-    await saveScreenshot(driver, 'update-dialog.png');
+    await screenshot(driver, 'update-dialog');
 
     await (await button(driver, 'Update')).click();
     await waitFor('the site to open', () => recorder.opened().length === 1);
