@@ -493,7 +493,7 @@ describe('the update dialog across starts', () => {
     const [dialog] = await dialogs(driver);
     assert.equal(await dialog.findElement(By.css('h2')).getAttribute('title'), version);
     assert.match(await dialog.getAttribute('textContent'), new RegExp(`Latest version${shown}`));
-    await saveScreenshot(driver, 'update-dialog-long-version.png');
+    await screenshot(driver, 'update-dialog-long-version');
     const view = await driver.executeScript('return { width: innerWidth, height: innerHeight }');
     const box = await dialog.getRect();
     assert.ok(box.x >= 0 && box.x + box.width <= view.width, `the dialog spans ${box.x}..${box.x + box.width}`);
