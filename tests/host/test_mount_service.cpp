@@ -224,11 +224,11 @@ public:
     // Ends rclone (and the shell that started it) with `signal`.
     void end(int signal) {
         if (pid_ <= 0) return;
-        ::kill(pid_, signal);
-        // rclone of the foreign kind is the shell's child: its whole group goes.
-        const std::string children = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
-        std::ifstream list(children);
+        // rclone of the foreign kind is the shell's child: it goes first,
+        // while the shell still names it.
+        std::ifstream list("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
         for (int child; list >> child;) ::kill(child, signal);
+        ::kill(pid_, signal);
         ::waitpid(pid_, nullptr, 0);
         pid_ = 0;
     }
