@@ -261,12 +261,17 @@ private:
             while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 std::lock_guard lock(mutex_);
-                auto claims = load();
-                const auto held = std::find_if(claims.begin(), claims.end(),
-                                               [&](const Claim& other) { return same_claim(other, claim); });
-                if (held == claims.end() || held->made) return;
-                if (identify(*held)) {
-                    save(claims);
+                try {
+                    auto claims = load();
+                    const auto held = std::find_if(claims.begin(), claims.end(),
+                                                   [&](const Claim& other) { return same_claim(other, claim); });
+                    if (held == claims.end() || held->made) return;
+                    if (identify(*held)) {
+                        save(claims);
+                        return;
+                    }
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "moravel: %s\n", error.what());
                     return;
                 }
             }

@@ -1,6 +1,7 @@
 #include "platform/fuse_mounts.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -54,10 +55,27 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
     return fields;
 }
 
+// A file of /proc read whole; empty when it cannot be read. Read with the
+// system's calls: a process that ends while it is read fails the read, which
+// the C++ streams would throw out of.
+std::string proc_file(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The start time of a process in clock ticks since boot, from /proc/<pid>/stat.
 std::optional<std::string> start_time_of(const std::string& pid) {
-    std::ifstream file("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_file("/proc/" + pid + "/stat");
     // The command name may hold spaces and parentheses; the fields follow the last ')'.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
@@ -195,16 +213,15 @@ bool own_child_mounts_at(const std::string& path) {
         const std::string pid = name;
         if (found || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         // The parent is field 4 of the stat line, after the name in parentheses.
-        std::ifstream stat_file("/proc/" + pid + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_file("/proc/" + pid + "/stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 1));
         std::string state, parent;
         if (!(rest >> state >> parent) || parent != me) continue;
-        std::ifstream cmdline_file("/proc/" + pid + "/cmdline");
+        std::istringstream cmdline(proc_file("/proc/" + pid + "/cmdline"));
         std::vector<std::string> args;
-        for (std::string arg; std::getline(cmdline_file, arg, '\0');) args.push_back(arg);
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
         if (args.empty()) continue;
         const auto slash = args[0].rfind('/');
         if (args[0].substr(slash == std::string::npos ? 0 : slash + 1) != "rclone") continue;
