@@ -15,6 +15,7 @@ import { killTool, runToolToCompletion, spawnTool } from '../host/process';
 import { useRemoteStore } from '../shared/remoteStore';
 import { deleteRemoteWithDependents, removeRepository } from '../schedules/removals';
 import { schedulerTick, startScheduler } from '../schedules/scheduler';
+import { useMountStore } from '../mounts/mountStore';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { analyticsRequest, getAnalyticsClientId } from '../service/analytics';
 import { useUpdateStore } from '../service/updateStore';
@@ -67,6 +68,7 @@ const automationHooks = {
   startup: { whenPageStarted, useUpdateStore, useRemoteStore, getAnalyticsClientId, analyticsRequest, httpFetch },
   schedules: {
     useScheduleStore,
+    useMountStore,
     useBackupRepositoryStore,
     readRepositoryPassword,
     removeRepository,
