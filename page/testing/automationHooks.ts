@@ -15,6 +15,7 @@ import { killTool, runToolToCompletion, spawnTool } from '../host/process';
 import { useRemoteStore } from '../shared/remoteStore';
 import { deleteRemoteWithDependents, removeRepository } from '../schedules/removals';
 import { schedulerTick, startScheduler } from '../schedules/scheduler';
+import { useMountStore } from '../mounts/mountStore';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { analyticsRequest, getAnalyticsClientId } from '../service/analytics';
 import { useUpdateStore } from '../service/updateStore';
@@ -44,7 +45,10 @@ import { whenRunLogIdle, writeRunLog } from '../tools/runLog';
 async function runHostConformance(): Promise<Array<{ name: string; error?: string }>> {
   const dataFolder = `conformance-${Date.now()}`;
   await makeDirectory(dataFolder, { baseDir: 'appData' });
-  const context = { dataFolder, scratch: `${await resolveAppDataDir()}/${dataFolder}`, toolDir: await readBinaryDir() };
+  // Tools write nowhere in the application's own folders: their scratch
+  // folder lies beside the application-data folder.
+  const beside = (await resolveAppDataDir()).replace(/\/[^/]*$/, '');
+  const context = { dataFolder, scratch: `${beside}/moravel-${dataFolder}`, toolDir: await readBinaryDir() };
   const results: Array<{ name: string; error?: string }> = [];
   for (const { name, run } of conformanceCases) {
     await run(context).then(
@@ -67,6 +71,7 @@ const automationHooks = {
   startup: { whenPageStarted, useUpdateStore, useRemoteStore, getAnalyticsClientId, analyticsRequest, httpFetch },
   schedules: {
     useScheduleStore,
+    useMountStore,
     useBackupRepositoryStore,
     readRepositoryPassword,
     removeRepository,

@@ -3,7 +3,8 @@ import { describe, test } from 'node:test';
 import { buildDir, inPageOk, invokeFromPage, appPerSuite } from './harness.mjs';
 
 describe('the grant, through the real window', () => {
-  const suite = appPerSuite();
+  // The host conformance cases slow a copy down with "--bwlimit", which only the test build admits, when told to.
+  const suite = appPerSuite({ extraEnv: { MORAVEL_TEST_EXTRA_RCLONE_OPTIONS: '--bwlimit' } });
 
   test('operations outside the grant are refused by name before any service runs', async () => {
     for (const command of ['process|write', 'fs|write_file', 'http|fetch_all', 'dialog|nosuch']) {
