@@ -9,7 +9,7 @@ import { errorText } from '../host/errorText';
 import { deleteRemoteWithDependents } from '../schedules/removals';
 import { remoteAddress } from '../shared/browserAddress';
 import { useRemoteStore, type ListedRemote } from '../shared/remoteStore';
-import { repositoriesOnRemote, useBackupRepositoryStore } from '../shared/repositoryStore';
+import { repoConfig, repositoriesOnRemote, useBackupRepositoryStore } from '../shared/repositoryStore';
 import { verifyRepositoryPassword } from '../tools/resticRepo';
 import { Button } from '../ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -223,11 +223,7 @@ function DeleteRemoteDialog({
     try {
       // One after the other: the first refusal stops the rest.
       for (const repo of onRemote) {
-        await verifyRepositoryPassword({
-          repo: repo.repo,
-          password: (passwords[repo.id] ?? '').trim(),
-          ...(repo.rcloneConfigPath ? { rcloneConfigPath: repo.rcloneConfigPath } : {}),
-        });
+        await verifyRepositoryPassword(repoConfig(repo, (passwords[repo.id] ?? '').trim()));
       }
     } catch (error) {
       setState((current) => ({ ...current, busy: false, error: errorText(error, 'Password is invalid.') }));
