@@ -485,6 +485,38 @@ describe('long names at 1100x700', () => {
     await noDialog();
   });
 
+  const cloudRepoName = longName('Offsite_Backup.On.The_Remote');
+
+  test('a repository on the long-named remote: its Create dialog and its card', async () => {
+    await clickInside(await button('Create Repository'), await main());
+    const dialog = await openDialog('Create Backup Repository');
+    await typeInto(await driver().findElement(By.id('repo-name')), cloudRepoName);
+    await clickInside(await button('Cloud Remote', dialog), dialog);
+    const target = await dialog.findElement(By.css('[data-picker-title="Cloud Target"]'));
+    const row = await treeRow(target, folderName);
+    await hover(row);
+    await row.click();
+    await typeInto(await driver().findElement(By.id('repo-password')), password);
+    await waitFor('the location', async () =>
+      (await dialog.getText()).replace(/\s/g, '').includes(`RepoURI:${remoteName}:/${folderName}`),
+    );
+    await screenshot('create-cloud-repository');
+    await assertFits(dialog, 'Create Backup Repository with the remote picker');
+    await clickInside(await button('Create', dialog), dialog);
+    await waitFor(
+      'the creation',
+      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      120000,
+    );
+    assert.ok(fs.existsSync(at('dav', folderName, 'config')), 'restic initialised the folder on the remote');
+    const card = await driver().findElement(
+      By.xpath(`//*[@data-repository-card][.//*[normalize-space(.)=${text(cloudRepoName)}]]`),
+    );
+    assert.ok((await card.getText()).replace(/\s/g, '').includes(`Cloud\u2022WebDAV\u2022${remoteName}`));
+    await assertFits(await main(), 'the Backup page with a repository on the remote');
+    await screenshot('repositories-cloud');
+  });
+
   test('the repository page: New Backup, the snapshot, Snapshot Files, Restore and Delete Snapshot', async () => {
     const card = await driver().findElement(By.css(`[data-repository-card="${repoId}"]`));
     await clickInside(await button('Open', card), await main());
@@ -585,12 +617,22 @@ describe('long names at 1100x700', () => {
     await typeInto(await driver().findElement(By.id('repo-delete-password')), password);
     await clickInside(await button('Delete', dialog), dialog);
     await noDialog();
-    assert.deepEqual(await inPageOk(driver(), 'return hooks.schedules.useBackupRepositoryStore.getState().repos;'), []);
+    const left = await inPageOk(driver(), 'return hooks.schedules.useBackupRepositoryStore.getState().repos;');
+    assert.deepEqual(
+      left.map((repo) => repo.name),
+      [cloudRepoName],
+    );
 
+    // The remote holds a repository: its dialog asks for that repository's password.
     await openSection('Manage');
     dialog = await openDeleteRemote();
+    const field = await dialog.findElement(By.css(`input[id="repo-password-${left[0].id}"]`));
+    await typeInto(field, password);
+    await screenshot('delete-remote-with-repository');
+    await assertFits(dialog, 'Delete Remote with a repository');
     await clickInside(await button('Delete', dialog), dialog);
     await noDialog();
-    await waitFor('the remote to go', () => !fs.readFileSync(at('rclone.conf'), 'utf8').includes(remoteName));
+    await waitFor('the remote to go', () => !fs.readFileSync(at('rclone.conf'), 'utf8').includes(remoteName), 60000);
+    assert.deepEqual(await inPageOk(driver(), 'return hooks.schedules.useBackupRepositoryStore.getState().repos;'), []);
   });
 });
