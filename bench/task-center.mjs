@@ -201,7 +201,7 @@ async function updateCase(label) {
 async function copyCase() {
   const args = (target) => [
     'copy', source, target, '--progress', '--stats=1s', '--log-format=date,time,microseconds', '--disable-http2',
-    '--no-unicode-normalization', '--use-json-log',
+    '--no-unicode-normalization', '--use-json-log', '--stats-file-name-length=0',
   ];
   const bare = [];
   const through = [];

@@ -205,7 +205,7 @@ async function copyCase() {
   const target = path.join(work, 'target');
   const args = [
     'copy', source, target, '--progress', '--stats=1s', '--log-format=date,time,microseconds', '--disable-http2',
-    '--no-unicode-normalization', '--use-json-log',
+    '--no-unicode-normalization', '--use-json-log', '--stats-file-name-length=0',
   ];
   await sideBySide(
     'copy 2,000 small files',

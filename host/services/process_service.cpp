@@ -1,5 +1,7 @@
 #include "services/process_service.h"
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -155,8 +157,11 @@ public:
     }
 
     void on_closed(platform::ChildExit status, bool on_request) override {
-        // The page relies on this: a child that the host ended closes with code 1.
-        const json result = on_request ? exit_json(1, std::nullopt) : exit_json(status.code, status.signal);
+        // The page relies on this: a child that the host ended closes with code 1,
+        // marked "forced" when it did not end within the grace and was killed
+        // (it had no chance to clean up: a tool's lock may be left behind).
+        json result = on_request ? exit_json(1, std::nullopt) : exit_json(status.code, status.signal);
+        if (on_request && status.signal == SIGKILL) result["forced"] = true;
         if (spawned_) {
             if (channel_) page_->emit(*channel_, json{{"event", "Terminated"}, {"payload", result}});
             return;

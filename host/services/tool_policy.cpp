@@ -35,6 +35,8 @@ bool names_program_or_file(std::string name) {
     constexpr std::array<std::string_view, 14> exact = {
         "config",      "password-command", "ca-cert",  "client-cert", "client-key", "cpuprofile", "memprofile",
         "dump",        "dump-headers",     "dump-bodies", "cacert",   "tls-client-cert", "repo-file", "ssh"};
+    // A number: how much of a file's name the statistics show.
+    if (name == "stats-file-name-length") return false;
     return one_of(name, exact) || ends_with(name, "-command") || contains(name, "-file") || ends_with(name, "-from") ||
            starts_with(name, "files-from") || name == "rc" || starts_with(name, "rc-") || ends_with(name, "-exec") ||
            contains(name, "program");
@@ -124,8 +126,9 @@ std::optional<std::string> check_restic_repository(std::string_view repo) {
 }
 
 std::optional<std::string> check_restic(const std::vector<std::string>& args) {
-    constexpr std::array<std::string_view, 7> subcommands = {"init",    "snapshots", "stats",  "backup",
-                                                             "restore", "forget",    "version"};
+    // "unlock" without --remove-all removes only stale locks.
+    constexpr std::array<std::string_view, 8> subcommands = {"init",   "snapshots", "stats",   "backup",
+                                                             "restore", "forget",   "version", "unlock"};
     // Global options that take a value, before the subcommand.
     constexpr std::array<std::string_view, 2> valued = {"-r", "--repo"};
     std::optional<std::string> subcommand;
@@ -162,7 +165,7 @@ std::optional<std::string> check_restic(const std::vector<std::string>& args) {
         if (starts_with(arg, "--")) {
             const auto name = long_name(arg);
             if (names_program_or_file(std::string(name)) || name == "stdin-from-command" || name == "option" ||
-                name == "repo" || name == "repository-file") {
+                name == "repo" || name == "repository-file" || name == "remove-all") {
                 return "refused: the restic option --" + std::string(name) + " is not allowed";
             }
             continue;

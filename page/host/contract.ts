@@ -34,6 +34,8 @@ export interface ToolOptions {
 export interface ToolExit {
   code: number | null;
   signal: number | null;
+  /** Set when the host ended the child and had to kill it after the grace, with no chance to clean up. */
+  forced?: true;
 }
 
 export interface ToolOutput extends ToolExit {
@@ -51,7 +53,8 @@ export interface StartedChild {
  * A child's events, in order: "Started" (only on a "process|execute"
  * channel, before the answer), then "Stdout" and "Stderr" chunks of output
  * (whole lines, but a line may run on into the next chunk) and "Error" texts,
- * and last "Terminated". A killed child terminates with code 1 and no signal.
+ * and last "Terminated". A killed child terminates with code 1 and no signal,
+ * and "forced" when it did not end within the grace after SIGTERM.
  */
 export type ChildEvent =
   | { event: 'Stdout' | 'Stderr' | 'Error'; payload: string }

@@ -141,7 +141,11 @@ export async function spawnTool(
         channel.close();
         stdout.flush();
         stderr.flush();
-        hooks.onClose?.({ code: message.payload.code ?? null, signal: message.payload.signal ?? null });
+        hooks.onClose?.({
+          code: message.payload.code ?? null,
+          signal: message.payload.signal ?? null,
+          ...(message.payload.forced === true ? { forced: true as const } : {}),
+        });
         return;
     }
   });

@@ -1,7 +1,6 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { FileWarningIcon } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
-import type { TaskRecord } from '../tasks/taskRecord';
 import { Button } from '../ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle, DialogTrigger } from '../ui/dialog';
 import { ScrollArea } from '../ui/scroll-area';
@@ -12,8 +11,7 @@ const listHeight = 256;
  * The button that lists a task's failed entries. It is drawn in the
  * destructive style: a run with failures must not pass for a clean one.
  */
-export function FailedFilesDialog({ task }: { task: Pick<TaskRecord, 'failedFiles'> }) {
-  const failedFiles = Array.isArray(task.failedFiles) ? task.failedFiles : [];
+export function FailedFilesDialog({ failedFiles }: { failedFiles: readonly string[] }) {
   const [open, setOpen] = useState(false);
   if (failedFiles.length === 0) return null;
   return (
@@ -61,7 +59,9 @@ function FailedFileList({ entries }: { entries: readonly string[] }) {
             className="absolute inset-x-0 top-0 px-2 pt-2"
             style={{ transform: `translateY(${item.start}px)` }}
           >
-            <div className="rounded-md bg-muted px-3 py-2 text-sm break-all whitespace-pre-wrap">{entries[item.index]}</div>
+            <div className="rounded-md bg-muted px-3 py-2 text-sm break-all whitespace-pre-wrap">
+              {entries[item.index]}
+            </div>
           </li>
         ))}
       </ul>

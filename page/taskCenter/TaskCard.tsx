@@ -10,16 +10,7 @@ import { Button } from '../ui/button';
 import { Card } from '../ui/card';
 import { mergeClassNames } from '../ui/mergeClassNames';
 import { FailedFilesDialog } from './FailedFilesDialog';
-import {
-  capitalize,
-  clampProgress,
-  isTaskRunning,
-  taskStatusBadgeClass,
-  taskStatusBarClass,
-  taskStatusIcon,
-  taskStatusIconSpins,
-  taskStatusLabels,
-} from './statusDisplay';
+import { capitalize, clampProgress, isTaskRunning, shownFailedFiles, taskStatusLook } from './statusDisplay';
 
 const text = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
 
@@ -31,11 +22,12 @@ export const TaskCard = memo(function TaskCard({ task }: { task: TaskRecord }) {
   const [canceling, setCanceling] = useState(false);
   const running = isTaskRunning(task);
   const status = String(task.status);
-  const StatusIcon = taskStatusIcon(status);
+  const look = taskStatusLook(task);
+  const StatusIcon = look.icon;
   const progress = clampProgress(task.progress);
   const speed = running ? text(task.speed) : undefined;
   const eta = running ? text(task.eta) : undefined;
-  const failedFiles = Array.isArray(task.failedFiles) ? task.failedFiles : [];
+  const failedFiles = shownFailedFiles(task);
 
   const cancel = async () => {
     setCanceling(true);
@@ -75,9 +67,9 @@ export const TaskCard = memo(function TaskCard({ task }: { task: TaskRecord }) {
         </div>
         <div className="flex shrink-0 items-center gap-2">
           <Badge variant="outline">{capitalize(String(task.type))}</Badge>
-          <Badge variant="outline" data-task-status={status} className={taskStatusBadgeClass(status)}>
-            <StatusIcon className={mergeClassNames(taskStatusIconSpins(status) && 'animate-spin')} />
-            {taskStatusLabels(status)}
+          <Badge variant="outline" data-task-status={status} className={look.badge}>
+            <StatusIcon className={mergeClassNames(look.spins && 'animate-spin')} />
+            {look.label}
           </Badge>
         </div>
       </div>
@@ -85,15 +77,15 @@ export const TaskCard = memo(function TaskCard({ task }: { task: TaskRecord }) {
       <div className="flex flex-col gap-1.5">
         <div className="flex items-center justify-between gap-4 text-xs text-muted-foreground">
           <span className="min-w-0 truncate">
-            Transferred: {text(task.transferred) ?? '--'}{' '}
-            <span className="ml-3">Speed: {speed ?? '--'}</span>
+            Transferred: {text(task.transferred) ?? '--'} <span className="ml-3">Speed: {speed ?? '--'}</span>
             {eta && <span> · ETA {eta}</span>}
           </span>
           <span data-task-progress="">{Math.floor(progress)}%</span>
         </div>
         <div className="h-2 w-full overflow-hidden rounded-full bg-muted">
           <div
-            className={mergeClassNames('h-full rounded-full transition-[width] duration-300', taskStatusBarClass(status))}
+            data-task-bar=""
+            className={mergeClassNames('h-full rounded-full transition-[width] duration-300', look.bar)}
             style={{ width: `${progress}%` }}
           />
         </div>
@@ -108,7 +100,7 @@ export const TaskCard = memo(function TaskCard({ task }: { task: TaskRecord }) {
         )}
         {/* Shown on every finished record with failures, canceled ones too:
             nothing that failed may stay hidden behind a clean status. */}
-        {!running && failedFiles.length > 0 && <FailedFilesDialog task={task} />}
+        {!running && failedFiles.length > 0 && <FailedFilesDialog failedFiles={failedFiles} />}
         {!running && (
           <Button variant="outline" size="sm" onClick={() => useTaskStore.getState().removeTask(task.id)}>
             <Trash2Icon />

@@ -1,4 +1,11 @@
-import { BanIcon, CircleCheckIcon, CircleXIcon, LoaderCircleIcon, TriangleAlertIcon } from 'lucide-react';
+import {
+  BanIcon,
+  CircleAlertIcon,
+  CircleCheckIcon,
+  CircleXIcon,
+  LoaderCircleIcon,
+  TriangleAlertIcon,
+} from 'lucide-react';
 import { describe, expect, test } from 'vitest';
 import { formatTimestamp } from '../tasks/display';
 import {
@@ -6,7 +13,9 @@ import {
   isTaskRunning,
   scheduleStatusBadgeClass,
   scheduleStatusIcon,
+  shownFailedFiles,
   taskStatusBadgeClass,
+  taskStatusLook,
   taskStatusBarClass,
   taskStatusIcon,
   taskStatusLabels,
@@ -14,13 +23,34 @@ import {
 
 describe('task status display', () => {
   test.each([
-    ['transferring', 'Transferring', 'border-blue-200 bg-blue-100 text-blue-700', LoaderCircleIcon, 'bg-blue-500', true],
-    ['completed', 'Completed', 'border-emerald-200 bg-emerald-100 text-emerald-700', CircleCheckIcon, 'bg-emerald-500', false],
+    [
+      'transferring',
+      'Transferring',
+      'border-blue-200 bg-blue-100 text-blue-700',
+      LoaderCircleIcon,
+      'bg-blue-500',
+      true,
+    ],
+    [
+      'completed',
+      'Completed',
+      'border-emerald-200 bg-emerald-100 text-emerald-700',
+      CircleCheckIcon,
+      'bg-emerald-500',
+      false,
+    ],
     ['canceled', 'Canceled', 'border-slate-200 bg-slate-100 text-slate-600', BanIcon, 'bg-slate-400', false],
     ['init', 'Initializing', 'border-amber-200 bg-amber-100 text-amber-700', TriangleAlertIcon, 'bg-amber-500', true],
     // Unknown texts, also ones that name members of a plain object.
     ['paused', 'paused', 'border-amber-200 bg-amber-100 text-amber-700', TriangleAlertIcon, 'bg-amber-500', false],
-    ['constructor', 'constructor', 'border-amber-200 bg-amber-100 text-amber-700', TriangleAlertIcon, 'bg-amber-500', false],
+    [
+      'constructor',
+      'constructor',
+      'border-amber-200 bg-amber-100 text-amber-700',
+      TriangleAlertIcon,
+      'bg-amber-500',
+      false,
+    ],
     ['', '', 'border-amber-200 bg-amber-100 text-amber-700', TriangleAlertIcon, 'bg-amber-500', false],
   ])('%j', (status, label, badge, icon, bar, running) => {
     expect(taskStatusLabels(status)).toBe(label);
@@ -28,6 +58,100 @@ describe('task status display', () => {
     expect(taskStatusIcon(status)).toBe(icon);
     expect(taskStatusBarClass(status)).toBe(bar);
     expect(isTaskRunning({ status })).toBe(running);
+  });
+});
+
+describe('how a record shows', () => {
+  const errorsLook = {
+    label: 'Completed with errors',
+    badge: 'border-red-200 bg-red-100 text-red-700',
+    icon: CircleAlertIcon,
+    bar: 'bg-red-500',
+    spins: false,
+  };
+  const cleanLook = {
+    label: 'Completed',
+    badge: 'border-emerald-200 bg-emerald-100 text-emerald-700',
+    icon: CircleCheckIcon,
+    bar: 'bg-emerald-500',
+    spins: false,
+  };
+  const canceledLook = {
+    label: 'Canceled',
+    badge: 'border-slate-200 bg-slate-100 text-slate-600',
+    icon: BanIcon,
+    bar: 'bg-slate-400',
+    spins: false,
+  };
+  test.each([
+    { name: 'a clean run', status: 'completed', progress: 100, failedFiles: [], look: cleanLook },
+    { name: 'a run with a failed file', status: 'completed', progress: 100, failedFiles: ['a.txt'], look: errorsLook },
+    {
+      name: 'a run that ended non-zero short of 100 %',
+      status: 'completed',
+      progress: 40,
+      failedFiles: [],
+      look: errorsLook,
+    },
+    { name: 'a record without a list', status: 'completed', progress: 100, failedFiles: undefined, look: cleanLook },
+    {
+      name: 'a canceled run with failures',
+      status: 'canceled',
+      progress: 40,
+      failedFiles: ['a.txt'],
+      look: canceledLook,
+    },
+    {
+      name: 'a running one',
+      status: 'transferring',
+      progress: 40,
+      failedFiles: ['a.txt'],
+      look: {
+        label: 'Transferring',
+        badge: 'border-blue-200 bg-blue-100 text-blue-700',
+        icon: LoaderCircleIcon,
+        bar: 'bg-blue-500',
+        spins: true,
+      },
+    },
+    {
+      name: 'an unknown status',
+      status: 'paused',
+      progress: 10,
+      failedFiles: ['x'],
+      look: {
+        label: 'paused',
+        badge: 'border-amber-200 bg-amber-100 text-amber-700',
+        icon: TriangleAlertIcon,
+        bar: 'bg-amber-500',
+        spins: false,
+      },
+    },
+  ])('$name', ({ status, progress, failedFiles, look }) => {
+    expect(taskStatusLook({ status, progress, failedFiles: failedFiles as string[] })).toEqual(look);
+  });
+
+  const cancelNoise = [
+    'Fatal: unable to save snapshot: context canceled',
+    '{"message_type":"exit_error","code":1,"message":"Fatal: unable to save snapshot: context canceled"}',
+    'signal terminated received, cleaning up',
+    '\u001b[2Ksignal interrupt received, cleaning up',
+    'Failed to copy: context canceled',
+  ];
+  test.each(cancelNoise)('a canceled record does not list %j', (entry) => {
+    expect(shownFailedFiles({ status: 'canceled', failedFiles: [entry, 'could not start: no such file'] })).toEqual([
+      'could not start: no such file',
+    ]);
+    // A completed run lists whatever it collected.
+    expect(shownFailedFiles({ status: 'completed', failedFiles: [entry] })).toEqual([entry]);
+  });
+
+  test('a canceled record keeps why it could not start and what it left partly written', () => {
+    const entries = [
+      'cannot start binaries/restic',
+      'big.bin (may be incomplete: it was being written when the transfer stopped)',
+    ];
+    expect(shownFailedFiles({ status: 'canceled', failedFiles: entries })).toEqual(entries);
   });
 });
 

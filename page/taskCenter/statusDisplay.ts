@@ -1,7 +1,15 @@
 // How task and schedule statuses look on their cards: label, badge colours,
 // icon and progress-bar colour. Stored records may carry a status outside the
 // known set; it shows with its own text on the "init" look.
-import { BanIcon, CircleCheckIcon, CircleXIcon, LoaderCircleIcon, TriangleAlertIcon, type LucideIcon } from 'lucide-react';
+import {
+  BanIcon,
+  CircleAlertIcon,
+  CircleCheckIcon,
+  CircleXIcon,
+  LoaderCircleIcon,
+  TriangleAlertIcon,
+  type LucideIcon,
+} from 'lucide-react';
 import type { TaskRecord } from '../tasks/taskRecord';
 
 interface TaskStatusLook {
@@ -40,6 +48,14 @@ const taskLooks: Record<string, TaskStatusLook> = {
   init: initLook,
 };
 
+// A finished run that did not end cleanly: never the green of a success.
+const completedWithErrorsLook: TaskStatusLook = {
+  label: 'Completed with errors',
+  badge: 'border-red-200 bg-red-100 text-red-700',
+  icon: CircleAlertIcon,
+  bar: 'bg-red-500',
+};
+
 const taskLook = (status: string): TaskStatusLook => (Object.hasOwn(taskLooks, status) ? taskLooks[status] : initLook);
 
 export function taskStatusLabels(status: string): string {
@@ -56,6 +72,41 @@ export function taskStatusIcon(status: string): LucideIcon {
 
 export function taskStatusBarClass(status: string): string {
   return taskLook(status).bar;
+}
+
+/**
+ * Lines that the stop of a run writes by itself: restic's and rclone's
+ * "context canceled", restic's "signal ... received" and rclone's interrupt
+ * notices. On a record the user canceled they are no failures of the run.
+ */
+export function isCancelNoise(entry: string): boolean {
+  return /context canceled|^\W*signal \w+ received|\binterrupt(?:ed)?\b/i.test(entry);
+}
+
+/** The failed entries a card shows: a canceled record's leave out what the cancel itself wrote. */
+export function shownFailedFiles(task: Pick<TaskRecord, 'status' | 'failedFiles'>): string[] {
+  const entries = Array.isArray(task.failedFiles) ? task.failedFiles : [];
+  return task.status === 'canceled' ? entries.filter((entry) => !isCancelNoise(entry)) : entries;
+}
+
+/**
+ * A completed run with failed entries, or that ended with a non-zero code
+ * (its progress then stays where the run left it: only a clean exit sets 100).
+ */
+export function completedWithErrors(task: Pick<TaskRecord, 'status' | 'failedFiles' | 'progress'>): boolean {
+  if (task.status !== 'completed') return false;
+  return shownFailedFiles(task).length > 0 || clampProgress(task.progress) < 100;
+}
+
+/** How a record's status shows on its card: the status's own look, or the errors look for a completed run that had failures. */
+export function taskStatusLook(
+  task: Pick<TaskRecord, 'status' | 'failedFiles' | 'progress'>,
+): TaskStatusLook & { spins: boolean } {
+  const status = String(task.status);
+  const look = completedWithErrors(task)
+    ? completedWithErrorsLook
+    : { ...taskLook(status), label: taskStatusLabels(status) };
+  return { ...look, spins: taskStatusIconSpins(status) };
 }
 
 /** Only a transferring task's icon turns. */

@@ -91,7 +91,13 @@ describe('resticProgressPatch', () => {
     },
     {
       name: 'bytes, files, elapsed seconds and a total',
-      text: status({ percent_done: 0.25, bytes_done: 100 * MiB, total_bytes: 400 * MiB, files_done: 2.5, seconds_elapsed: 10 }),
+      text: status({
+        percent_done: 0.25,
+        bytes_done: 100 * MiB,
+        total_bytes: 400 * MiB,
+        files_done: 2.5,
+        seconds_elapsed: 10,
+      }),
       patch: { progress: 25, transferred: '100 MB (3 files)', speed: '10 MB/s', eta: '0:30' },
     },
     {
@@ -135,7 +141,11 @@ describe('resticProgressPatch', () => {
 
 describe('parseBackendProgress', () => {
   it.each([
-    { name: 'rclone’s statistics as restic relays them', text: backendText, patch: { progress: 100, transferred: '741 B / 741 B', speed: '0 B/s', eta: '-' } },
+    {
+      name: 'rclone’s statistics as restic relays them',
+      text: backendText,
+      patch: { progress: 100, transferred: '741 B / 741 B', speed: '0 B/s', eta: '-' },
+    },
     {
       name: 'a line with a time left',
       text: backendHalf,
@@ -156,7 +166,9 @@ describe('parseBackendProgress', () => {
 
 describe('the progress log', () => {
   const entries = async (taskId: string) =>
-    (await loggedEvents(taskId)).map((line) => line.replace(/^(\w+) INFO: operation=backup .*"progress":([\d.]+).*$/, '$1 $2'));
+    (await loggedEvents(taskId)).map((line) =>
+      line.replace(/^(\w+) INFO: operation=backup .*"progress":([\d.]+).*$/, '$1 $2'),
+    );
 
   it('writes the first line, then every 30 s, every 5-point rise, every summary and the first 100', async () => {
     vi.useFakeTimers({ now: 1_000_000 });
@@ -227,7 +239,17 @@ describe('startBackup', () => {
   it('tracks a backup from start to a clean end', async () => {
     const run = await startBackup(request());
     const child = scripted.children.at(-1)!;
-    expect(child.call.args).toEqual(['-r', '/backups/repo', 'backup', '--json', '--exclude', '*.tmp', '--', 'docs', 'photos']);
+    expect(child.call.args).toEqual([
+      '-r',
+      '/backups/repo',
+      'backup',
+      '--json',
+      '--exclude',
+      '*.tmp',
+      '--',
+      'docs',
+      'photos',
+    ]);
     expect(child.call.options.cwd).toBe('/home/me');
     expect(task(run.taskId)).toMatchObject({
       group: 'backup',
@@ -282,7 +304,9 @@ describe('startBackup', () => {
     const run = await startBackup(request());
     const child = scripted.children.at(-1)!;
     child.stdout(`${status({ percent_done: 0.4 })}\n`);
-    child.stderr('{"message_type":"error","error":{"message":"open /home/me/docs/x: permission denied"},"during":"archival","item":"/home/me/docs/x"}\n');
+    child.stderr(
+      '{"message_type":"error","error":{"message":"open /home/me/docs/x: permission denied"},"during":"archival","item":"/home/me/docs/x"}\n',
+    );
     child.stderr(fixture('restic-stderr-wrong-password.txt'));
     child.close(3);
     await expect(run.completion).rejects.toThrow(/^Backup exited with code 3\.$/);
@@ -296,10 +320,30 @@ describe('startBackup', () => {
   });
 
   it.each([
-    { name: 'a JSON exit line', stderr: fixture('restic-stderr-missing-source.txt').split('\n')[1], code: 1, entry: 'Fatal: all source directories/files do not exist' },
-    { name: 'a plain fatal line', stderr: 'Fatal: wrong password or no key found\n', code: 12, entry: 'Fatal: wrong password or no key found' },
-    { name: 'a fatal line naming the password', stderr: 'Fatal: password "correct horse" refused\n', code: 12, entry: 'Fatal: password "***" refused' },
-    { name: 'no exit code', stderr: fixture('restic-stderr-cancel.txt'), code: null, entry: 'Fatal: unable to save snapshot: context canceled' },
+    {
+      name: 'a JSON exit line',
+      stderr: fixture('restic-stderr-missing-source.txt').split('\n')[1],
+      code: 1,
+      entry: 'Fatal: all source directories/files do not exist',
+    },
+    {
+      name: 'a plain fatal line',
+      stderr: 'Fatal: wrong password or no key found\n',
+      code: 12,
+      entry: 'Fatal: wrong password or no key found',
+    },
+    {
+      name: 'a fatal line naming the password',
+      stderr: 'Fatal: password "correct horse" refused\n',
+      code: 12,
+      entry: 'Fatal: password "***" refused',
+    },
+    {
+      name: 'no exit code',
+      stderr: fixture('restic-stderr-cancel.txt'),
+      code: null,
+      entry: 'Fatal: unable to save snapshot: context canceled',
+    },
   ])('a non-zero end with only $name shows restic’s fatal message', async ({ stderr, code, entry }) => {
     const run = await startBackup(request());
     const child = scripted.children.at(-1)!;
@@ -311,7 +355,12 @@ describe('startBackup', () => {
 
   it.each([
     // restic skips a missing source with a warning and still ends with code 0.
-    { name: 'beside others: a clean exit', stderr: 'gone/folder does not exist, skipping\n', code: 0, entries: ['gone/folder does not exist, skipping'] },
+    {
+      name: 'beside others: a clean exit',
+      stderr: 'gone/folder does not exist, skipping\n',
+      code: 0,
+      entries: ['gone/folder does not exist, skipping'],
+    },
     {
       name: 'alone: restic gives up',
       stderr: fixture('restic-stderr-missing-source.txt'),
@@ -328,10 +377,34 @@ describe('startBackup', () => {
   });
 
   it.each([
-    { line: { message_type: 'error', error: { message: 'lstat /a/b: file name too long' }, during: 'scan', item: '/a/b' }, entry: '/a/b: lstat /a/b: file name too long' },
+    {
+      line: {
+        message_type: 'error',
+        error: { message: 'lstat /a/b: file name too long' },
+        during: 'scan',
+        item: '/a/b',
+      },
+      entry: '/a/b: lstat /a/b: file name too long',
+    },
     // A message that begins with its item is not repeated after it.
-    { line: { message_type: 'error', error: { message: '/a/b: open b: permission denied' }, during: 'archival', item: '/a/b' }, entry: '/a/b: open b: permission denied' },
-    { line: { message_type: 'error', error: { message: 'remove /t/x: directory not empty' }, during: 'restore', item: '/report: final.txt' }, entry: '/report: final.txt: remove /t/x: directory not empty' },
+    {
+      line: {
+        message_type: 'error',
+        error: { message: '/a/b: open b: permission denied' },
+        during: 'archival',
+        item: '/a/b',
+      },
+      entry: '/a/b: open b: permission denied',
+    },
+    {
+      line: {
+        message_type: 'error',
+        error: { message: 'remove /t/x: directory not empty' },
+        during: 'restore',
+        item: '/report: final.txt',
+      },
+      entry: '/report: final.txt: remove /t/x: directory not empty',
+    },
     { line: { message_type: 'error', error: { message: 'read failed' }, during: 'scan' }, entry: 'read failed' },
     { line: { message_type: 'error', item: '/a' }, entry: '/a' },
     { line: { message_type: 'status', percent_done: 0.5 }, entry: undefined },
@@ -342,15 +415,16 @@ describe('startBackup', () => {
   it('a backup without sources ends at once with that failure', async () => {
     await expect(startBackup(request({ sources: [] }))).rejects.toThrow(/^backup source is required$/);
     const [record] = useTaskStore.getState().tasks;
-    expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['backup source is required'] });
+    expect(record).toMatchObject({ status: 'canceled', progress: 0, failedFiles: ['backup source is required'] });
     expect(scripted.children).toEqual([]);
   });
 
-  it('a backup that cannot start ends completed with the start error', async () => {
+  it('a backup that cannot start ends canceled with the start error, as a transfer does', async () => {
     scripted.refuseNextSpawn(new Error('cannot start binaries/restic'));
     await expect(startBackup(request())).rejects.toThrow(/^cannot start binaries\/restic$/);
     const [record] = useTaskStore.getState().tasks;
-    expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['cannot start binaries/restic'] });
+    expect(record).toMatchObject({ status: 'canceled', progress: 0, failedFiles: ['cannot start binaries/restic'] });
+    expect(record.completedAt).toBeUndefined();
     scripted.refuseNextSpawn(Object.assign(new Error(''), { message: '' }));
     await expect(startBackup(request())).rejects.toThrow();
     expect(useTaskStore.getState().tasks[0].failedFiles).toEqual(['backup failed']);
@@ -361,7 +435,15 @@ describe('restore run hooks', () => {
   it('apply every status line, collect error lines and end the record; nothing goes to the progress log', async () => {
     const taskId = 'restore-1';
     const store = useTaskStore.getState();
-    store.addTask({ id: taskId, group: 'backup', type: 'restore', status: 'transferring', createdAt: '', progress: 0, failedFiles: [] });
+    store.addTask({
+      id: taskId,
+      group: 'backup',
+      type: 'restore',
+      status: 'transferring',
+      createdAt: '',
+      progress: 0,
+      failedFiles: [],
+    });
     const hooks = restoreRunHooks(taskId, 'pw');
     hooks.onStdout!(`${status({ percent_done: 1 })}\n`);
     hooks.onStdout!(`${status({ percent_done: 0.5, bytes_restored: 10, files_restored: 1 })}\n`);
@@ -369,7 +451,11 @@ describe('restore run hooks', () => {
     expect(task()).toMatchObject({ progress: 50, transferred: '10 B (1 files)' });
     hooks.onStderr!(fixture('restic-stderr-wrong-password.txt'));
     hooks.onClose!({ code: 12, signal: null });
-    expect(task()).toMatchObject({ status: 'completed', progress: 50, failedFiles: ['Fatal: wrong password or no key found'] });
+    expect(task()).toMatchObject({
+      status: 'completed',
+      progress: 50,
+      failedFiles: ['Fatal: wrong password or no key found'],
+    });
     expect(await loggedEvents(taskId)).toEqual([]);
   });
 });

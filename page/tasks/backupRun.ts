@@ -2,13 +2,13 @@
 // progress on it, the rclone back end's statistics that restic relays on
 // standard error for a repository on a remote, and throttled progress
 // snapshots in the run log for reading a slow finishing phase afterwards.
-import { errorText } from '../host/errorText';
 import { maskPassword, resticFatalMessage, resticOutputLines, type ResticRepoConfig } from '../tools/resticRepo';
 import {
   bytesDoneKeys,
   filesDoneKeys,
   firstNumber,
   parseResticObject,
+  isResticCancelRequested,
   progressMessageType,
   runBackup,
   toFiniteNumber,
@@ -18,11 +18,12 @@ import {
 } from '../tools/resticRun';
 import { writeRunLog } from '../tools/runLog';
 import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './display';
-import type { TaskRun } from './transferRun';
+import { parseRelayedRcloneProgress } from './rcloneProgress';
+import type { TaskProgressPatch } from './taskRecord';
+import { openTaskRun, type TaskRun } from './taskRun';
+import { useTaskStore } from './taskStore';
 
 export type { TaskRun };
-import { newTaskId, nowIso, type TaskProgressPatch } from './taskRecord';
-import { useTaskStore } from './taskStore';
 
 export interface BackupRequest {
   /** Display name; goes into the record's title. */
@@ -130,21 +131,9 @@ export function resticProgressPatch(text: string, state?: ProgressLogState): Tas
   return result;
 }
 
-const backendProgressPattern = /rclone:\s+Transferred:\s+(.+?)\s+\/\s+(.+?),\s+([0-9]{1,3})%,\s+([^,]+),\s+ETA\s+(.+)/;
-
 /** The rclone back end's statistics line that restic relays on standard error, as a patch. */
 export function parseBackendProgress(text: string): TaskProgressPatch | undefined {
-  for (const line of resticOutputLines(text)) {
-    const match = backendProgressPattern.exec(line);
-    if (!match) continue;
-    return {
-      progress: Math.min(100, Math.max(0, Number(match[3]))),
-      transferred: `${match[1].trim()} / ${match[2].trim()}`,
-      speed: match[4].trim(),
-      eta: match[5].trim(),
-    };
-  }
-  return undefined;
+  return parseRelayedRcloneProgress(resticOutputLines(text));
 }
 
 /**
@@ -202,34 +191,26 @@ export class ResticFailures {
     this.#collected += 1;
   }
 
-  /** Call before the record is completed. */
+  /**
+   * Call before the record is completed. A run that ends non-zero with
+   * nothing collected gets restic's fatal message, or its exit code; a run
+   * the user stopped gets neither: its exit tells only of the stop.
+   */
   noteExit(code: number | null | undefined): void {
-    if (code === 0 || this.#collected > 0 || this.#fatal === undefined) return;
-    this.#add(this.#fatal);
+    if (code === 0 || this.#collected > 0) return;
+    const record = useTaskStore.getState().tasks.find((task) => task.id === this.taskId);
+    if (record?.status === 'canceled' || isResticCancelRequested(this.taskId)) return;
+    this.#add(this.#fatal ?? `exited with code ${code ?? 'unknown'}`);
   }
 }
 
 /** Starts a backup as a tracked task; resolves once restic runs. */
 export async function startBackup(request: BackupRequest): Promise<TaskRun> {
-  const store = useTaskStore.getState();
-  const taskId = newTaskId();
-  store.addTask({
-    id: taskId,
-    group: 'backup',
-    type: 'backup',
-    status: 'init',
-    title: `Backup: ${request.repoName}`,
-    repository: request.config.repo,
-    createdAt: nowIso(),
-    progress: 0,
-    failedFiles: [],
-  });
-  store.setStatus(taskId, 'transferring');
-
-  let settle!: { resolve: () => void; reject: (error: unknown) => void };
-  const completion = new Promise<void>((resolve, reject) => (settle = { resolve, reject }));
-  // A caller that does not wait for the end must not see its failure reported.
-  completion.catch(() => {});
+  const run = openTaskRun(
+    { group: 'backup', type: 'backup', title: `Backup: ${request.repoName}`, repository: request.config.repo },
+    'Backup',
+  );
+  const { taskId } = run;
   const logState = newProgressLogState(taskId, 'backup');
   const failures = new ResticFailures(taskId, request.config.password);
   let resticReachedFull = false;
@@ -274,18 +255,13 @@ export async function startBackup(request: BackupRequest): Promise<TaskRun> {
         },
         onClose({ code }) {
           failures.noteExit(code);
-          useTaskStore.getState().completeTask(taskId, code);
-          if (code === 0) settle.resolve();
-          else settle.reject(new Error(`Backup exited with code ${code ?? 'unknown'}.`));
+          run.finish(code);
         },
       },
     });
   } catch (error) {
-    const message = maskPassword(errorText(error, ''), request.config.password);
-    store.addFailedFile(taskId, message || 'backup failed');
-    store.completeTask(taskId, 1);
-    settle.reject(error);
+    run.failStart(error, 'backup failed', (text) => maskPassword(text, request.config.password));
     throw error;
   }
-  return { taskId, completion };
+  return { taskId, completion: run.completion };
 }

@@ -2,10 +2,13 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { dropEmptyFields, endpointLabel, formatBytes, formatDuration, formatSpeed } from './display';
 import { splitOutputLines } from '../tools/rcloneOutput';
-import { failedEntryFromLine, parseRcloneProgressLine } from './rcloneProgress';
+import { failedEntryFromLine, parseRcloneProgressLine, transferringFile, TransferringFiles } from './rcloneProgress';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
-const patches = (text: string) => splitOutputLines(text).map(parseRcloneProgressLine).filter((p) => p !== undefined);
+const patches = (text: string) =>
+  splitOutputLines(text)
+    .map(parseRcloneProgressLine)
+    .filter((p) => p !== undefined);
 
 describe('parseRcloneProgressLine', () => {
   it.each([
@@ -14,13 +17,33 @@ describe('parseRcloneProgressLine', () => {
       line: 'Transferred:   \t  1.5 MiB / 3 MiB, 50%, 512 KiB/s, ETA 0:03',
       patch: { progress: 50, transferred: '1.5 MiB / 3 MiB', speed: '512 KiB/s', eta: '0:03' },
     },
-    { name: 'ETA "-"', line: 'Transferred: 0 B / 1 KiB, 0%, 0 B/s, ETA -', patch: { progress: 0, transferred: '0 B / 1 KiB', speed: '0 B/s', eta: '-' } },
+    {
+      name: 'ETA "-"',
+      line: 'Transferred: 0 B / 1 KiB, 0%, 0 B/s, ETA -',
+      patch: { progress: 0, transferred: '0 B / 1 KiB', speed: '0 B/s', eta: '-' },
+    },
     // rclone writes "1m42s": the whole token, not only "1".
-    { name: 'ETA in minutes and seconds', line: 'Transferred: 60 KiB / 2.8 MiB, 2%, 27.974 KiB/s, ETA 1m42s', patch: { progress: 2, transferred: '60 KiB / 2.8 MiB', speed: '27.974 KiB/s', eta: '1m42s' } },
-    { name: 'ETA in hours', line: 'Transferred: 1 GiB / 9 GiB, 11%, 1 MiB/s, ETA 2h16m3s', patch: { progress: 11, transferred: '1 GiB / 9 GiB', speed: '1 MiB/s', eta: '2h16m3s' } },
+    {
+      name: 'ETA in minutes and seconds',
+      line: 'Transferred: 60 KiB / 2.8 MiB, 2%, 27.974 KiB/s, ETA 1m42s',
+      patch: { progress: 2, transferred: '60 KiB / 2.8 MiB', speed: '27.974 KiB/s', eta: '1m42s' },
+    },
+    {
+      name: 'ETA in hours',
+      line: 'Transferred: 1 GiB / 9 GiB, 11%, 1 MiB/s, ETA 2h16m3s',
+      patch: { progress: 11, transferred: '1 GiB / 9 GiB', speed: '1 MiB/s', eta: '2h16m3s' },
+    },
     { name: 'no comma after the amount', line: 'Transferred: 5 MiB ETA 3s', patch: { eta: '3s' } },
-    { name: 'counts with a percent and no comma after it', line: 'Transferred:            2 / 3, 67%', patch: { transferred: '2 / 3' } },
-    { name: 'no percent ("-")', line: 'Transferred:   \t          0 B / 0 B, -, 0 B/s, ETA -', patch: { transferred: '0 B / 0 B', speed: '0 B/s', eta: '-' } },
+    {
+      name: 'counts with a percent and no comma after it',
+      line: 'Transferred:            2 / 3, 67%',
+      patch: { transferred: '2 / 3' },
+    },
+    {
+      name: 'no percent ("-")',
+      line: 'Transferred:   \t          0 B / 0 B, -, 0 B/s, ETA -',
+      patch: { transferred: '0 B / 0 B', speed: '0 B/s', eta: '-' },
+    },
     { name: 'percent not clamped', line: 'Transferred: x, 250%, y', patch: { transferred: 'x', progress: 250 } },
     { name: '"Transferred:" and nothing else', line: 'Transferred:', patch: {} },
     {
@@ -32,13 +55,21 @@ describe('parseRcloneProgressLine', () => {
     expect(parseRcloneProgressLine(line)).toEqual(patch);
   });
 
-  it.each(['Elapsed time: 1.2s', 'transferred: 1, 5%,', 'Errors: 1 (retrying may help)', ''])('%j is no statistics line', (line) => {
-    expect(parseRcloneProgressLine(line)).toBeUndefined();
-  });
+  it.each(['Elapsed time: 1.2s', 'transferred: 1, 5%,', 'Errors: 1 (retrying may help)', ''])(
+    '%j is no statistics line',
+    (line) => {
+      expect(parseRcloneProgressLine(line)).toBeUndefined();
+    },
+  );
 
   it("reads a finished copy's output as rclone 1.60 writes it", () => {
     expect(patches(fixture('copy-ok.stdout.txt'))).toEqual([
-      { progress: expect.any(Number), transferred: expect.stringMatching(/ MiB \/ 2\.861 MiB$/), speed: expect.stringMatching(/B\/s$/), eta: expect.stringMatching(/^(-|\d+s)$/) },
+      {
+        progress: expect.any(Number),
+        transferred: expect.stringMatching(/ MiB \/ 2\.861 MiB$/),
+        speed: expect.stringMatching(/B\/s$/),
+        eta: expect.stringMatching(/^(-|\d+s)$/),
+      },
       { transferred: '2 / 3' },
       expect.objectContaining({ transferred: expect.stringMatching(/ MiB \/ 2\.861 MiB$/) }),
       { transferred: '2 / 3' },
@@ -48,7 +79,9 @@ describe('parseRcloneProgressLine', () => {
   });
 
   it('keeps the ETA of a slow copy whole', () => {
-    const etas = patches(fixture('copy-slow.stdout.txt')).map((p) => p.eta).filter(Boolean);
+    const etas = patches(fixture('copy-slow.stdout.txt'))
+      .map((p) => p.eta)
+      .filter(Boolean);
     expect(etas[0]).toBe('-');
     expect(etas.slice(1).every((eta) => /^\d+m\d+s$/.test(eta!))).toBe(true);
     expect(etas.length).toBeGreaterThan(1);
@@ -56,25 +89,112 @@ describe('parseRcloneProgressLine', () => {
 });
 
 describe('failedEntryFromLine', () => {
-  const json = (fields: Record<string, string>) => JSON.stringify({ ...fields, source: 'x.go:1', time: '2024-05-01T10:00:00Z' });
+  const json = (fields: Record<string, string>) =>
+    JSON.stringify({ ...fields, source: 'x.go:1', time: '2024-05-01T10:00:00Z' });
   it.each([
     // The object whole, even where its name holds ": " or ends in spaces.
-    { line: json({ level: 'error', msg: 'Failed to copy: is a directory', object: 'report: final.txt', objectType: '*local.Object' }), entry: 'report: final.txt' },
-    { line: json({ level: 'error', msg: 'Failed to copy: x', object: 'ERROR : tricky.txt', objectType: '*webdav.Object' }), entry: 'ERROR : tricky.txt' },
-    { line: json({ level: 'error', msg: 'Failed to copy: x', object: ' spaced.txt  ', objectType: '*local.Object' }), entry: ' spaced.txt  ' },
+    {
+      line: json({
+        level: 'error',
+        msg: 'Failed to copy: is a directory',
+        object: 'report: final.txt',
+        objectType: '*local.Object',
+      }),
+      entry: 'report: final.txt',
+    },
+    {
+      line: json({
+        level: 'error',
+        msg: 'Failed to copy: x',
+        object: 'ERROR : tricky.txt',
+        objectType: '*webdav.Object',
+      }),
+      entry: 'ERROR : tricky.txt',
+    },
+    {
+      line: json({ level: 'error', msg: 'Failed to copy: x', object: ' spaced.txt  ', objectType: '*local.Object' }),
+      entry: ' spaced.txt  ',
+    },
     { line: json({ level: 'critical', msg: 'broken', object: 'a/b', objectType: 'string' }), entry: 'a/b' },
-    { line: json({ level: 'error', msg: 'error reading destination directory: x', object: 'sub dir', objectType: '*fs.Dir' }), entry: 'sub dir' },
+    {
+      line: json({
+        level: 'error',
+        msg: 'error reading destination directory: x',
+        object: 'sub dir',
+        objectType: '*fs.Dir',
+      }),
+      entry: 'sub dir',
+    },
     // Objects that rclone leaves out, at notice level.
-    { line: json({ level: 'warning', msg: 'Duplicate object found in source - ignoring', object: 'café.txt', objectType: '*local.Object' }), entry: 'café.txt' },
-    { line: json({ level: 'warning', msg: 'Duplicate directory found in source - ignoring', object: 'é', objectType: '*fs.Dir' }), entry: 'é' },
-    { line: json({ level: 'warning', msg: "Can't follow symlink without -L/--copy-links", object: 'link', objectType: '*local.Object' }), entry: 'link' },
-    { line: json({ level: 'warning', msg: "Can't transfer non file/directory", object: 'pipe', objectType: '*local.Object' }), entry: 'pipe' },
+    {
+      line: json({
+        level: 'warning',
+        msg: 'Duplicate object found in source - ignoring',
+        object: 'café.txt',
+        objectType: '*local.Object',
+      }),
+      entry: 'café.txt',
+    },
+    {
+      line: json({
+        level: 'warning',
+        msg: 'Duplicate directory found in source - ignoring',
+        object: 'é',
+        objectType: '*fs.Dir',
+      }),
+      entry: 'é',
+    },
+    {
+      line: json({
+        level: 'warning',
+        msg: "Can't follow symlink without -L/--copy-links",
+        object: 'link',
+        objectType: '*local.Object',
+      }),
+      entry: 'link',
+    },
+    {
+      line: json({
+        level: 'warning',
+        msg: "Can't transfer non file/directory",
+        object: 'pipe',
+        objectType: '*local.Object',
+      }),
+      entry: 'pipe',
+    },
     // Messages about no object, or about a whole file system, name no failed file.
     { line: json({ level: 'error', msg: 'Attempt 1/3 failed with 2 errors and: x' }), entry: undefined },
-    { line: json({ level: 'error', msg: 'not deleting files as there were IO errors', object: 'Local file system at /d/dst', objectType: '*local.Fs' }), entry: undefined },
-    { line: json({ level: 'error', msg: 'error reading source root directory', object: "webdav root 'x'", objectType: '*webdav.Fs' }), entry: undefined },
-    { line: json({ level: 'warning', msg: 'Removing partially written file on error: x', object: 'big.bin', objectType: '*local.Object' }), entry: undefined },
-    { line: json({ level: 'info', msg: 'Copied (new)', object: 'error.txt', objectType: '*local.Object' }), entry: undefined },
+    {
+      line: json({
+        level: 'error',
+        msg: 'not deleting files as there were IO errors',
+        object: 'Local file system at /d/dst',
+        objectType: '*local.Fs',
+      }),
+      entry: undefined,
+    },
+    {
+      line: json({
+        level: 'error',
+        msg: 'error reading source root directory',
+        object: "webdav root 'x'",
+        objectType: '*webdav.Fs',
+      }),
+      entry: undefined,
+    },
+    {
+      line: json({
+        level: 'warning',
+        msg: 'Removing partially written file on error: x',
+        object: 'big.bin',
+        objectType: '*local.Object',
+      }),
+      entry: undefined,
+    },
+    {
+      line: json({ level: 'info', msg: 'Copied (new)', object: 'error.txt', objectType: '*local.Object' }),
+      entry: undefined,
+    },
     // rclone's plain final line is not a failed file (the run's end decides about it).
     { line: '2024/05/01 10:00:00.123456 Failed to copy: directory not found', entry: undefined },
     { line: '  upload failed for some reason  ', entry: undefined },
@@ -153,5 +273,65 @@ describe('display texts', () => {
     [Number.NaN, ''],
   ])('formatDuration(%s) is %j', (n, text) => {
     expect(formatDuration(n)).toBe(text);
+  });
+});
+
+describe('transferringFile', () => {
+  it.each([
+    { line: ' * big.bin:  2% /2.861Mi, 0/s, -', file: { name: 'big.bin', cut: false } },
+    { line: ' *   lead.bin:100% /1Ki, 1Ki/s, 0s', file: { name: '  lead.bin', cut: false } },
+    // The name may hold ": " and a percent of its own; the last "N% /" ends it.
+    { line: ' * a: 5% b.bin:  3% /2.861Mi, 59.934Ki/s, 47s', file: { name: 'a: 5% b.bin', cut: false } },
+    { line: ' * sub dir/x.txt: transferring', file: { name: 'sub dir/x.txt', cut: false } },
+    // rclone cuts its lines at 80 columns: past the percent, or before it.
+    { line: ` * ${'m'.repeat(60)}:  3% /2.861Mi, 5`, file: { name: 'm'.repeat(60), cut: false } },
+    { line: ` * sub dir/${'n'.repeat(69)}`, file: { name: `sub dir/${'n'.repeat(69)}`, cut: true } },
+    { line: ` * ${'o'.repeat(73)}:  3`, file: { name: 'o'.repeat(73), cut: true } },
+    { line: ' * : 5% /1Ki, 0/s, -', file: undefined },
+    { line: 'Transferring:', file: undefined },
+    { line: 'Transferred:   \t  1 MiB / 2 MiB, 50%, 1 MiB/s, ETA 1s', file: undefined },
+  ])('$line', ({ line, file }) => {
+    expect(transferringFile(line)).toEqual(file);
+  });
+});
+
+describe('TransferringFiles', () => {
+  const follow = (text: string) => {
+    const files = new TransferringFiles();
+    for (const line of splitOutputLines(text)) files.note(line);
+    return files.files.map(({ name, cut }) => (cut ? `${name}…` : name));
+  };
+
+  it("names the files of a copy stopped while it wrote them, from rclone 1.60's last block", () => {
+    // The long name's line is cut at 80 columns: its beginning is all there is.
+    expect(follow(fixture('copy-stopped.stdout.txt'))).toEqual([
+      '  lead.bin',
+      'a: 5% b.bin',
+      `sub dir/${'n'.repeat(69)}…`,
+    ]);
+  });
+
+  it('lists nothing once a block without a "Transferring:" list has come', () => {
+    expect(follow(fixture('copy-ok.stdout.txt'))).toEqual([]);
+    expect(follow(fixture('copy-failed.stdout.txt'))).toEqual([]);
+  });
+
+  it('takes only the latest block, also when its first line is glued onto the list before', () => {
+    const text = [
+      'Transferred:   \t 1 MiB / 9 MiB, 11%, 1 MiB/s, ETA 8s',
+      'Checking:',
+      ' * old.txt: checking',
+      'Transferring:',
+      ' * a.bin: 10% /4Mi, 1Mi/s, 3s',
+      ' * b.bin: 12% /4Mi, 1Mi/s, 3sTransferred:   \t 2 MiB / 9 MiB, 22%, 1 MiB/s, ETA 7s',
+      'Transferred:            0 / 2, 0%',
+      'Transferring:',
+      ' * b.bin: 40% /4Mi, 1Mi/s, 2s',
+    ].join('\n');
+    expect(follow(text)).toEqual(['b.bin']);
+    const files = new TransferringFiles();
+    for (const line of splitOutputLines(text)) files.note(line);
+    // While rclone runs, the block before counts too: its last line is whole, the new one's may not be.
+    expect(files.filesWhileRunning.map((file) => file.name)).toEqual(['b.bin', 'a.bin']);
   });
 });

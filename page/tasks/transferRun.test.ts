@@ -5,22 +5,29 @@ import { transferChildren, type TransferEndpoint } from '../tools/rcloneTransfer
 import { whenRunLogIdle } from '../tools/runLog';
 import type { TaskRecord } from './taskRecord';
 import { useTaskStore } from './taskStore';
-import { startTransfer } from './transferRun';
+import { partlyWrittenEntry, startTransfer } from './transferRun';
+import { receiver } from '../host/receiver';
+import type { MemoryFileSystem } from '../testing/memoryFs';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const chunks = (text: string) => text.match(/[^\n]*\n|[^\n]+$/g) ?? [];
 
 let proc: ScriptedProcesses;
+let files: MemoryFileSystem;
 beforeEach(async () => {
   await whenRunLogIdle();
-  proc = installToolHost().processes;
+  ({ processes: proc, files } = installToolHost());
   await useTaskStore.getState().init();
   useTaskStore.getState().clear();
 });
 
 const record = (id: string): TaskRecord => useTaskStore.getState().tasks.find((task) => task.id === id)!;
 const local = (path: string): TransferEndpoint => ({ remoteName: '', path: [path] });
-const request = { mode: 'copy' as const, src: local('/home/u/src'), dst: { remoteName: 'gd', path: ['backup', 'a b'] } };
+const request = {
+  mode: 'copy' as const,
+  src: local('/home/u/src'),
+  dst: { remoteName: 'gd', path: ['backup', 'a b'] },
+};
 
 /** Replays captured output as the host delivers it, then the exit. */
 function replay(child: ScriptedChild, name: string, code: number | null) {
@@ -52,11 +59,22 @@ describe('startTransfer', () => {
     expect(proc.lastChild!.call.args.slice(0, 3)).toEqual(['copy', '/home/u/src', 'gd:backup/a b']);
 
     for (const line of chunks(fixture('copy-ok.stdout.txt')).slice(0, 1)) proc.lastChild!.stdout(line);
-    expect(record(run.taskId)).toMatchObject({ progress: 36, transferred: '1.027 MiB / 2.861 MiB', speed: '0 B/s', eta: '-' });
+    expect(record(run.taskId)).toMatchObject({
+      progress: 36,
+      transferred: '1.027 MiB / 2.861 MiB',
+      speed: '0 B/s',
+      eta: '-',
+    });
 
     replay(proc.lastChild!, 'copy-ok', 0);
     await expect(run.completion).resolves.toBeUndefined();
-    expect(record(run.taskId)).toMatchObject({ status: 'completed', progress: 100, transferred: '3 / 3', eta: '0s', failedFiles: [] });
+    expect(record(run.taskId)).toMatchObject({
+      status: 'completed',
+      progress: 100,
+      transferred: '3 / 3',
+      eta: '0s',
+      failedFiles: [],
+    });
     expect(record(run.taskId).completedAt).toBeDefined();
   });
 
@@ -108,7 +126,12 @@ describe('startTransfer', () => {
       code: 1,
       failed: ['Command copy needs 2 arguments minimum: you provided 1 non flag arguments: ["src"]'],
     },
-    { name: 'its date stamp is dropped', stderr: ['2024/01/01 10:00:00.123456 Usage mistake\n'], code: 2, failed: ['Usage mistake'] },
+    {
+      name: 'its date stamp is dropped',
+      stderr: ['2024/01/01 10:00:00.123456 Usage mistake\n'],
+      code: 2,
+      failed: ['Usage mistake'],
+    },
     { name: 'the exit code when rclone said nothing', stderr: [], code: 2, failed: ['exited with code 2'] },
     { name: 'no exit code', stderr: [], code: null, failed: ['exited with code unknown'] },
     {
@@ -159,9 +182,76 @@ describe('startTransfer', () => {
     expect(transferChildren.has(run.taskId)).toBe(false);
   });
 
+  const stoppedFiles = ['  lead.bin', 'a: 5% b.bin', `sub dir/${'n'.repeat(69)}…`];
+
+  it('a canceled copy names the files rclone was writing, a long name by the part rclone showed', async () => {
+    const run = await startTransfer(request);
+    for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
+    const { cancelTransfer } = await import('../tools/rcloneTransfer');
+    await cancelTransfer(run.taskId);
+    useTaskStore.getState().cancelTask(run.taskId);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    expect(record(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: stoppedFiles.map((name) => partlyWrittenEntry(name)),
+    });
+    expect(partlyWrittenEntry('a.bin')).toBe(
+      'a.bin (may be incomplete: it was being written when the transfer stopped)',
+    );
+  });
+
   it.each([
-    { name: 'a refused start', setup: () => proc.refuseNextSpawn(new Error('cannot start')), dst: request.dst, error: 'cannot start', spawned: 1 },
-    { name: 'a remote name rclone would read as a flag', setup: () => {}, dst: { remoteName: '--config', path: [] }, error: /Invalid remote name/, spawned: 0 },
+    { name: 'a clean exit', code: 0, failed: [] },
+    {
+      name: 'a failure',
+      code: 1,
+      failed: [...stoppedFiles.map((name) => partlyWrittenEntry(name)), 'exited with code 1'],
+    },
+  ])('files in flight at $name', async ({ code, failed }) => {
+    const run = await startTransfer(request);
+    for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
+    proc.lastChild!.close(code);
+    await run.completion.catch(() => {});
+    expect(record(run.taskId).failedFiles).toEqual(failed);
+  });
+
+  it('a file that rclone removed after writing part of it is not named', async () => {
+    const run = await startTransfer(request);
+    proc.lastChild!.stdout('Transferring:\n * big.bin: 10% /4Mi, 1Mi/s, 3s\n * keep.bin: 10% /4Mi, 1Mi/s, 3s\n');
+    proc.lastChild!.stderr(
+      '{"level":"warning","msg":"Removing partially written file on error: boom","object":"big.bin","objectType":"*local.Object"}\n',
+    );
+    proc.lastChild!.close(8);
+    await run.completion.catch(() => {});
+    expect(record(run.taskId).failedFiles).toEqual([partlyWrittenEntry('keep.bin'), 'exited with code 8']);
+  });
+
+  it("the window's close puts what each copy was writing on its record and saves it", async () => {
+    const run = await startTransfer(request);
+    for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
+    await receiver.beforeClose();
+    const saved = JSON.parse(files.file('tasks/tasks.json')!) as { tasks: TaskRecord[] };
+    const stored = saved.tasks.find((task) => task.id === run.taskId)!;
+    expect(stored.failedFiles).toEqual(stoppedFiles.map((name) => partlyWrittenEntry(name)));
+    // The next start finds it running and marks it canceled.
+    expect(stored.status).toBe('transferring');
+  });
+
+  it.each([
+    {
+      name: 'a refused start',
+      setup: () => proc.refuseNextSpawn(new Error('cannot start')),
+      dst: request.dst,
+      error: 'cannot start',
+      spawned: 1,
+    },
+    {
+      name: 'a remote name rclone would read as a flag',
+      setup: () => {},
+      dst: { remoteName: '--config', path: [] },
+      error: /Invalid remote name/,
+      spawned: 0,
+    },
   ])('$name leaves the record canceled and fails both ways', async ({ setup, dst, error, spawned }) => {
     setup();
     const before = useTaskStore.getState().tasks.length;

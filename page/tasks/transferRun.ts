@@ -1,13 +1,25 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
-import { errorText } from '../host/errorText';
-import { isRcloneErrorRecord, isRcloneStatsLine, parseRcloneLogRecord, withoutRcloneStamp } from '../tools/rcloneOutput';
-import { isTransferCancelRequested, runTransfer, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
+import { onWindowClose } from '../host/window';
+import {
+  isRcloneErrorRecord,
+  isRcloneStatsLine,
+  parseRcloneLogRecord,
+  splitOutputLines,
+  withoutRcloneStamp,
+} from '../tools/rcloneOutput';
+import {
+  isTransferCancelRequested,
+  runTransfer,
+  type TransferEndpoint,
+  type TransferMode,
+} from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
-import { splitOutputLines } from '../tools/rcloneOutput';
-import { failedObjectFromLine, parseRcloneProgressLine } from './rcloneProgress';
-import { newTaskId, nowIso } from './taskRecord';
-import { useTaskStore } from './taskStore';
+import { failedObjectFromLine, parseRcloneProgressLine, TransferringFiles } from './rcloneProgress';
+import { openTaskRun, type TaskRun } from './taskRun';
+import { settleTaskSaves, useTaskStore } from './taskStore';
+
+export type { TaskRun };
 
 export interface TransferRequest {
   mode: TransferMode;
@@ -15,35 +27,34 @@ export interface TransferRequest {
   dst: TransferEndpoint;
 }
 
-export interface TaskRun {
-  taskId: string;
-  /** Settles when the process exits: succeeds on exit code 0, fails otherwise. */
-  completion: Promise<void>;
+/**
+ * The failed entry of a file that rclone was writing when its run stopped;
+ * a name that rclone showed only in part ends in "…".
+ */
+export function partlyWrittenEntry(name: string, cut = false): string {
+  return `${name}${cut ? '…' : ''} (may be incomplete: it was being written when the transfer stopped)`;
 }
 
-export async function startTransfer(request: TransferRequest): Promise<TaskRun> {
-  const store = useTaskStore.getState();
-  const taskId = newTaskId();
-  store.addTask({
-    id: taskId,
-    group: 'transfer',
-    type: request.mode,
-    status: 'init',
-    src: endpointLabel(request.src),
-    dst: endpointLabel(request.dst),
-    createdAt: nowIso(),
-    progress: 0,
-    failedFiles: [],
-  });
-  store.setStatus(taskId, 'transferring');
+/** rclone's notice that it removed a file it had partly written (the local back end does on an error). */
+const removedPartPattern = /^Removing partially written file/;
 
-  let settle!: { resolve: () => void; reject: (error: unknown) => void };
-  const completion = new Promise<void>((resolve, reject) => {
-    settle = { resolve, reject };
-  });
-  // A caller that does not wait for the completion must not see its failure
-  // reported as unhandled.
-  completion.catch(() => {});
+/** What names the files each running transfer is writing, for the window's close. */
+const inFlight = new Map<string, () => void>();
+
+// The window's close ends every transfer: what each was writing goes on its
+// record before the task history is saved.
+onWindowClose(() => {
+  for (const noteStopped of inFlight.values()) noteStopped();
+  inFlight.clear();
+  return settleTaskSaves();
+});
+
+export async function startTransfer(request: TransferRequest): Promise<TaskRun> {
+  const run = openTaskRun(
+    { group: 'transfer', type: request.mode, src: endpointLabel(request.src), dst: endpointLabel(request.dst) },
+    'Transfer',
+  );
+  const { taskId } = run;
 
   // Failed objects collected; objects that were only left out do not count.
   let failedCount = 0;
@@ -51,6 +62,8 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   // one, the last JSON message of level error stands in for it.
   let lastPlainLine: string | undefined;
   let lastErrorMessage: string | undefined;
+  const writing = new TransferringFiles();
+  const removed = new Set<string>();
   const progress = (line: string) => {
     const patch = parseRcloneProgressLine(line);
     if (patch) useTaskStore.getState().updateTask(taskId, patch);
@@ -61,6 +74,14 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
     if (!found.skipped) failedCount += 1;
     useTaskStore.getState().addFailedFile(taskId, found.object);
   };
+  // rclone writes in place: a file it was writing when it stopped may be cut
+  // short under its own name. The user is told which, and nothing is deleted.
+  const noteStopped = (files = writing.files) => {
+    for (const { name, cut } of files) {
+      if (!removed.has(name)) useTaskStore.getState().addFailedFile(taskId, partlyWrittenEntry(name, cut));
+    }
+  };
+  inFlight.set(taskId, () => noteStopped(writing.filesWhileRunning));
 
   try {
     await runTransfer({
@@ -72,6 +93,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
         onStdout: (text) => {
           for (const line of splitOutputLines(text)) {
             progress(line);
+            writing.note(line);
             failed(line);
           }
         },
@@ -82,31 +104,32 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
             const record = parseRcloneLogRecord(line);
             if (record) {
               if (isRcloneErrorRecord(record)) lastErrorMessage = record.msg;
+              if (record.object !== undefined && removedPartPattern.test(record.msg)) removed.add(record.object);
             } else if (line.trim() !== '' && !isRcloneStatsLine(line)) lastPlainLine = line;
           }
         },
         onClose: ({ code }) => {
+          inFlight.delete(taskId);
           // A failed run must not look clean: when no line named a failed
           // object, rclone's last word on standard error (or the exit code)
           // says why. A canceled run's exit code only tells of the kill.
           const record = useTaskStore.getState().tasks.find((task) => task.id === taskId);
           const canceled = record?.status === 'canceled' || isTransferCancelRequested(taskId);
+          if (code !== 0) noteStopped(writing.files);
           if (code !== 0 && failedCount === 0 && record && !canceled) {
-            const finalError = (lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine))?.trim();
+            const finalError = (
+              lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine)
+            )?.trim();
             useTaskStore.getState().addFailedFile(taskId, finalError || `exited with code ${code ?? 'unknown'}`);
           }
-          useTaskStore.getState().completeTask(taskId, code);
-          if (code === 0) settle.resolve();
-          else settle.reject(new Error(`Transfer exited with code ${code ?? 'unknown'}.`));
+          run.finish(code);
         },
       },
     });
   } catch (error) {
-    // The record stays canceled, and says why: the user never sees the console.
-    useTaskStore.getState().addFailedFile(taskId, errorText(error, 'Transfer could not start.'));
-    useTaskStore.getState().setStatus(taskId, 'canceled');
-    settle.reject(error);
+    inFlight.delete(taskId);
+    run.failStart(error, 'Transfer could not start.');
     throw error;
   }
-  return { taskId, completion };
+  return { taskId, completion: run.completion };
 }

@@ -26,7 +26,8 @@ export interface ScriptedChild {
   /** Sends a chunk of output; the page's wrapper splits it into lines. */
   stdout(text: string): void;
   stderr(text: string): void;
-  close(code: number | null, signal?: number | null): void;
+  /** `forced`: the host had to kill it after the grace. */
+  close(code: number | null, signal?: number | null, forced?: boolean): void;
 }
 
 export class ScriptedProcesses {
@@ -110,9 +111,9 @@ export class ScriptedProcesses {
       closed: false,
       stdout: (text) => send({ event: 'Stdout', payload: text }),
       stderr: (text) => send({ event: 'Stderr', payload: text }),
-      close: (code, signal = null) => {
+      close: (code, signal = null, forced = false) => {
         if (child.closed) return;
-        send({ event: 'Terminated', payload: { code, signal } });
+        send({ event: 'Terminated', payload: forced ? { code, signal, forced: true } : { code, signal } });
         child.closed = true;
       },
     };

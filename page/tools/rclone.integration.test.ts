@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 // Real tool runs: generous limits, since a loaded machine runs them slowly.
 vi.setConfig({ hookTimeout: 60_000 });
 import { useTaskStore } from '../tasks/taskStore';
-import { startTransfer } from '../tasks/transferRun';
+import { partlyWrittenEntry, startTransfer } from '../tasks/transferRun';
 import { installFakeHost } from '../testing/fakeHost';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses, toolDir } from '../testing/nodeProcess';
@@ -69,14 +69,19 @@ function create(name: string, type: string, options: Record<string, string>) {
   });
 }
 
-const mounted = (point: string) => execFileSync('mount', { encoding: 'utf8' }).split('\n').some((line) => line.includes(` on ${point} `));
+const mounted = (point: string) =>
+  execFileSync('mount', { encoding: 'utf8' })
+    .split('\n')
+    .some((line) => line.includes(` on ${point} `));
 
 beforeAll(async () => {
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-rclone-'));
   process.env.RCLONE_CONFIG = at('rclone.conf');
   delete process.env.RCLONE_BWLIMIT;
-  for (const dir of ['data', 'dav/a b/inner', 'dav/50%', 'dav/?#x', 'dav/B', 'src/sub']) fs.mkdirSync(at(dir), { recursive: true });
-  for (const file of ['dav/a.txt', 'dav/Z.txt', 'dav/b.txt', 'dav/é.txt', 'dav/50%/in-50.txt', 'dav/?#x/in-q.txt']) fs.writeFileSync(at(file), file);
+  for (const dir of ['data', 'dav/a b/inner', 'dav/50%', 'dav/?#x', 'dav/B', 'src/sub'])
+    fs.mkdirSync(at(dir), { recursive: true });
+  for (const file of ['dav/a.txt', 'dav/Z.txt', 'dav/b.txt', 'dav/é.txt', 'dav/50%/in-50.txt', 'dav/?#x/in-q.txt'])
+    fs.writeFileSync(at(file), file);
   fs.writeFileSync(at('src/one.txt'), 'one');
   fs.writeFileSync(at('src/sub/x.txt'), 'x');
   fs.writeFileSync(at('src/big.bin'), Buffer.alloc(2 * 1024 * 1024, 7));
@@ -104,7 +109,10 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
     expect(await create('loc', 'alias', { remote: at('data') })).toEqual({ ok: true });
     expect(await create('dav', 'webdav', { url: davUrl, vendor: 'other' })).toEqual({ ok: true });
     expect(await create('gone soon', 'local', {})).toEqual({ ok: true });
-    expect(await create('bad', 'no-such-backend', {})).toEqual({ ok: false, message: 'couldn\'t find backend for type "no-such-backend"' });
+    expect(await create('bad', 'no-such-backend', {})).toEqual({
+      ok: false,
+      message: 'couldn\'t find backend for type "no-such-backend"',
+    });
     expect(await listRemotes()).toEqual([
       { name: 'dav', type: 'webdav', vendor: 'other' },
       { name: 'gone soon', type: 'local' },
@@ -122,7 +130,8 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
     // A browser-authorised back end asked without the browser: rclone ends with 0 and a question.
     expect(await create('half', 'drive', {})).toEqual({
       ok: false,
-      message: 'rclone needs "config_is_local" to finish this remote, which this dialog cannot give. Nothing was added.',
+      message:
+        'rclone needs "config_is_local" to finish this remote, which this dialog cannot give. Nothing was added.',
     });
     expect((await listRemotes()).map((r) => r.name)).toEqual(before);
   });
@@ -154,9 +163,18 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
 
 describe('transfers with the real rclone', { timeout: 60_000 }, () => {
   it('a copy completes at 100 % and leaves its run in the log', async () => {
-    const run = await startTransfer({ mode: 'copy', src: local(at('src')), dst: { remoteName: 'dav', path: ['copied', 'here'] } });
+    const run = await startTransfer({
+      mode: 'copy',
+      src: local(at('src')),
+      dst: { remoteName: 'dav', path: ['copied', 'here'] },
+    });
     await run.completion;
-    expect(record(run.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: [], dst: 'dav:/copied/here' });
+    expect(record(run.taskId)).toMatchObject({
+      status: 'completed',
+      progress: 100,
+      failedFiles: [],
+      dst: 'dav:/copied/here',
+    });
     expect(fs.readFileSync(at('dav/copied/here/sub/x.txt'), 'utf8')).toBe('x');
     expect(fs.statSync(at('dav/copied/here/big.bin')).size).toBe(2 * 1024 * 1024);
     await whenRunLogIdle();
@@ -171,7 +189,11 @@ describe('transfers with the real rclone', { timeout: 60_000 }, () => {
     // A file where the folder "sub" has to go.
     fs.mkdirSync(at('data/blocked'));
     fs.writeFileSync(at('data/blocked/sub'), 'in the way');
-    const run = await startTransfer({ mode: 'copy', src: local(at('src')), dst: { remoteName: 'loc', path: ['blocked'] } });
+    const run = await startTransfer({
+      mode: 'copy',
+      src: local(at('src')),
+      dst: { remoteName: 'loc', path: ['blocked'] },
+    });
     await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
     const task = record(run.taskId);
     expect(task.status).toBe('completed');
@@ -190,7 +212,11 @@ describe('transfers with the real rclone', { timeout: 60_000 }, () => {
     const cwd = process.cwd();
     process.chdir(at('data'));
     try {
-      const run = await startTransfer({ mode: 'copy', src: local('-v'), dst: { remoteName: 'loc', path: ['dash copy'] } });
+      const run = await startTransfer({
+        mode: 'copy',
+        src: local('-v'),
+        dst: { remoteName: 'loc', path: ['dash copy'] },
+      });
       await run.completion;
     } finally {
       process.chdir(cwd);
@@ -198,11 +224,15 @@ describe('transfers with the real rclone', { timeout: 60_000 }, () => {
     expect(fs.readFileSync(at('data/dash copy/f.txt'), 'utf8')).toBe('f');
   });
 
-  it('a canceled copy ends canceled with no child left', async () => {
+  it('a canceled copy ends canceled with no child left, naming the file it was writing', async () => {
     process.env.RCLONE_BWLIMIT = '64k';
     let taskId: string;
     try {
-      const run = await startTransfer({ mode: 'copy', src: local(at('src')), dst: { remoteName: 'loc', path: ['slow'] } });
+      const run = await startTransfer({
+        mode: 'copy',
+        src: local(at('src')),
+        dst: { remoteName: 'loc', path: ['slow'] },
+      });
       taskId = run.taskId;
       await waitFor(() => (record(taskId).transferred ?? '').includes('/'), 'the first statistics');
       await cancelTransfer(taskId);
@@ -212,7 +242,9 @@ describe('transfers with the real rclone', { timeout: 60_000 }, () => {
       delete process.env.RCLONE_BWLIMIT;
     }
     expect(record(taskId).status).toBe('canceled');
-    expect(record(taskId).failedFiles).toEqual([]);
+    expect(record(taskId).failedFiles).toEqual([partlyWrittenEntry('big.bin')]);
+    // Cut short under its own name, and left where it is.
+    expect(fs.statSync(at('data/slow/big.bin')).size).toBeLessThan(fs.statSync(at('src/big.bin')).size);
     expect(transferChildren.size).toBe(0);
     expect(processes.running()).toEqual([]);
   });
@@ -225,7 +257,11 @@ const nfd = 'cafe\u0301.txt';
 function readTree(folder: string): Record<string, string> {
   const out: Record<string, string> = {};
   for (const entry of fs.readdirSync(folder, { recursive: true, withFileTypes: true })) {
-    if (entry.isFile()) out[path.relative(folder, path.join(entry.parentPath, entry.name))] = fs.readFileSync(path.join(entry.parentPath, entry.name), 'utf8');
+    if (entry.isFile())
+      out[path.relative(folder, path.join(entry.parentPath, entry.name))] = fs.readFileSync(
+        path.join(entry.parentPath, entry.name),
+        'utf8',
+      );
   }
   return out;
 }
@@ -252,12 +288,16 @@ describe('awkward names with the real rclone', { timeout: 60_000 }, () => {
     writeTree(at('bs-src'), { 'new.txt': 'new' });
     const backslashFolder = { remoteName: 'loc', path: ['C', 'x\\y'] };
     // The endpoint as the folder picker yields it: segments of plain names.
-    expect(await transfer('sync', local(at('bs-src')), { remoteName: 'loc', path: ['bs', ...backslashFolder.path] })).toMatchObject({
+    expect(
+      await transfer('sync', local(at('bs-src')), { remoteName: 'loc', path: ['bs', ...backslashFolder.path] }),
+    ).toMatchObject({
       outcome: 'ok',
       task: { failedFiles: [], dst: 'loc:/bs/C/x\\y' },
     });
     expect(readTree(at('data/bs'))).toEqual({ 'C/x\\y/new.txt': 'new', 'C/x/y/keep.txt': 'keep' });
-    expect(await transfer('copy', { remoteName: 'loc', path: ['bs', ...backslashFolder.path] }, local(at('bs-out')))).toMatchObject({ outcome: 'ok' });
+    expect(
+      await transfer('copy', { remoteName: 'loc', path: ['bs', ...backslashFolder.path] }, local(at('bs-out'))),
+    ).toMatchObject({ outcome: 'ok' });
     expect(readTree(at('bs-out'))).toEqual({ 'new.txt': 'new' });
     // Listing and folder creation take the name as it is too.
     await makeFolder('loc', ['bs', 'C'], encodeURIComponent('a\\b'));
@@ -291,7 +331,9 @@ describe('awkward names with the real rclone', { timeout: 60_000 }, () => {
     const left = fs.existsSync(at(`${name}-${remote}`)) ? readTree(at(`${name}-${remote}`)) : {};
     expect(left).toEqual(mode === 'move' ? {} : twins);
     // And back again, the remote as the source.
-    expect(await transfer('copy', { remoteName: remote, path: [name] }, local(at(`${name}-${remote}-back`)))).toMatchObject({
+    expect(
+      await transfer('copy', { remoteName: remote, path: [name] }, local(at(`${name}-${remote}-back`))),
+    ).toMatchObject({
       outcome: 'ok',
       task: { failedFiles: [] },
     });
@@ -311,7 +353,10 @@ describe('awkward names with the real rclone', { timeout: 60_000 }, () => {
 
     // Nothing names a file: rclone's final error is the entry.
     const missing = await transfer('sync', local(at('no such folder')), { remoteName: 'loc', path: ['awk'] });
-    expect(missing).toMatchObject({ outcome: 'Transfer exited with code 3.', task: { failedFiles: ['Failed to sync: directory not found'] } });
+    expect(missing).toMatchObject({
+      outcome: 'Transfer exited with code 3.',
+      task: { failedFiles: ['Failed to sync: directory not found'] },
+    });
     expect(readTree(at('data/awk'))).toMatchObject({ 'ok.txt': 'ok', 'report: final.txt/inner/keep.txt': 'keep' });
   });
 

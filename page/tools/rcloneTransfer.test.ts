@@ -6,7 +6,13 @@ import type { MemoryFileSystem } from '../testing/memoryFs';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { isMacPlatform } from '../host/platform';
 import { mountArguments, mountChildren, mountSubcommand, runMount, unmount } from './rcloneMount';
-import { cancelTransfer, runTransfer, transferArguments, transferChildren, type TransferEndpoint } from './rcloneTransfer';
+import {
+  cancelTransfer,
+  runTransfer,
+  transferArguments,
+  transferChildren,
+  type TransferEndpoint,
+} from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
 
 const fixture = (name: string) => readFileSync(new URL(`../tasks/fixtures/${name}`, import.meta.url), 'utf8');
@@ -43,26 +49,57 @@ const fixed = [
   '--disable-http2',
   '--no-unicode-normalization',
   '--use-json-log',
+  '--stats-file-name-length=0',
 ];
 
 describe('transfer command line', () => {
   it.each([
-    { name: 'remote folder to local folder', mode: 'copy', src: remote('gd', 'photos', '2024'), dst: local('/home/u/Pictures'), args: ['copy', 'gd:photos/2024', '/home/u/Pictures'] },
+    {
+      name: 'remote folder to local folder',
+      mode: 'copy',
+      src: remote('gd', 'photos', '2024'),
+      dst: local('/home/u/Pictures'),
+      args: ['copy', 'gd:photos/2024', '/home/u/Pictures'],
+    },
     { name: "a remote's root", mode: 'sync', src: local('/a'), dst: remote('gd'), args: ['sync', '/a', 'gd:'] },
-    { name: 'remote paths are joined, not decoded', mode: 'move', src: remote('s3', 'a%20b', '/x/'), dst: remote('gd', '50%'), args: ['move', 's3:a%20b/x', 'gd:50%'] },
+    {
+      name: 'remote paths are joined, not decoded',
+      mode: 'move',
+      src: remote('s3', 'a%20b', '/x/'),
+      dst: remote('gd', '50%'),
+      args: ['move', 's3:a%20b/x', 'gd:50%'],
+    },
     // A backslash is part of a folder name: "x\\y" is not the folder y in x.
-    { name: 'a backslash stays in its segment', mode: 'sync', src: local('/a'), dst: remote('al', 'C', 'x\\y', '\\'), args: ['sync', '/a', 'al:C/x\\y/\\'] },
-    { name: 'local paths stay as they are', mode: 'copy', src: local('C:\\Users\\u'), dst: local('/tmp/x y'), args: ['copy', 'C:\\Users\\u', '/tmp/x y'] },
+    {
+      name: 'a backslash stays in its segment',
+      mode: 'sync',
+      src: local('/a'),
+      dst: remote('al', 'C', 'x\\y', '\\'),
+      args: ['sync', '/a', 'al:C/x\\y/\\'],
+    },
+    {
+      name: 'local paths stay as they are',
+      mode: 'copy',
+      src: local('C:\\Users\\u'),
+      dst: local('/tmp/x y'),
+      args: ['copy', 'C:\\Users\\u', '/tmp/x y'],
+    },
     // A local path beginning with "-" would be read as a flag.
-    { name: 'local path with a leading "-"', mode: 'copy', src: local('-v'), dst: local('--dump=bodies'), args: ['copy', './-v', './--dump=bodies'] },
+    {
+      name: 'local path with a leading "-"',
+      mode: 'copy',
+      src: local('-v'),
+      dst: local('--dump=bodies'),
+      args: ['copy', './-v', './--dump=bodies'],
+    },
   ] as const)('$name', ({ mode, src, dst, args }) => {
     expect(transferArguments(mode, src, dst)).toEqual([...args, ...fixed]);
   });
 
   it.each(['-x', ' x', 'a/b', ':s3,env_auth=true'])('refuses the remote name %j before anything runs', async (name) => {
-    await expect(runTransfer({ taskId: 't', mode: 'copy', src: local('/a'), dst: remote(name), hooks: {} })).rejects.toThrow(
-      /Invalid remote name/,
-    );
+    await expect(
+      runTransfer({ taskId: 't', mode: 'copy', src: local('/a'), dst: remote(name), hooks: {} }),
+    ).rejects.toThrow(/Invalid remote name/);
     expect(proc.calls).toEqual([]);
     expect(await logRows()).toEqual([]);
   });
@@ -77,7 +114,11 @@ describe('runTransfer', () => {
       mode: 'copy',
       src: local('/src'),
       dst: remote('gd', 'a'),
-      hooks: { onStdout: (l) => seen.push(`out ${l}`), onStderr: (l) => seen.push(`err ${l}`), onClose: (e) => (exit = e) },
+      hooks: {
+        onStdout: (l) => seen.push(`out ${l}`),
+        onStderr: (l) => seen.push(`err ${l}`),
+        onClose: (e) => (exit = e),
+      },
     });
     expect(transferChildren.get('t1')).toBe(child);
     const fake = proc.lastChild!;
@@ -161,9 +202,9 @@ describe('runTransfer', () => {
 
   it('a refused spawn logs start and spawn_error only', async () => {
     proc.refuseNextSpawn(new Error('no such program'));
-    await expect(runTransfer({ taskId: 'r', mode: 'copy', src: local('/a'), dst: local('/b'), hooks: {} })).rejects.toThrow(
-      'no such program',
-    );
+    await expect(
+      runTransfer({ taskId: 'r', mode: 'copy', src: local('/a'), dst: local('/b'), hooks: {} }),
+    ).rejects.toThrow('no such program');
     expect(transferChildren.has('r')).toBe(false);
     expect((await logRows()).map((r) => `${r[1]} ${r[2]} ${r[3]}`)).toEqual([
       `start INFO copy /a /b ${fixed.join(' ')}`,
@@ -175,7 +216,13 @@ describe('runTransfer', () => {
     await cancelTransfer('nothing');
     expect(proc.kills).toEqual([]);
     let closed: ToolExit | undefined;
-    await runTransfer({ taskId: 'c', mode: 'copy', src: local('/a'), dst: local('/b'), hooks: { onClose: (e) => (closed = e) } });
+    await runTransfer({
+      taskId: 'c',
+      mode: 'copy',
+      src: local('/a'),
+      dst: local('/b'),
+      hooks: { onClose: (e) => (closed = e) },
+    });
     await cancelTransfer('c');
     expect(proc.kills).toEqual([proc.lastChild!.pid]);
     await vi.waitFor(() => expect(closed).toEqual({ code: 1, signal: null }));
@@ -208,24 +255,40 @@ describe('mount command line', () => {
       times: ['5m', '30s'],
       tail: [],
     },
-    { name: 'read-only before the cache size', run: { ...base, options: { readOnly: true, cacheMaxSize: ' 10G ' } }, tail: ['--read-only', '--vfs-cache-max-size', '10G'] },
-    { name: 'blank cache size adds nothing', run: { ...base, options: { cacheMaxSize: '   ', readOnly: false } }, tail: [] },
+    {
+      name: 'read-only before the cache size',
+      run: { ...base, options: { readOnly: true, cacheMaxSize: ' 10G ' } },
+      tail: ['--read-only', '--vfs-cache-max-size', '10G'],
+    },
+    {
+      name: 'blank cache size adds nothing',
+      run: { ...base, options: { cacheMaxSize: '   ', readOnly: false } },
+      tail: [],
+    },
     // A mount point beginning with "-" would be read as a flag.
-    { name: 'mount point with a leading "-"', run: { ...base, mountPoint: '--allow-other' }, point: './--allow-other', tail: [] },
-  ])('$name', ({ run, target = 'gd:media/music', cache = 'writes', times = ['5m', '1m'], point = run.mountPoint, tail }) => {
-    expect(mountArguments(run, 'mount')).toEqual([
-      'mount',
-      target,
-      point,
-      '--vfs-cache-mode',
-      cache,
-      '--dir-cache-time',
-      times[0],
-      '--poll-interval',
-      times[1],
-      ...tail,
-    ]);
-  });
+    {
+      name: 'mount point with a leading "-"',
+      run: { ...base, mountPoint: '--allow-other' },
+      point: './--allow-other',
+      tail: [],
+    },
+  ])(
+    '$name',
+    ({ run, target = 'gd:media/music', cache = 'writes', times = ['5m', '1m'], point = run.mountPoint, tail }) => {
+      expect(mountArguments(run, 'mount')).toEqual([
+        'mount',
+        target,
+        point,
+        '--vfs-cache-mode',
+        cache,
+        '--dir-cache-time',
+        times[0],
+        '--poll-interval',
+        times[1],
+        ...tail,
+      ]);
+    },
+  );
 
   it('refuses a remote name rclone would not read as one', () => {
     expect(() => mountArguments({ ...base, remoteName: '-o' }, 'mount')).toThrow(/Invalid remote name/);

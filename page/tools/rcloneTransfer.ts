@@ -3,6 +3,7 @@
 // handed on as it comes; reading it is the task engine's business.
 import type { ToolChild } from '../host/process';
 import { assertRemoteName, joinPathSegments, localPathArgument, localRemoteName, remoteTarget } from './rclone';
+import { CancelRequests } from './cancelRequests';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
 import {
   isRcloneTroubleLine,
@@ -32,8 +33,7 @@ export interface TransferRun {
 /** The running transfer child of each task, from the spawn's answer to its close. */
 export const transferChildren = new Map<string, ToolChild>();
 
-/** Tasks whose child was asked to end, until it has closed. */
-const cancelRequested = new Set<string>();
+const cancelRequests = new CancelRequests();
 
 /**
  * True from `cancelTransfer` until the child's close has been handed on: its
@@ -41,7 +41,7 @@ const cancelRequested = new Set<string>();
  * before the Task page has marked the record canceled.
  */
 export function isTransferCancelRequested(taskId: string): boolean {
-  return cancelRequested.has(taskId);
+  return cancelRequests.has(taskId);
 }
 
 export function endpointArgument(endpoint: TransferEndpoint): string {
@@ -66,6 +66,9 @@ export function transferArguments(mode: TransferMode, src: TransferEndpoint, dst
     // Log messages as JSON, each naming its object in a field of its own,
     // since a file name may itself hold ": ".
     '--use-json-log',
+    // The statistics list the files being written by their whole names (by
+    // default cut to 45 characters), so a stopped run can name them.
+    '--stats-file-name-length=0',
   ];
 }
 
@@ -104,7 +107,7 @@ export async function runTransfer(run: TransferRun): Promise<ToolChild> {
         try {
           run.hooks.onClose?.(exit);
         } finally {
-          cancelRequested.delete(run.taskId);
+          cancelRequests.closed(run.taskId);
         }
       },
     },
@@ -113,13 +116,5 @@ export async function runTransfer(run: TransferRun): Promise<ToolChild> {
 
 /** Kills the task's transfer child; resolves at once when it has none. */
 export async function cancelTransfer(taskId: string): Promise<void> {
-  const child = transferChildren.get(taskId);
-  if (!child) return;
-  cancelRequested.add(taskId);
-  try {
-    await child.kill();
-  } catch (error) {
-    cancelRequested.delete(taskId);
-    throw error;
-  }
+  await cancelRequests.kill(transferChildren, taskId);
 }

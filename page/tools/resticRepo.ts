@@ -4,9 +4,11 @@
 // The repository password reaches restic only through RESTIC_PASSWORD in the
 // child's environment: never on a command line, never in the run log, and it
 // is masked in any text of restic's that is shown to the user.
+import { errorText } from '../host/errorText';
 import { readBinaryDir } from '../host/path';
 import { isWindowsPlatform, webViewPlatform } from '../host/platform';
 import { runToolToCompletion, type ToolOutput } from '../host/process';
+import { writeRunLog } from './runLog';
 
 export interface ResticRepoConfig {
   /** A local folder path, or "rclone:" followed by a remote name, a colon and a path on it. */
@@ -116,13 +118,84 @@ export function resticErrorText(stderr: string, password: string, fallback: stri
   return text === '' ? fallback : maskPassword(text, password);
 }
 
+// Repositories whose restic this application had to kill after the grace,
+// with no chance to remove its lock, and the unlock under way for each.
+const lockSuspects = new Set<string>();
+const unlocking = new Map<string, Promise<void>>();
+
+/**
+ * Notes that restic had to be killed hard on the repository of `config`: the
+ * next operation on it first removes stale locks.
+ */
+export function noteForcedEnd(config: ResticRepoConfig, taskId?: string): void {
+  lockSuspects.add(config.repo);
+  writeRunLog({
+    tool: 'restic',
+    level: 'error',
+    taskId,
+    event: 'forced_end',
+    message: 'restic was killed after the grace; stale locks are removed before the next operation',
+  });
+}
+
+/**
+ * Runs "restic unlock" when restic was killed hard on this repository. Only
+ * stale locks go (those of processes that no longer run): a lock of a live
+ * restic stays. A failed unlock is logged and tried again next time; the
+ * operation goes on either way.
+ */
+export function removeStaleLocks(config: ResticRepoConfig): Promise<void> | undefined {
+  // Nothing to wait for in the usual case: the operation starts at once.
+  if (!lockSuspects.has(config.repo)) return undefined;
+  let running = unlocking.get(config.repo);
+  if (!running) {
+    running = (async () => {
+      try {
+        const output = await runToolToCompletion(resticProgram, ['-r', config.repo, 'unlock'], {
+          env: resticEnv(config),
+        });
+        if (output.code === 0) {
+          lockSuspects.delete(config.repo);
+          writeRunLog({ tool: 'restic', level: 'info', event: 'unlock', message: 'stale locks removed' });
+        } else {
+          writeRunLog({
+            tool: 'restic',
+            level: 'error',
+            event: 'unlock',
+            message: resticErrorText(output.stderr ?? '', config.password, 'restic unlock failed'),
+          });
+        }
+      } catch (error) {
+        writeRunLog({
+          tool: 'restic',
+          level: 'error',
+          event: 'unlock',
+          message: maskPassword(errorText(error), config.password),
+        });
+      } finally {
+        unlocking.delete(config.repo);
+      }
+    })();
+    unlocking.set(config.repo, running);
+  }
+  return running;
+}
+
 async function runRestic(
   config: ResticRepoConfig,
   args: readonly string[],
   fallback: string,
   signal?: AbortSignal,
 ): Promise<ToolOutput> {
-  const output = await runToolToCompletion(resticProgram, ['-r', config.repo, ...args], { env: resticEnv(config) }, signal);
+  const unlocking = removeStaleLocks(config);
+  if (unlocking) await unlocking;
+  const output = await runToolToCompletion(
+    resticProgram,
+    ['-r', config.repo, ...args],
+    { env: resticEnv(config) },
+    signal,
+  );
+  if (output.forced) noteForcedEnd(config);
   if (output.code !== 0) throw new Error(resticErrorText(output.stderr ?? '', config.password, fallback));
   return output;
 }
@@ -154,7 +227,13 @@ export async function verifyRepositoryPassword(config: ResticRepoConfig, signal?
 }
 
 /** Deletes one snapshot; nothing is pruned. */
-export async function forgetSnapshot({ config, snapshotId }: { config: ResticRepoConfig; snapshotId: string }): Promise<void> {
+export async function forgetSnapshot({
+  config,
+  snapshotId,
+}: {
+  config: ResticRepoConfig;
+  snapshotId: string;
+}): Promise<void> {
   // "--" keeps an identifier that begins with "-" from being read as an option.
   const { stderr } = await runRestic(config, ['forget', '--', snapshotId], 'Delete snapshot failed');
   // restic ends with 0 when no snapshot matched ("Ignoring …"): nothing was deleted.

@@ -2,6 +2,7 @@ import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ToolExit } from '../host/process';
 import { loggedEvents, loggedLines } from '../testing/runLogEntries';
+import { listSnapshots } from './resticRepo';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import {
   backupArguments,
@@ -20,7 +21,9 @@ import {
 
 /** Lines captured from the bundled restic 0.18. */
 const fixtureLines = (name: string) =>
-  readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8').split('\n').filter(Boolean);
+  readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8')
+    .split('\n')
+    .filter(Boolean);
 const [backupStart, backupMiddle, backupFull, backupSummary] = fixtureLines('restic-backup-output.txt');
 const [restoreStart, restoreMiddle, restoreSummary] = fixtureLines('restic-restore-output.txt');
 
@@ -80,7 +83,13 @@ describe('parseResticProgress', () => {
       result: {
         messageType: 'status',
         progress: 0.2896455,
-        diagnostic: { message_type: 'status', percent_done: 0.002896455, progress: 0.2896455, bytes_done: 1158582, total_bytes: 400000000 },
+        diagnostic: {
+          message_type: 'status',
+          percent_done: 0.002896455,
+          progress: 0.2896455,
+          bytes_done: 1158582,
+          total_bytes: 400000000,
+        },
       },
     },
     {
@@ -102,7 +111,11 @@ describe('parseResticProgress', () => {
     {
       name: 'a backup summary',
       line: backupSummary,
-      result: { messageType: 'summary', progress: undefined, diagnostic: { message_type: 'summary', bytes_done: 400000000, files_done: 1 } },
+      result: {
+        messageType: 'summary',
+        progress: undefined,
+        diagnostic: { message_type: 'summary', bytes_done: 400000000, files_done: 1 },
+      },
     },
     {
       name: 'a restore status line',
@@ -110,7 +123,13 @@ describe('parseResticProgress', () => {
       result: {
         messageType: 'status',
         progress: 4.96016325,
-        diagnostic: { message_type: 'status', percent_done: 0.0496016325, progress: 4.96016325, bytes_done: 19840653, total_bytes: 400000000 },
+        diagnostic: {
+          message_type: 'status',
+          percent_done: 0.0496016325,
+          progress: 4.96016325,
+          bytes_done: 19840653,
+          total_bytes: 400000000,
+        },
       },
     },
     {
@@ -125,7 +144,11 @@ describe('parseResticProgress', () => {
     {
       name: 'numeric texts',
       line: '{"message_type":"status","percent_done":"0.25","bytes_done":" 10 ","files_done":"x"}',
-      result: { messageType: 'status', progress: 25, diagnostic: { message_type: 'status', percent_done: 0.25, progress: 25, bytes_done: 10 } },
+      result: {
+        messageType: 'status',
+        progress: 25,
+        diagnostic: { message_type: 'status', percent_done: 0.25, progress: 25, bytes_done: 10 },
+      },
     },
   ])('$name', ({ line, result }) => {
     const parsed = parseResticProgress(line)!;
@@ -181,7 +204,16 @@ describe('command lines', () => {
     {
       name: 'a restore from a repository on a remote',
       args: restoreArguments(remote, 'latest', '/home/me/restored'),
-      expected: ['-r', 'rclone:drive:backups/repo', 'restore', '--target', '/home/me/restored', '--json', '--', 'latest'],
+      expected: [
+        '-r',
+        'rclone:drive:backups/repo',
+        'restore',
+        '--target',
+        '/home/me/restored',
+        '--json',
+        '--',
+        'latest',
+      ],
     },
   ])('$name', ({ args, expected }) => {
     expect(args).toEqual(expected);
@@ -202,7 +234,11 @@ describe('backup and restore runs', () => {
       config: remote,
       sources: ['a', 'b'],
       cwd: '/home/me',
-      hooks: { onStdout: (text) => seen.push(`out ${text}`), onStderr: (text) => seen.push(`err ${text}`), onClose: (e) => (exit = e) },
+      hooks: {
+        onStdout: (text) => seen.push(`out ${text}`),
+        onStderr: (text) => seen.push(`err ${text}`),
+        onClose: (e) => (exit = e),
+      },
     });
     const [spawned] = scripted.children;
     expect(child.pid).toBe(spawned.pid);
@@ -252,7 +288,9 @@ describe('backup and restore runs', () => {
 
   it('a backup without sources starts and logs nothing', async () => {
     const taskId = nextTask();
-    await expect(runBackup({ taskId, config: local, sources: [], hooks: {} })).rejects.toThrow(/^backup source is required$/);
+    await expect(runBackup({ taskId, config: local, sources: [], hooks: {} })).rejects.toThrow(
+      /^backup source is required$/,
+    );
     expect(scripted.children).toEqual([]);
     expect(await loggedEvents(taskId)).toEqual([]);
   });
@@ -368,5 +406,67 @@ describe('the stall watchdog', () => {
     expect(await stalls(taskId)).toEqual([]);
     expect(vi.getTimerCount()).toBe(0);
     child.close(1);
+  });
+});
+
+describe('stale locks after restic was killed hard', () => {
+  const unlockCalls = () => scripted.executes.filter((call) => call.args.includes('unlock'));
+
+  async function backupKilledHard(config: { repo: string; password: string }) {
+    const closed = new Promise<void>((resolve) => {
+      void runBackup({ taskId: nextTask(), config, sources: ['a'], hooks: { onClose: () => resolve() } });
+    });
+    await vi.waitFor(() => expect(scripted.lastChild).toBeDefined());
+    scripted.lastChild!.close(1, null, true);
+    await closed;
+  }
+
+  it('the next operation on the repository first removes stale locks, once', async () => {
+    const config = { repo: '/backups/hard-killed', password: 'correct horse' };
+    await backupKilledHard(config);
+    await listSnapshots(config);
+    expect(scripted.executes.map((call) => call.args)).toEqual([
+      ['-r', config.repo, 'unlock'],
+      ['-r', config.repo, 'snapshots', '--json'],
+    ]);
+    expect(scripted.executes[0].options).toEqual(scripted.executes[1].options);
+    await listSnapshots(config);
+    expect(unlockCalls()).toHaveLength(1);
+    const events = (await loggedLines()).map((line) => `${line.tool} ${line.event} ${line.level}: ${line.message}`);
+    expect(events).toEqual(
+      expect.arrayContaining([
+        expect.stringMatching(/^RESTIC forced_end ERROR: /),
+        'RESTIC unlock INFO: stale locks removed',
+      ]),
+    );
+  });
+
+  it('a kill that restic survived cleanly, and other repositories, need no unlock', async () => {
+    const config = { repo: '/backups/clean-kill', password: 'pw' };
+    const taskId = nextTask();
+    await runBackup({ taskId, config, sources: ['a'], hooks: {} });
+    await cancelResticTask(taskId);
+    await vi.waitFor(() => expect(resticChildren.has(taskId)).toBe(false));
+    await backupKilledHard({ repo: '/backups/other', password: 'pw' });
+    await listSnapshots(config);
+    expect(unlockCalls()).toEqual([]);
+  });
+
+  it('a failed unlock is tried again before the next operation, which runs either way', async () => {
+    const config = { repo: '/backups/unreachable', password: 'pw' };
+    await backupKilledHard(config);
+    scripted.queueExecute({ code: 1, stderr: 'Fatal: unable to open repository' }, { code: 0, stdout: '[]' });
+    await listSnapshots(config);
+    await listSnapshots(config);
+    expect(scripted.executes.map((call) => call.args[2])).toEqual(['unlock', 'snapshots', 'unlock', 'snapshots']);
+  });
+
+  it('operations side by side share one unlock; a run to completion killed hard counts too', async () => {
+    const config = { repo: '/backups/shared', password: 'pw' };
+    scripted.queueExecute({ code: 1, forced: true });
+    await expect(listSnapshots(config)).rejects.toThrow();
+    await Promise.all([listSnapshots(config), runBackup({ taskId: nextTask(), config, sources: ['a'], hooks: {} })]);
+    expect(unlockCalls()).toHaveLength(1);
+    expect(scripted.calls.at(-1)!.args).toContain('backup');
   });
 });

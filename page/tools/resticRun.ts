@@ -3,8 +3,17 @@
 // has reported it is done and then stays silent.
 import { errorText } from '../host/errorText';
 import { spawnTool, type RunHooks, type ToolChild } from '../host/process';
+import { CancelRequests } from './cancelRequests';
 import { argumentListText, writeRunLog, type RunLogEvent, type RunLogLevel } from './runLog';
-import { maskPassword, resticEnv, resticOutputLines, resticProgram, type ResticRepoConfig } from './resticRepo';
+import {
+  maskPassword,
+  noteForcedEnd,
+  removeStaleLocks,
+  resticEnv,
+  resticOutputLines,
+  resticProgram,
+  type ResticRepoConfig,
+} from './resticRepo';
 
 export type ResticOperation = 'backup' | 'restore';
 
@@ -205,7 +214,11 @@ export interface RestoreRunRequest {
  * it, so a file named like an option ("-n", "--password-command=…") is
  * backed up as a file.
  */
-export function backupArguments(config: ResticRepoConfig, sources: readonly string[], excludes: readonly string[] = []): string[] {
+export function backupArguments(
+  config: ResticRepoConfig,
+  sources: readonly string[],
+  excludes: readonly string[] = [],
+): string[] {
   const args = ['-r', config.repo];
   if (isRcloneLocation(config.repo)) args.push(...rcloneBackendOptions());
   args.push('backup', '--json');
@@ -229,6 +242,8 @@ async function runLive(
   cwd: string | undefined,
   hooks: RunHooks,
 ): Promise<ToolChild> {
+  const unlocking = removeStaleLocks(config);
+  if (unlocking) await unlocking;
   const watchdog = new StallWatchdog(taskId, operation);
   let closed = false;
   let attached = true;
@@ -252,10 +267,12 @@ async function runLive(
       if (!attached) return;
       closed = true;
       watchdog.close();
+      if (exit.forced) noteForcedEnd(config, taskId);
       try {
         hooks.onClose?.(exit);
       } finally {
         attached = false;
+        cancelRequests.closed(taskId);
         resticChildren.delete(taskId);
         log(
           exit.code === 0 ? 'info' : 'error',
@@ -268,7 +285,12 @@ async function runLive(
   };
   let child: ToolChild;
   try {
-    child = await spawnTool(resticProgram, args, cwd ? { env: resticEnv(config), cwd } : { env: resticEnv(config) }, runHooks);
+    child = await spawnTool(
+      resticProgram,
+      args,
+      cwd ? { env: resticEnv(config), cwd } : { env: resticEnv(config) },
+      runHooks,
+    );
   } catch (error) {
     watchdog.close();
     attached = false;
@@ -282,24 +304,46 @@ async function runLive(
 }
 
 /** Starts a backup; resolves with the live child once restic runs. */
-export async function runBackup({ taskId, config, sources, cwd, excludes = [], hooks }: BackupRunRequest): Promise<ToolChild> {
+export async function runBackup({
+  taskId,
+  config,
+  sources,
+  cwd,
+  excludes = [],
+  hooks,
+}: BackupRunRequest): Promise<ToolChild> {
   if (sources.length === 0) throw new Error('backup source is required');
   const args = backupArguments(config, sources, excludes);
   log('info', taskId, 'start_backup', argumentListText(args));
-  if (isRcloneLocation(config.repo)) log('info', taskId, 'rclone_backend_diagnostics', `rclone.args=${resticRcloneArgs}`);
+  if (isRcloneLocation(config.repo))
+    log('info', taskId, 'rclone_backend_diagnostics', `rclone.args=${resticRcloneArgs}`);
   return runLive('backup', taskId, config, args, cwd, hooks);
 }
 
 /** Restores one snapshot into a folder; resolves with the live child once restic runs. */
-export async function runRestore({ taskId, config, snapshotId, targetPath, hooks }: RestoreRunRequest): Promise<ToolChild> {
+export async function runRestore({
+  taskId,
+  config,
+  snapshotId,
+  targetPath,
+  hooks,
+}: RestoreRunRequest): Promise<ToolChild> {
   const args = restoreArguments(config, snapshotId, targetPath);
   log('info', taskId, 'start_restore', argumentListText(args));
   return runLive('restore', taskId, config, args, undefined, hooks);
 }
 
+const cancelRequests = new CancelRequests();
+
+/**
+ * True from `cancelResticTask` until the child's close has been handed on:
+ * what restic then writes tells of the stop, not of a failure.
+ */
+export function isResticCancelRequested(taskId: string): boolean {
+  return cancelRequests.has(taskId);
+}
+
 /** Kills the task's backup or restore child; returns at once when it has none. */
 export async function cancelResticTask(taskId: string): Promise<void> {
-  const child = resticChildren.get(taskId);
-  if (!child) return;
-  await child.kill();
+  await cancelRequests.kill(resticChildren, taskId);
 }

@@ -28,7 +28,9 @@ export type RunLogEvent =
   | 'spawn_error'
   | 'progress_json'
   | 'finalizing_start'
-  | 'rclone_backend_progress';
+  | 'rclone_backend_progress'
+  | 'forced_end'
+  | 'unlock';
 
 export interface RunLogEntry {
   tool: RunLogTool;

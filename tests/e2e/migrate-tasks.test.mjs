@@ -10,7 +10,17 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { chooseInOpenDialog, findWindow, keys, visibleWindows } from './gtkWindows.mjs';
-import { appPath, buildDir, freePort, inPageOk, launchApp, makeProfile, rcloneChildrenOf, waitFor, waitForPage } from './harness.mjs';
+import {
+  appPath,
+  buildDir,
+  freePort,
+  inPageOk,
+  launchApp,
+  makeProfile,
+  rcloneChildrenOf,
+  waitFor,
+  waitForPage,
+} from './harness.mjs';
 
 const sourceTitle = '选择本地文件夹（来源）';
 const destinationTitle = '选择本地文件夹（目标）';
@@ -40,7 +50,11 @@ describe('Migrate and Task Center', () => {
     files = path.join(profile.home, 'files');
     // 6 MiB in nested folders, one with a name beyond ASCII.
     for (const [name, size] of [
-      ['a.bin', 1], ['b.bin', 1], ['deep/c.bin', 1], ['deep/deeper/d.bin', 1], ['Fotos – 2025 🎉/e f.bin', 2],
+      ['a.bin', 1],
+      ['b.bin', 1],
+      ['deep/c.bin', 1],
+      ['deep/deeper/d.bin', 1],
+      ['Fotos – 2025 🎉/e f.bin', 2],
     ]) {
       fs.mkdirSync(path.dirname(at('src', name)), { recursive: true });
       fs.writeFileSync(at('src', name), crypto.randomBytes(size * 1024 * 1024));
@@ -71,7 +85,11 @@ describe('Migrate and Task Center', () => {
     // Root reads every file; without these two capabilities the mode of the
     // unreadable file holds for the app and its rclone children too.
     const wrapper = path.join(profile.home, 'run-without-dac.sh');
-    fs.writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search '${appPath}' "$@"\n`, { mode: 0o755 });
+    fs.writeFileSync(
+      wrapper,
+      `#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search '${appPath}' "$@"\n`,
+      { mode: 0o755 },
+    );
     app = await launchApp(profile, {
       // A bandwidth limit keeps a copy running long enough to be watched and canceled.
       extraEnv: { MORAVEL_E2E_APP: wrapper, RCLONE_CONFIG: at('rclone.conf'), RCLONE_BWLIMIT: '2M' },
@@ -89,12 +107,18 @@ describe('Migrate and Task Center', () => {
 
   const driver = () => app.driver;
   const xpathText = (text) => JSON.stringify(text);
-  const button = (text, scope = driver()) => scope.findElement(By.xpath(`.//button[normalize-space(.)=${xpathText(text)}]`));
+  const button = (text, scope = driver()) =>
+    scope.findElement(By.xpath(`.//button[normalize-space(.)=${xpathText(text)}]`));
 
   const headings = { Migrate: 'Migrate', Task: 'Task Center' };
   async function openSection(label) {
-    await driver().findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${xpathText(label)}]`)).click();
-    await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${xpathText(headings[label])}]`)), 10000);
+    await driver()
+      .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${xpathText(label)}]`))
+      .click();
+    await driver().wait(
+      until.elementLocated(By.xpath(`//main//h1[normalize-space()=${xpathText(headings[label])}]`)),
+      10000,
+    );
   }
 
   /** What a card shows, line by line as laid out (cut texts whole). */
@@ -111,7 +135,9 @@ describe('Migrate and Task Center', () => {
     );
 
   async function chooseLocal(side, folder) {
-    await driver().findElement(By.css(`[data-local-tile="${side}"]`)).click();
+    await driver()
+      .findElement(By.css(`[data-local-tile="${side}"]`))
+      .click();
     await chooseInOpenDialog(side === 'source' ? sourceTitle : destinationTitle, folder);
     await driver().wait(
       until.elementLocated(By.css(`[data-local-tile="${side}"][data-selected]`)),
@@ -126,7 +152,8 @@ describe('Migrate and Task Center', () => {
     const picker = await driver().findElement(By.css(`[data-picker-title="${pickerTitle}"]`));
     for (const [index, name] of folders.entries()) {
       const item = await driver().wait(
-        async () => (await picker.findElements(By.xpath(`.//*[@role="treeitem"][normalize-space(.)=${xpathText(name)}]`)))[0],
+        async () =>
+          (await picker.findElements(By.xpath(`.//*[@role="treeitem"][normalize-space(.)=${xpathText(name)}]`)))[0],
         15000,
         `the folder ${name} in the ${pickerTitle} picker`,
       );
@@ -136,7 +163,9 @@ describe('Migrate and Task Center', () => {
   }
 
   async function chooseMode(label) {
-    await driver().findElement(By.xpath(`//label[normalize-space()=${xpathText(label)}]`)).click();
+    await driver()
+      .findElement(By.xpath(`//label[normalize-space()=${xpathText(label)}]`))
+      .click();
   }
 
   /** The newest card of the Transfers tab. */
@@ -148,6 +177,17 @@ describe('Migrate and Task Center', () => {
 
   async function waitForStatus(card, status, timeoutMs = 60000) {
     await driver().wait(async () => (await statusOf(card)) === status, timeoutMs, `the card to read ${status}`);
+  }
+
+  /** The card's badge and bar say it ended with errors: red, never the green of a success. */
+  async function assertErrorsLook(card) {
+    assert.equal(await statusOf(card), 'Completed with errors');
+    const badge = await card.findElement(By.css('[data-task-status]'));
+    assert.equal(await badge.getAttribute('data-task-status'), 'completed');
+    assert.match(await badge.getAttribute('class'), /bg-red-100/);
+    const bar = await card.findElement(By.css('[data-task-bar]'));
+    assert.match(await bar.getAttribute('class'), /bg-red-500/);
+    assert.doesNotMatch(await bar.getAttribute('class'), /emerald/);
   }
 
   /** Opens a card's failed-file list and gives its entries, then closes it. */
@@ -169,7 +209,9 @@ describe('Migrate and Task Center', () => {
     assert.equal(await start.isEnabled(), true);
     await start.click();
     await driver().wait(
-      until.elementLocated(By.xpath('//p[normalize-space()="Transfer started. Please reselect source and destination for a new task."]')),
+      until.elementLocated(
+        By.xpath('//p[normalize-space()="Transfer started. Please reselect source and destination for a new task."]'),
+      ),
       10000,
     );
   }
@@ -185,7 +227,12 @@ describe('Migrate and Task Center', () => {
     await chooseRemote('Destination', ['incoming']);
     assert.deepEqual(await summary(), [at('src'), 'dav:/incoming']);
     await screenshot('migrate-chosen');
-    assert.equal(await driver().findElements(By.css('header [data-task-alert]')).then((l) => l.length), 0);
+    assert.equal(
+      await driver()
+        .findElements(By.css('header [data-task-alert]'))
+        .then((l) => l.length),
+      0,
+    );
 
     await startFromMigrate();
     assert.deepEqual(await summary(), ['Not selected', 'Not selected']);
@@ -195,7 +242,12 @@ describe('Migrate and Task Center', () => {
     await screenshot('migrate-started');
 
     await openSection('Task');
-    assert.equal(await driver().findElements(By.css('header [data-task-alert]')).then((l) => l.length), 0);
+    assert.equal(
+      await driver()
+        .findElements(By.css('header [data-task-alert]'))
+        .then((l) => l.length),
+      0,
+    );
     const card = await newestTaskCard();
     assert.equal(await statusOf(card), 'Transferring');
     assert.match(await shownText(card), /Cancel task/);
@@ -216,7 +268,8 @@ describe('Migrate and Task Center', () => {
     const sent = filesBelow(at('src'));
     const arrived = filesBelow(served('incoming'));
     assert.deepEqual(Object.keys(arrived).sort(), Object.keys(sent).sort());
-    for (const [name, bytes] of Object.entries(sent)) assert.ok(bytes.equals(arrived[name]), `${name} arrived byte for byte`);
+    for (const [name, bytes] of Object.entries(sent))
+      assert.ok(bytes.equals(arrived[name]), `${name} arrived byte for byte`);
   });
 
   test('each side is local or remote, the latest choice winning; clear and a canceled dialog', async () => {
@@ -224,7 +277,12 @@ describe('Migrate and Task Center', () => {
     await chooseLocal('source', at('src'));
     await chooseRemote('Source', ['incoming']);
     assert.equal((await summary())[0], 'dav:/incoming');
-    assert.equal(await driver().findElements(By.css('[data-local-tile="source"][data-selected]')).then((l) => l.length), 0);
+    assert.equal(
+      await driver()
+        .findElements(By.css('[data-local-tile="source"][data-selected]'))
+        .then((l) => l.length),
+      0,
+    );
 
     await chooseLocal('destination', at('bad'));
     await driver().findElement(By.css('[data-local-tile="destination"] button[aria-label="Clear"]')).click();
@@ -257,7 +315,8 @@ describe('Migrate and Task Center', () => {
     await startFromMigrate();
     await openSection('Task');
     const card = await newestTaskCard();
-    await waitForStatus(card, 'Completed');
+    await waitForStatus(card, 'Completed with errors');
+    await assertErrorsLook(card);
     const failedButton = await button('View failed files (1)', card);
     assert.match(await failedButton.getAttribute('class'), /bg-destructive/);
     assert.deepEqual(await failedEntries(card, 1), ['secret.txt']);
@@ -265,7 +324,7 @@ describe('Migrate and Task Center', () => {
     assert.equal(fs.existsSync(served('incoming/secret.txt')), false);
   });
 
-  test('a sync or move into its own subfolder fails with rclone\'s message, locally and on the remote', async () => {
+  test("a sync or move into its own subfolder fails with rclone's message, locally and on the remote", async () => {
     await openSection('Migrate');
     await chooseMode('Sync');
     await chooseLocal('source', at('ov'));
@@ -283,8 +342,12 @@ describe('Migrate and Task Center', () => {
       const found = await driver().findElements(By.css('[data-task-list="transfer"] [data-task-id]'));
       return found.length >= 2 && found.slice(0, 2);
     }, 10000);
-    for (const [card, type] of [[cards[0], 'Move'], [cards[1], 'Sync']]) {
-      await waitForStatus(card, 'Completed');
+    for (const [card, type] of [
+      [cards[0], 'Move'],
+      [cards[1], 'Sync'],
+    ]) {
+      await waitForStatus(card, 'Completed with errors');
+      await assertErrorsLook(card);
       assert.match(await shownText(card), new RegExp(`\\b${type}\\b`));
       const [entry, ...rest] = await failedEntries(card, 1);
       assert.deepEqual(rest, []);
@@ -296,7 +359,45 @@ describe('Migrate and Task Center', () => {
     assert.deepEqual(Object.keys(filesBelow(served('ov'))), ['keep.txt']);
   });
 
-  test('a long copy canceled from its card ends "Canceled" with no rclone left', async () => {
+  test('a copy whose source files go away mid-run ends "Completed with errors", not green', async () => {
+    fs.mkdirSync(at('vanishing'));
+    for (let i = 0; i < 300; i++)
+      fs.writeFileSync(at('vanishing', `f${String(i).padStart(3, '0')}.bin`), crypto.randomBytes(32 * 1024));
+    await openSection('Migrate');
+    await chooseMode('Copy');
+    await chooseLocal('source', at('vanishing'));
+    await chooseRemote('Destination', ['incoming']);
+    await startFromMigrate();
+    await openSection('Task');
+    const card = await newestTaskCard();
+    await driver().wait(
+      async () => (await card.findElement(By.css('[data-task-progress]')).getText()) !== '0%',
+      30000,
+      'progress of the copy',
+    );
+    // A hundred files go while rclone copies the folder.
+    const gone = [];
+    for (let i = 299; i >= 200; i--) {
+      const name = `f${String(i).padStart(3, '0')}.bin`;
+      fs.rmSync(at('vanishing', name));
+      gone.push(name);
+    }
+    await waitForStatus(card, 'Completed with errors', 90000);
+    await assertErrorsLook(card);
+    await screenshot('task-center-completed-with-errors');
+    const shown = await shownText(card);
+    const count = Number(/View failed files \((\d+)\)/.exec(shown)?.[1]);
+    assert.ok(count >= 1 && count <= 100, shown);
+    const entries = await failedEntries(card, count);
+    for (const entry of entries) assert.ok(gone.includes(entry), entry);
+    // What was there arrived whole.
+    for (let i = 0; i < 200; i++) {
+      const name = `f${String(i).padStart(3, '0')}.bin`;
+      assert.ok(fs.readFileSync(served('incoming', name)).equals(fs.readFileSync(at('vanishing', name))), name);
+    }
+  });
+
+  test('a long copy canceled from its card ends "Canceled" with no rclone left, naming the file it was writing', async () => {
     await openSection('Migrate');
     await chooseMode('Copy');
     await chooseLocal('source', at('slow'));
@@ -318,8 +419,16 @@ describe('Migrate and Task Center', () => {
     await waitFor('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0, 15000);
     const shown = await shownText(card);
     assert.match(shown, /Delete/);
-    assert.doesNotMatch(shown, /Cancel task|View failed files/);
+    assert.doesNotMatch(shown, /Cancel task/);
     await screenshot('task-center-canceled');
+    // The file rclone was writing is named, and left where it is, cut short.
+    await driver().wait(until.elementLocated(By.xpath('.//button[normalize-space(.)="View failed files (1)"]')), 10000);
+    assert.deepEqual(await failedEntries(card, 1), [
+      'big.bin (may be incomplete: it was being written when the transfer stopped)',
+    ]);
+    const written = fs.statSync(served('incoming/big.bin')).size;
+    assert.ok(written < 64 * 1024 * 1024, `big.bin holds ${written} bytes`);
+    await screenshot('task-center-canceled-named');
   });
 
   test('a weekly scheduled transfer shows as a card with its rule and next run; tasks and schedules delete', async () => {
@@ -330,11 +439,18 @@ describe('Migrate and Task Center', () => {
     await button('Weekly').click();
     // Without a day the rule is refused; the choices stay for correcting.
     await button('Save Scheduled Transfer').click();
-    const refused = await driver().wait(until.elementLocated(By.xpath('//p[normalize-space()="Days of week is required."]')), 5000);
+    const refused = await driver().wait(
+      until.elementLocated(By.xpath('//p[normalize-space()="Days of week is required."]')),
+      5000,
+    );
     assert.match(await refused.getAttribute('class'), /text-destructive/);
     assert.deepEqual(await summary(), [at('src'), 'dav:/incoming']);
     await button('Mon').click();
-    await driver().wait(async () => (await driver().findElements(By.xpath('//p[normalize-space()="Days of week is required."]'))).length === 0, 5000);
+    await driver().wait(
+      async () =>
+        (await driver().findElements(By.xpath('//p[normalize-space()="Days of week is required."]'))).length === 0,
+      5000,
+    );
     await button('Sat').click();
     await screenshot('migrate-schedule');
     await button('Save Scheduled Transfer').click();
@@ -349,7 +465,10 @@ describe('Migrate and Task Center', () => {
     assert.deepEqual(await summary(), ['Not selected', 'Not selected']);
 
     await openSection('Task');
-    const scheduleCard = await driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-schedule-id]')), 10000);
+    const scheduleCard = await driver().wait(
+      until.elementLocated(By.css('[data-task-list="transfer"] [data-schedule-id]')),
+      10000,
+    );
     const shown = await shownText(scheduleCard);
     assert.match(shown, new RegExp(`^COPY: ${at('src').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} -> dav:/incoming\\n`));
     assert.match(shown, /Rule: Weekly on Mon, Sat at 09:00/);
@@ -358,12 +477,18 @@ describe('Migrate and Task Center', () => {
     assert.match(shown, /Scheduled\s+Copy\s+enabled/);
     await screenshot('task-center-schedule');
 
-    const stored = () => inPageOk(driver(), `return {
+    const stored = () =>
+      inPageOk(
+        driver(),
+        `return {
       schedules: hooks.schedules.useScheduleStore.getState().schedules.map((s) => s.id),
-      tasks: hooks.useTaskStore.getState().tasks.map((t) => t.id) };`);
+      tasks: hooks.useTaskStore.getState().tasks.map((t) => t.id) };`,
+      );
     const before = await stored();
     assert.equal(before.schedules.length, 1);
-    const [saved] = await driver().executeScript('return JSON.parse(localStorage.getItem("moravel.schedules.v1")).schedules;');
+    const [saved] = await driver().executeScript(
+      'return JSON.parse(localStorage.getItem("moravel.schedules.v1")).schedules;',
+    );
     assert.deepEqual(
       { ...saved, id: undefined, createdAt: undefined, updatedAt: undefined, nextRunAt: undefined },
       {
@@ -372,7 +497,11 @@ describe('Migrate and Task Center', () => {
         status: 'enabled',
         target: 'transfer',
         rule: { type: 'weekly', daysOfWeek: [1, 6], time: '09:00' },
-        payload: { mode: 'copy', src: { remoteName: '', path: [at('src')] }, dst: { remoteName: 'dav', path: ['incoming'] } },
+        payload: {
+          mode: 'copy',
+          src: { remoteName: '', path: [at('src')] },
+          dst: { remoteName: 'dav', path: ['incoming'] },
+        },
         createdAt: undefined,
         updatedAt: undefined,
         nextRunAt: undefined,
@@ -387,15 +516,26 @@ describe('Migrate and Task Center', () => {
     const newest = await newestTaskCard();
     const newestId = await newest.getAttribute('data-task-id');
     await button('Delete', newest).click();
-    await driver().wait(async () => (await driver().findElements(By.css(`[data-task-id="${newestId}"]`))).length === 0, 5000);
+    await driver().wait(
+      async () => (await driver().findElements(By.css(`[data-task-id="${newestId}"]`))).length === 0,
+      5000,
+    );
     const afterDelete = await stored();
     assert.deepEqual(afterDelete.schedules, []);
-    assert.deepEqual(afterDelete.tasks, before.tasks.filter((id) => id !== newestId));
+    assert.deepEqual(
+      afterDelete.tasks,
+      before.tasks.filter((id) => id !== newestId),
+    );
     // Gone from the stores' files too.
     await inPageOk(driver(), 'await hooks.settleTaskSaves();');
     const file = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8'));
-    assert.deepEqual(file.tasks.map((task) => task.id), afterDelete.tasks);
-    const storedSchedules = await driver().executeScript('return JSON.parse(localStorage.getItem("moravel.schedules.v1")).schedules;');
+    assert.deepEqual(
+      file.tasks.map((task) => task.id),
+      afterDelete.tasks,
+    );
+    const storedSchedules = await driver().executeScript(
+      'return JSON.parse(localStorage.getItem("moravel.schedules.v1")).schedules;',
+    );
     assert.deepEqual(storedSchedules, []);
   });
 });

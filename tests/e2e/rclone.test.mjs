@@ -6,11 +6,23 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { fuseAvailable, launchApp, makeProfile, waitForPage, inPage, inPageOk, rcloneChildrenOf, waitFor } from './harness.mjs';
+import {
+  fuseAvailable,
+  launchApp,
+  makeProfile,
+  waitForPage,
+  inPage,
+  inPageOk,
+  rcloneChildrenOf,
+  waitFor,
+} from './harness.mjs';
 
 const until = waitFor;
 
-const mounted = (point) => execFileSync('mount', { encoding: 'utf8' }).split('\n').some((line) => line.includes(` on ${point} `));
+const mounted = (point) =>
+  execFileSync('mount', { encoding: 'utf8' })
+    .split('\n')
+    .some((line) => line.includes(` on ${point} `));
 
 describe('rclone through the real host', () => {
   let profile;
@@ -53,15 +65,27 @@ describe('rclone through the real host', () => {
       at('data'),
     );
     assert.deepEqual(created, { ok: true, message: null });
-    assert.deepEqual(await inPageOk(app.driver, 'return await rclone.listRemotes();'), [{ name: 'loc', type: 'alias' }]);
-    assert.deepEqual(await inPageOk(app.driver, `await rclone.makeFolder('loc', [], 'a%20b'); return await rclone.listFolder('loc', []);`), [
-      { name: 'a b', type: 'dir' },
-      { name: 'blocked', type: 'dir' },
+    assert.deepEqual(await inPageOk(app.driver, 'return await rclone.listRemotes();'), [
+      { name: 'loc', type: 'alias' },
     ]);
+    assert.deepEqual(
+      await inPageOk(
+        app.driver,
+        `await rclone.makeFolder('loc', [], 'a%20b'); return await rclone.listFolder('loc', []);`,
+      ),
+      [
+        { name: 'a b', type: 'dir' },
+        { name: 'blocked', type: 'dir' },
+      ],
+    );
     const refused = await inPage(app.driver, `return await rclone.createRemote('--help', 'alias', {});`);
     assert.equal(refused.ok, false);
     assert.match(refused.error, /Invalid remote name "--help"/);
-    assert.equal(fs.existsSync(path.join(profile.appDataDir, 'logs/moravel.log')), false, 'creation writes nothing to the run log');
+    assert.equal(
+      fs.existsSync(path.join(profile.appDataDir, 'logs/moravel.log')),
+      false,
+      'creation writes nothing to the run log',
+    );
   });
 
   test('a copy runs as a task to 100 %, and a failing one names its file', async () => {
@@ -85,7 +109,14 @@ describe('rclone through the real host', () => {
     const stored = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8')).tasks;
     const byId = Object.fromEntries(stored.map((task) => [task.id, task]));
     assert.deepEqual(
-      { ...byId[done.id], createdAt: undefined, completedAt: undefined, transferred: undefined, speed: undefined, eta: undefined },
+      {
+        ...byId[done.id],
+        createdAt: undefined,
+        completedAt: undefined,
+        transferred: undefined,
+        speed: undefined,
+        eta: undefined,
+      },
       {
         id: done.id,
         group: 'transfer',
@@ -111,11 +142,14 @@ describe('rclone through the real host', () => {
     assert.match(
       log,
       new RegExp(
-        `\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2 --no-unicode-normalization --use-json-log\\n`,
+        `\\[INFO\\] \\[task:${done.id}\\] \\[start\\] copy ${at('src')} loc:copied --progress --stats=1s --log-format=date,time,microseconds --disable-http2 --no-unicode-normalization --use-json-log --stats-file-name-length=0\\n`,
       ),
     );
     assert.match(log, new RegExp(`\\[INFO\\] \\[task:${done.id}\\] \\[close\\] code=0 signal=null\\n`));
-    assert.match(log, new RegExp(`\\[ERROR\\] \\[task:${failed.id}\\] \\[stderr\\] .*ERROR : sub/x\\.txt: Failed to copy`));
+    assert.match(
+      log,
+      new RegExp(`\\[ERROR\\] \\[task:${failed.id}\\] \\[stderr\\] .*ERROR : sub/x\\.txt: Failed to copy`),
+    );
     assert.match(log, new RegExp(`\\[ERROR\\] \\[task:${failed.id}\\] \\[close\\] code=1 signal=null\\n`));
   });
 
@@ -150,7 +184,13 @@ describe('rclone through the real host', () => {
       ],
     );
     assert.deepEqual(runs, ['Transfer exited with code 1.', 'ok']);
-    const contents = (folder) => Object.fromEntries(fs.readdirSync(folder).filter((name) => fs.statSync(path.join(folder, name)).isFile()).map((name) => [name, fs.readFileSync(path.join(folder, name), 'utf8')]));
+    const contents = (folder) =>
+      Object.fromEntries(
+        fs
+          .readdirSync(folder)
+          .filter((name) => fs.statSync(path.join(folder, name)).isFile())
+          .map((name) => [name, fs.readFileSync(path.join(folder, name), 'utf8')]),
+      );
     assert.deepEqual(contents(at('data/C/x\\y')), { 'old.txt': 'old', [nfc]: 'composed', [nfd]: 'decomposed' });
     assert.deepEqual(contents(at('data/C/x/y')), { 'keep.txt': 'keep' });
     assert.deepEqual(contents(at('back')), { 'old.txt': 'old', [nfc]: 'composed', [nfd]: 'decomposed' });
@@ -158,12 +198,14 @@ describe('rclone through the real host', () => {
     assert.deepEqual(fs.readdirSync(at('awkward')), ['report: final.txt']);
     assert.equal(fs.readFileSync(at('data/C/x\\y/report: final.txt/inner/keep.txt'), 'utf8'), 'keep too');
 
-    const [copyBack, move] = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8')).tasks;
+    const [copyBack, move] = JSON.parse(
+      fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8'),
+    ).tasks;
     assert.deepEqual([move.type, move.dst, move.failedFiles], ['move', 'loc:/C/x\\y', ['report: final.txt']]);
     assert.deepEqual([copyBack.type, copyBack.src, copyBack.failedFiles], ['copy', 'loc:/C/x\\y', []]);
   });
 
-  test('a canceled copy ends canceled, its rclone gone', async () => {
+  test('a canceled copy ends canceled, its rclone gone, the file it was writing named', async () => {
     const taskId = await inPageOk(
       app.driver,
       `const run = await rclone.startTransfer({ mode: 'copy', src: { remoteName: '', path: [args[0]] }, dst: { remoteName: 'loc', path: ['slow'] } });
@@ -172,7 +214,11 @@ describe('rclone through the real host', () => {
       at('slow'),
     );
     await until('progress of the slow copy', () =>
-      inPageOk(app.driver, `return hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]).progress > 0;`, taskId),
+      inPageOk(
+        app.driver,
+        `return hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]).progress > 0;`,
+        taskId,
+      ),
     );
     const children = rcloneChildrenOf(app.appPid());
     assert.equal(children.length, 1);
@@ -192,37 +238,46 @@ describe('rclone through the real host', () => {
     );
     assert.equal(outcome.outcome, 'Transfer exited with code 1.');
     assert.equal(outcome.task.status, 'canceled');
-    assert.deepEqual(outcome.task.failedFiles, []);
+    assert.deepEqual(outcome.task.failedFiles, [
+      'big.bin (may be incomplete: it was being written when the transfer stopped)',
+    ]);
     assert.equal(outcome.held, 0);
     await until('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0);
   });
 
-  test('a mount serves the remote until unmounted, and leaves no mount behind', { skip: !fuseAvailable() && 'no /dev/fuse' }, async () => {
-    fs.mkdirSync(at('mnt'));
-    fs.writeFileSync(at('data/a b/seen.txt'), 'seen');
-    await inPageOk(
-      app.driver,
-      `window.__e2eMount = {};
+  test(
+    'a mount serves the remote until unmounted, and leaves no mount behind',
+    { skip: !fuseAvailable() && 'no /dev/fuse' },
+    async () => {
+      fs.mkdirSync(at('mnt'));
+      fs.writeFileSync(at('data/a b/seen.txt'), 'seen');
+      await inPageOk(
+        app.driver,
+        `window.__e2eMount = {};
        await rclone.runMount({ mountId: 'm1', remoteName: 'loc', remotePath: ['a b'], mountPoint: args[0], options: {},
          hooks: { onClose: (exit) => { window.__e2eMount.closed = exit; } } });`,
-      at('mnt'),
-    );
-    await until('the mount', () => mounted(at('mnt')));
-    assert.deepEqual(fs.readdirSync(at('mnt')), ['seen.txt']);
-    const closed = await inPageOk(
-      app.driver,
-      `await rclone.unmount('m1');
+        at('mnt'),
+      );
+      await until('the mount', () => mounted(at('mnt')));
+      assert.deepEqual(fs.readdirSync(at('mnt')), ['seen.txt']);
+      const closed = await inPageOk(
+        app.driver,
+        `await rclone.unmount('m1');
        while (!window.__e2eMount.closed) await new Promise((r) => setTimeout(r, 50));
        await hooks.whenRunLogIdle();
        return { exit: window.__e2eMount.closed, held: rclone.mountChildren.size };`,
-    );
-    assert.deepEqual(closed, { exit: { code: 1, signal: null }, held: 0 });
-    assert.equal(mounted(at('mnt')), false);
-    assert.equal(rcloneChildrenOf(app.appPid()).length, 0);
-    const log = fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8');
-    assert.match(log, /\[task:m1\] \[start_mount\] mount loc:a b .* --vfs-cache-mode writes --dir-cache-time 5m --poll-interval 1m\n/);
-    assert.match(log, /\[ERROR\] \[task:m1\] \[close_mount\] code=1 signal=null\n/);
-  });
+      );
+      assert.deepEqual(closed, { exit: { code: 1, signal: null }, held: 0 });
+      assert.equal(mounted(at('mnt')), false);
+      assert.equal(rcloneChildrenOf(app.appPid()).length, 0);
+      const log = fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8');
+      assert.match(
+        log,
+        /\[task:m1\] \[start_mount\] mount loc:a b .* --vfs-cache-mode writes --dir-cache-time 5m --poll-interval 1m\n/,
+      );
+      assert.match(log, /\[ERROR\] \[task:m1\] \[close_mount\] code=1 signal=null\n/);
+    },
+  );
 
   test('the window closes normally', async () => {
     assert.equal(await app.close(), 0);

@@ -495,7 +495,9 @@ TEST(ProcessService, ChildIgnoringSigtermIsKilledAfterTheGrace) {
     std::this_thread::sleep_for(grace / 2);
     EXPECT_FALSE(host.context().is_closed(channel)) << "ended before the grace was over";
     EXPECT_FALSE(process_gone(pid));
-    EXPECT_EQ(host.context().wait_closed(channel).back(), terminated(1, nullptr));
+    auto forced = terminated(1, nullptr);
+    forced["payload"]["forced"] = true;
+    EXPECT_EQ(host.context().wait_closed(channel).back(), forced);
     EXPECT_TRUE(process_gone(pid));
 }
 
@@ -523,7 +525,9 @@ TEST(ProcessService, KillEndsTheWholeProcessGroupAfterTheGrace) {
     ASSERT_TRUE(first);
     const pid_t grandchild = std::stoi((*first)["payload"].get<std::string>().substr(11));
     host.kill(handle);
-    EXPECT_EQ(host.context().wait_closed(channel).back(), terminated(1, nullptr));
+    auto forced = terminated(1, nullptr);
+    forced["payload"]["forced"] = true;
+    EXPECT_EQ(host.context().wait_closed(channel).back(), forced);
     EXPECT_TRUE(process_gone(pid));
     EXPECT_TRUE(wait_gone(grandchild, 2s)) << "grandchild " << grandchild << " outlived the kill";
 
@@ -608,8 +612,11 @@ TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
     // One grace for all of them, not one each (plus room for a slow machine).
     EXPECT_LT(took, grace * 2 + 500ms);
     for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
-    for (auto [handle, channel] : children) {
-        EXPECT_EQ(host.context().wait_closed(channel, 1s).back(), terminated(1, nullptr));
+    // The three that ignored SIGTERM had to be killed after the grace.
+    auto forced = terminated(1, nullptr);
+    forced["payload"]["forced"] = true;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        EXPECT_EQ(host.context().wait_closed(children[i].second, 1s).back(), i < 3 ? forced : terminated(1, nullptr));
     }
     running->wait(1s);
     ASSERT_TRUE(running->value);

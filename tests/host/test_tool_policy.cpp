@@ -36,6 +36,8 @@ TEST(ToolPolicy, AdmitsTheCommandLinesTheToolLayersBuild) {
         {"binaries/rclone", {"mkdir", "gd:a/b"}},
         {"binaries/rclone", {"copy", "gd:photos/2024", "/home/u/a:b", "--progress", "--stats=1s",
                              "--log-format=date,time,microseconds", "--disable-http2"}},
+        {"binaries/rclone", {"copy", "/home/u/src", "gd:dst", "--progress", "--no-unicode-normalization", "--use-json-log",
+                             "--stats-file-name-length=0"}},
         {"binaries/rclone", {"move", "./-x", "gd:", "--progress"}},
         {"binaries/rclone", {"sync", "/home/u/src", "gd:dst", "--progress"}},
         {"binaries/rclone", {"mount", "gd:media", "/mnt/m", "--vfs-cache-mode", "writes", "--dir-cache-time", "5m",
@@ -52,6 +54,7 @@ TEST(ToolPolicy, AdmitsTheCommandLinesTheToolLayersBuild) {
         {"binaries/restic", {"-r", "/r", "restore", "--target", "/home/u/out", "--json", "--", "abc123"}},
         {"binaries/restic", {"-r", "/r", "backup", "--json", "--exclude", "-p*.tmp", "--", "a"}},
         {"binaries/restic", {"-r", "/r", "restore", "--target", "-o", "--json", "--", "abc123"}},
+        {"binaries/restic", {"-r", "rclone:gd:backups", "unlock"}},
         {"binaries/restic", {"version"}},
     };
     for (const auto& [program, args] : admitted) {
@@ -107,6 +110,7 @@ TEST(ToolPolicy, RefusesWhatRunsProgramsOrReadsElsewhere) {
         {"binaries/restic", {"-r", "rclone::local:/etc", "init"}, {}, R"(refused: rclone remotes made up on the command line are not allowed: ":local:/etc")"},
         {"binaries/restic", {"-r", "/r", "dump", "latest", "/etc/passwd"}, {}, R"(refused: restic "dump" is not a command this application runs)"},
         {"binaries/restic", {"-r", "/r"}, {}, "refused: a restic command needs a subcommand"},
+        {"binaries/restic", {"-r", "/r", "unlock", "--remove-all"}, {}, "refused: the restic option --remove-all is not allowed"},
         {"binaries/restic", {"-r", "/r", "init"}, {{"RESTIC_PASSWORD_COMMAND", "sh -c x"}}, "refused: the environment variable RESTIC_PASSWORD_COMMAND is not allowed for restic"},
         {"binaries/restic", {"-r", "/r", "init"}, {{"RESTIC_PASSWORD_FILE", "/etc/x"}}, "refused: the environment variable RESTIC_PASSWORD_FILE is not allowed for restic"},
         {"binaries/restic", {"-r", "/r", "init"}, {{"LD_PRELOAD", "/tmp/x.so"}}, "refused: the environment variable LD_PRELOAD is not allowed for restic"},
