@@ -238,6 +238,13 @@ void drop(Registry& registry, Request& request) {
     if (request.multi != nullptr) curl_multi_wakeup(request.multi);
 }
 
+std::string body_too_large(const std::string& url, std::size_t limit) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::string size =
+        limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
+    return "the response from " + url + " is larger than " + size + "; it was not read";
+}
+
 nlohmann::json end_event(const std::string& outcome) {
     if (outcome.empty()) return {{"end", true}};
     return {{"error", outcome}};
@@ -262,6 +269,8 @@ private:
         std::optional<std::string> redirect;  // the next hop's address
         long status = 0;
         bool head_done = false;
+        std::size_t body_bytes = 0;
+        bool too_large = false;  // the body passed the limit and was not read on
     };
 
     static size_t on_header(char* buffer, size_t size, size_t count, void* user);
@@ -318,6 +327,17 @@ size_t Transfer::on_header(char* buffer, size_t size, size_t count, void* user) 
         hop.redirect = resolve_location(hop.url, *hop.location);
         return 0;
     }
+    // A body declared longer than the limit is not read at all. With a
+    // content coding the declared length is not what would be read.
+    curl_off_t declared = -1;
+    const bool coded = std::any_of(hop.headers.begin(), hop.headers.end(), [](const auto& header) {
+        return equals_ignoring_case(header.first, "content-encoding") && !equals_ignoring_case(header.second, "identity");
+    });
+    if (!coded && curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+        declared > 0 && static_cast<std::uint64_t>(declared) > hop.transfer->registry_->limits.max_body_bytes) {
+        hop.too_large = true;
+        return 0;
+    }
     hop.head_done = true;
     hop.transfer->answer_head(hop);
     return length;
@@ -327,6 +347,12 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const size_t length = size * count;
     if (!hop.head_done) return length;
+    // Memory stays bounded whatever the server sends: past the limit nothing
+    // more is read.
+    if (hop.body_bytes + length > hop.transfer->registry_->limits.max_body_bytes) {
+        hop.too_large = true;
+        return 0;
+    }
     Request& request = *hop.transfer->request_;
     std::lock_guard lock(request.mutex);
     if (request.cancelled || request.finished) return 0;
@@ -335,6 +361,7 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* user) {
         // unread bytes that a reader flushes when it comes.
         hop.transfer->registry_->context->emit_channel_event(
             *request.channel, {{"chunk", base64_encode(std::string_view(data, length))}});
+        hop.body_bytes += length;
         return length;
     }
     if (request.unread.size() + length > kUnreadBodyLimit) {
@@ -342,6 +369,7 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_PAUSE;
     }
     request.unread.append(data, length);
+    hop.body_bytes += length;
     return length;
 }
 
@@ -536,7 +564,9 @@ void Transfer::run() {
             url = *next;
             continue;
         }
-        if (result == CURLE_OK && !hop.head_done) {
+        if (hop.too_large) {
+            finish(body_too_large(url, registry_->limits.max_body_bytes));
+        } else if (result == CURLE_OK && !hop.head_done) {
             finish("error sending request for url (" + url + "): the server sent no response");
         } else if (result != CURLE_OK) {
             const std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);

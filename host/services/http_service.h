@@ -9,7 +9,9 @@
 //               here, each hop checked against the scope.
 //   fetch_read_body {rid, streamChannel: {"__channel": id}} -> null, then the
 //               body arrives on the channel, in order: {"chunk": base64}...
-//               and last either {"end": true} or {"error": text}.
+//               and last either {"end": true} or {"error": text}. A body
+//               longer than the limit ends with an error once the limit is
+//               passed; one declared longer fails fetch_send.
 //   fetch_cancel {rid} -> null; a pending send rejects and a body being read
 //               ends with an error event.
 //
@@ -36,6 +38,9 @@ struct HttpLimits {
     std::chrono::milliseconds unread_lifetime{60'000};
     // Opened requests not yet sent; one more is refused.
     std::size_t max_unsent = 64;
+    // The most body bytes read for one response (after decoding). A larger
+    // body is not read further, and its request ends with an error.
+    std::size_t max_body_bytes = 4 * 1024 * 1024;
 };
 
 std::unique_ptr<shell::Service> make_http_service(HttpLimits limits = {});

@@ -14,6 +14,7 @@ import { parseRcloneRepositoryUri, repositoryLabel, repositoryUri } from '../sha
 import {
   isRepositoryAlreadyInitialized,
   readRepositoryPassword,
+  repoConfig,
   useBackupRepositoryStore,
   type BackupRepository,
 } from '../shared/repositoryStore';
@@ -32,7 +33,6 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
-import { repoConfig } from './section';
 import { chosenPath } from './sourcePlan';
 
 type SizeState = { kind: 'loading' } | { kind: 'size'; bytes: number } | { kind: 'unavailable' };

@@ -11,14 +11,17 @@ import { ScheduleEditor } from '../schedules/ScheduleEditor';
 import { defaultOnceRunAt, newScheduleDraft, prepareSchedule, type ScheduleDraft } from '../schedules/scheduleRules';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { repositoryLabel } from '../shared/repositoryAddress';
-import { readRepositoryPassword, useBackupRepositoryStore, type BackupRepository } from '../shared/repositoryStore';
+import {
+  readRepositoryPassword,
+  repoConfig,
+  useBackupRepositoryStore,
+  type BackupRepository,
+} from '../shared/repositoryStore';
 import { startBackup } from '../tasks/backupRun';
 import { formatTimestamp } from '../tasks/display';
-import { restoreRunHooks } from '../tasks/restoreRun';
+import { startRestore as runTrackedRestore } from '../tasks/restoreRun';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
-import { useTaskStore } from '../tasks/taskStore';
 import { forgetSnapshot, listSnapshots, maskPassword, verifyRepositoryPassword } from '../tools/resticRepo';
-import { runRestore } from '../tools/resticRun';
 import { Button } from '../ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../ui/card';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -27,7 +30,6 @@ import { Label } from '../ui/label';
 import { toast } from '../ui/toast';
 import { idleCheck, usePasswordCheck, type PasswordCheck, type VerifiedPasswords } from './passwordCheck';
 import { ErrorLine, PasswordField, tallDialog } from './PasswordField';
-import { repoConfig } from './section';
 import { chosenPath, parseExcludeLines, planBackupSources } from './sourcePlan';
 
 export interface SnapshotInfo {
@@ -326,35 +328,19 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   const startRestore = async () => {
     const password = restorePassword.trim();
     if (!restoreReady) return;
-    const tasks = useTaskStore.getState();
-    const taskId = newTaskId();
-    tasks.addTask({
-      id: taskId,
-      group: 'backup',
-      type: 'restore',
-      status: 'init',
-      title: `Restore: ${repo.name}`,
-      repository: repo.repo,
-      restoreTarget: target,
-      createdAt: nowIso(),
-      progress: 0,
-      failedFiles: [],
+    // The task record is made at once; a start that fails shows on it.
+    const started = runTrackedRestore({
+      repoName: repo.name,
+      config: repoConfig(repo, password),
+      snapshotId: restoreSnapshot,
+      targetPath: target,
     });
-    tasks.setStatus(taskId, 'transferring');
     setRestoreOpen(false);
     try {
-      await runRestore({
-        taskId,
-        config: repoConfig(repo, password),
-        snapshotId: restoreSnapshot,
-        targetPath: target,
-        hooks: restoreRunHooks(taskId, password),
-      });
+      await started;
       setRestorePassword('');
-    } catch (error) {
-      const store = useTaskStore.getState();
-      store.addFailedFile(taskId, maskPassword(errorText(error, ''), password) || 'restore failed');
-      store.completeTask(taskId, 1);
+    } catch {
+      // The record says why.
     }
   };
 

@@ -28,9 +28,17 @@ const base = {
 
 describe('loading the mounts', () => {
   it.each<[string, Record<string, unknown>, Partial<MountRecord>]>([
-    ['mounted', { status: 'mounted', mountedAt: '2024-06-10T09:00:00.000Z', error: 'old' }, { status: 'unmounted', error: notice }],
+    [
+      'mounted',
+      { status: 'mounted', mountedAt: '2024-06-10T09:00:00.000Z', error: 'old' },
+      { status: 'unmounted', error: notice },
+    ],
     ['mounting', { status: 'mounting' }, { status: 'unmounted', error: notice }],
-    ['failed', { status: 'failed', error: 'Mount point directory was not found.' }, { status: 'failed', error: 'Mount point directory was not found.' }],
+    [
+      'failed',
+      { status: 'failed', error: 'Mount point directory was not found.' },
+      { status: 'failed', error: 'Mount point directory was not found.' },
+    ],
     ['unmounted with a notice', { status: 'unmounted', error: 'a notice' }, { status: 'unmounted', error: 'a notice' }],
     ['an unknown status', { status: 'paused', error: 'kept' }, { status: 'unmounted', error: 'kept' }],
   ])('a record stored %s', async (_name, fields, expected) => {
@@ -71,18 +79,28 @@ describe('loading the mounts', () => {
   });
 
   it.each<[string, string, boolean]>([
-    ['mounts is not a list', '{"version":1,"mounts":{"id":"x"}}', false],
     ['no mounts member', '{"version":1}', false],
+    ['mounts is not a list', '{"version":1,"mounts":{"id":"x"}}', true],
     ['not JSON', '{"mounts":[', true],
-    ['null', 'null', false],
-  ])('%s: an empty list', async (_name, text, warned) => {
+    ['truncated', JSON.stringify({ version: 1, mounts: [base] }).slice(0, -3), true],
+    ['null', 'null', true],
+  ])('%s: an empty list', async (_name, text, unreadable) => {
     page.storage.setItem(key, text);
     const { useMountStore } = await freshStore();
     useMountStore.getState().init();
     expect(useMountStore.getState()).toMatchObject({ mounts: [], initialized: true });
-    expect(page.warnings.some(([first]) => first === 'load mounts failed:')).toBe(warned);
-    // The bad value stays until a change overwrites it.
+    expect(page.warnings.some(([first]) => first === 'load mounts failed:')).toBe(unreadable);
+    // The bad value stays until a change; that change sets it aside first.
     expect(page.storage.getItem(key)).toBe(text);
+    useMountStore.getState().addMount({ ...base, id: 'new', status: 'unmounted' });
+    expect(JSON.parse(page.storage.getItem(key)!).mounts.map((m: MountRecord) => m.id)).toEqual(['new']);
+    const aside = page.storage.setAside(key);
+    expect(Object.values(aside)).toEqual(unreadable ? [text] : []);
+    for (const asideKey of Object.keys(aside)) {
+      expect(page.warnings).toContainEqual([`mounts: stored text that could not be read is kept under "${asideKey}"`]);
+    }
+    useMountStore.getState().removeMount('new');
+    expect(page.storage.setAside(key)).toEqual(aside);
   });
 });
 

@@ -2,7 +2,7 @@
 // text in the web view's storage. A mount lives only as long as its rclone
 // child, so nothing loaded from storage is ever "mounted".
 import { create } from 'zustand';
-import { readWebStorage, writeWebStorage } from '../host/webStorage';
+import { storedLists } from '../host/webStorage';
 import type { VfsCacheMode } from '../tools/rcloneMount';
 
 export const mountsStorageKey = 'moravel.mounts.v1';
@@ -75,24 +75,20 @@ export function normalizeMountRecord(stored: unknown): MountRecord | null {
   return record;
 }
 
+// Stored text that cannot be read is set aside before the first save.
+const mountStorage = storedLists(mountsStorageKey, 'mounts', 'load mounts failed:', ['mounts']);
+
 export function loadMounts(): MountRecord[] {
-  try {
-    const stored = readWebStorage(mountsStorageKey);
-    if (!stored) return [];
-    const parsed: unknown = JSON.parse(stored);
-    const list = (parsed as { mounts?: unknown } | null)?.mounts;
-    if (!Array.isArray(list)) return [];
-    return list.map(normalizeMountRecord).filter((record): record is MountRecord => record !== null);
-  } catch (error) {
-    console.warn('load mounts failed:', error);
-    return [];
-  }
+  return mountStorage
+    .read()
+    .mounts.map(normalizeMountRecord)
+    .filter((record): record is MountRecord => record !== null);
 }
 
 function saveMounts(mounts: readonly MountRecord[]): void {
   try {
     // JSON.stringify leaves members that are undefined out.
-    writeWebStorage(mountsStorageKey, JSON.stringify({ version: 1, mounts }));
+    mountStorage.write(JSON.stringify({ version: 1, mounts }));
   } catch (error) {
     console.warn('save mounts failed:', error);
   }

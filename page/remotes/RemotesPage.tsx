@@ -9,7 +9,7 @@ import { errorText } from '../host/errorText';
 import { deleteRemoteWithDependents } from '../schedules/removals';
 import { remoteAddress } from '../shared/browserAddress';
 import { useRemoteStore, type ListedRemote } from '../shared/remoteStore';
-import { repositoriesOnRemote, useBackupRepositoryStore } from '../shared/repositoryStore';
+import { repoConfig, repositoriesOnRemote, useBackupRepositoryStore } from '../shared/repositoryStore';
 import { verifyRepositoryPassword } from '../tools/resticRepo';
 import { Button } from '../ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -18,6 +18,10 @@ import { Label } from '../ui/label';
 import { Skeleton } from '../ui/skeleton';
 
 const gridClass = 'grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3';
+
+// A card's edge shadow, unblurred: a blurred one on every card of a long
+// list made each scrolled frame several times slower to paint in software.
+const cardShadow = 'shadow-[0_1px_0_0_rgb(0_0_0/0.06)]';
 
 // The grid's column count, from the same width breakpoints as its classes.
 const wideQueries = ['(min-width: 40rem)', '(min-width: 64rem)'];
@@ -43,7 +47,10 @@ const rowEstimate = 98;
 
 export function RemoteCardSkeleton() {
   return (
-    <div data-testid="remote-card-skeleton" className="flex items-center gap-4 rounded-xl border bg-card p-4 shadow-sm">
+    <div
+      data-testid="remote-card-skeleton"
+      className={`flex items-center gap-4 rounded-xl border bg-card p-4 ${cardShadow}`}
+    >
       <Skeleton className="size-12 shrink-0 rounded-lg" />
       <div className="flex flex-1 flex-col gap-2">
         <Skeleton className="h-4 w-2/3" />
@@ -98,7 +105,7 @@ const RemoteCard = memo(function RemoteCard({
       aria-label={remote.name}
       onClick={open}
       onKeyDown={onKeyDown}
-      className="group flex cursor-pointer items-center gap-4 rounded-xl border bg-card p-4 text-card-foreground shadow-sm transition-colors outline-none hover:border-foreground/30 focus-visible:ring-[3px] focus-visible:ring-ring/50"
+      className={`group flex cursor-pointer items-center gap-4 rounded-xl border bg-card p-4 text-card-foreground ${cardShadow} transition-colors outline-none hover:border-foreground/30 focus-visible:ring-[3px] focus-visible:ring-ring/50`}
     >
       {remote.icon ? (
         <img
@@ -216,11 +223,7 @@ function DeleteRemoteDialog({
     try {
       // One after the other: the first refusal stops the rest.
       for (const repo of onRemote) {
-        await verifyRepositoryPassword({
-          repo: repo.repo,
-          password: (passwords[repo.id] ?? '').trim(),
-          ...(repo.rcloneConfigPath ? { rcloneConfigPath: repo.rcloneConfigPath } : {}),
-        });
+        await verifyRepositoryPassword(repoConfig(repo, (passwords[repo.id] ?? '').trim()));
       }
     } catch (error) {
       setState((current) => ({ ...current, busy: false, error: errorText(error, 'Password is invalid.') }));

@@ -11,8 +11,8 @@ async function freshStore() {
   return import('./scheduleStore');
 }
 
-
-const stored = () => JSON.parse(page.storage.getItem(key)!) as { version: number; schedules: unknown[]; logs: unknown[] };
+const stored = () =>
+  JSON.parse(page.storage.getItem(key)!) as { version: number; schedules: unknown[]; logs: unknown[] };
 
 function transfer(id: string, src: string, dst: string): Schedule {
   return {
@@ -54,28 +54,69 @@ const log = (id: string, status: ScheduleLogEntry['status'] = 'success'): Schedu
 });
 
 describe('loading', () => {
+  const truncated = JSON.stringify({ version: 1, schedules: [transfer('t', '', 'gd')], logs: [log('l1')] }).slice(
+    0,
+    -9,
+  );
   it.each<[string, string | null, number, number, boolean]>([
     ['nothing stored', null, 0, 0, false],
     ['an empty text', '', 0, 0, false],
+    ['no members', '{"version":1}', 0, 0, false],
     ['text that is no JSON', '{"version":1,"schedules":[', 0, 0, true],
-    ['a number', '42', 0, 0, false],
-    ['null', 'null', 0, 0, false],
-    ['members that are no lists', '{"schedules":{"a":1},"logs":"x"}', 0, 0, false],
-    ['schedules no list, logs a list', `{"schedules":7,"logs":[${JSON.stringify(log('l1'))}]}`, 0, 1, false],
-  ])('%s', async (_name, text, schedules, logs, warned) => {
+    ['a truncated store', truncated, 0, 0, true],
+    ['a number', '42', 0, 0, true],
+    ['null', 'null', 0, 0, true],
+    ['a list', '[1,2,3]', 0, 0, true],
+    ['members that are no lists', '{"schedules":{"a":1},"logs":"x"}', 0, 0, true],
+    ['schedules no list, logs a list', `{"schedules":7,"logs":[${JSON.stringify(log('l1'))}]}`, 0, 1, true],
+    ['schedules null', '{"schedules":null,"logs":[]}', 0, 0, true],
+  ])('%s', async (_name, text, schedules, logs, unreadable) => {
     if (text !== null) page.storage.setItem(key, text);
     const { useScheduleStore } = await freshStore();
     await useScheduleStore.getState().init();
     const state = useScheduleStore.getState();
     expect([state.schedules.length, state.logs.length, state.initialized]).toEqual([schedules, logs, true]);
-    expect(page.warnings.some((w) => w[0] === 'load schedules failed:')).toBe(warned);
-    // The start writes back what was read, replacing whatever was there.
+    expect(page.warnings.some((w) => w[0] === 'load schedules failed:')).toBe(unreadable);
+    // The start writes back what was read; what could not be read was set
+    // aside first, under a key of its own, and said so.
     expect(page.storage.getItem(key)).toBe(JSON.stringify({ version: 1, schedules: [], logs: state.logs }));
+    const aside = page.storage.setAside(key);
+    expect(Object.values(aside)).toEqual(unreadable ? [text] : []);
+    for (const asideKey of Object.keys(aside)) {
+      expect(asideKey).toMatch(/^moravel\.schedules\.v1\.corrupt-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z$/);
+      expect(page.warnings).toContainEqual([
+        `schedules: stored text that could not be read is kept under "${asideKey}"`,
+      ]);
+    }
+
+    // A new schedule joins the list; what was set aside stays as it was.
+    useScheduleStore.getState().addSchedule(transfer('new', '', ''));
+    expect(stored().schedules.map((s) => (s as Schedule).id)).toEqual(['new']);
+    expect(page.storage.setAside(key)).toEqual(aside);
+  });
+
+  it('a storage that refuses the copy keeps the unreadable text and takes no write until it can be copied', async () => {
+    page.storage.setItem(key, '{"schedules":[');
+    const { useScheduleStore } = await freshStore();
+    page.storage.refuseWrites = new DOMException('full', 'QuotaExceededError');
+    await useScheduleStore.getState().init();
+    useScheduleStore.getState().addSchedule(transfer('a', '', ''));
+    expect(page.storage.getItem(key)).toBe('{"schedules":[');
+    expect(page.warnings.filter((w) => w[0] === 'save schedules failed:')).toHaveLength(2);
+    expect(useScheduleStore.getState().schedules.map((s) => s.id)).toEqual(['a']);
+
+    page.storage.refuseWrites = undefined;
+    useScheduleStore.getState().addSchedule(transfer('b', '', ''));
+    expect(Object.values(page.storage.setAside(key))).toEqual(['{"schedules":[']);
+    expect(stored().schedules.map((s) => (s as Schedule).id)).toEqual(['b', 'a']);
   });
 
   it('keeps stored entries as they are, and those that are no objects out of the list but in storage', async () => {
     const odd = { id: 9, name: { deep: true }, rule: { type: 'hourly' }, payload: 'x', target: 'backup' };
-    page.storage.setItem(key, JSON.stringify({ version: 7, schedules: [transfer('t', 'gd', ''), null, odd, 'text'], logs: [] }));
+    page.storage.setItem(
+      key,
+      JSON.stringify({ version: 7, schedules: [transfer('t', 'gd', ''), null, odd, 'text'], logs: [] }),
+    );
     const { useScheduleStore } = await freshStore();
     await useScheduleStore.getState().init();
     const store = useScheduleStore.getState();
@@ -211,13 +252,21 @@ describe('passwords in stored payloads', () => {
     ]);
     const text = page.storage.getItem(key)!;
     for (const word of [secret, 'second', 'other', 'password']) expect(text).not.toContain(word);
-    expect(useScheduleStore.getState().schedules.map((s) => 'password' in s.payload)).toEqual([false, false, false, false]);
+    expect(useScheduleStore.getState().schedules.map((s) => 'password' in s.payload)).toEqual([
+      false,
+      false,
+      false,
+      false,
+    ]);
     expect((stored().schedules[0] as Schedule).updatedAt).toBe('2024-06-10T08:00:00.000Z');
   });
 
   it('stay where they are while the storage refuses, and move at the next start', async () => {
     page.credentials.refuse.store = 'credential storage unavailable: locked';
-    page.storage.setItem(key, JSON.stringify({ version: 1, schedules: [backup('a', 'r1', '/repo', { password: secret })], logs: [] }));
+    page.storage.setItem(
+      key,
+      JSON.stringify({ version: 1, schedules: [backup('a', 'r1', '/repo', { password: secret })], logs: [] }),
+    );
     let { useScheduleStore } = await freshStore();
     await useScheduleStore.getState().init();
     expect((useScheduleStore.getState().schedules[0].payload as { password?: string }).password).toBe(secret);

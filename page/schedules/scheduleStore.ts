@@ -6,7 +6,7 @@
 // throw. Entries that are not objects at all cannot be shown; they are held
 // aside and written back after the others, so nothing of the user's is lost.
 import { create } from 'zustand';
-import { readWebStorage, writeWebStorage } from '../host/webStorage';
+import { storedLists } from '../host/webStorage';
 import { remoteOfRepository } from '../shared/repositoryAddress';
 import { moveStoredPasswords, type PasswordMoveItem } from '../shared/repositoryPasswords';
 import { nowIso } from '../tasks/taskRecord';
@@ -114,26 +114,22 @@ function isBackupOf(schedule: Schedule, repoId: string): boolean {
 /** Entries that are not objects: kept in storage, never published. */
 let heldAside: unknown[] = [];
 
+const scheduleStorage = storedLists(schedulesStorageKey, 'schedules', 'load schedules failed:', ['schedules', 'logs']);
+
 export interface LoadedSchedules {
   schedules: Schedule[];
   logs: ScheduleLogEntry[];
 }
 
-/** The two lists as stored; unreadable storage gives empty lists and a warning. */
+/**
+ * The two lists as stored. Stored text that cannot be read, or a list
+ * member that is not a list, gives empty lists (for what cannot be read)
+ * and a warning; that text is set aside before the first save.
+ */
 export function loadSchedules(): LoadedSchedules {
-  try {
-    const text = readWebStorage(schedulesStorageKey);
-    if (!text) return { schedules: [], logs: [] };
-    const stored: unknown = JSON.parse(text);
-    const members = isRecord(stored) ? stored : {};
-    const schedules = Array.isArray(members.schedules) ? (members.schedules as unknown[]) : [];
-    const logs = Array.isArray(members.logs) ? (members.logs as ScheduleLogEntry[]) : [];
-    heldAside = schedules.filter((entry) => !isRecord(entry));
-    return { schedules: schedules.filter(isRecord) as unknown as Schedule[], logs };
-  } catch (error) {
-    console.warn('load schedules failed:', error);
-    return { schedules: [], logs: [] };
-  }
+  const { schedules, logs } = scheduleStorage.read();
+  heldAside = schedules.filter((entry) => !isRecord(entry));
+  return { schedules: schedules.filter(isRecord) as unknown as Schedule[], logs: logs as ScheduleLogEntry[] };
 }
 
 export function saveSchedules(schedules: readonly Schedule[], logs: readonly ScheduleLogEntry[]): void {
@@ -143,7 +139,7 @@ export function saveSchedules(schedules: readonly Schedule[], logs: readonly Sch
       schedules: [...schedules, ...heldAside],
       logs: logs.slice(0, scheduleLogLimit),
     });
-    writeWebStorage(schedulesStorageKey, text);
+    scheduleStorage.write(text);
   } catch (error) {
     console.warn('save schedules failed:', error);
   }

@@ -12,10 +12,11 @@ vi.mock('../ui/toast', () => ({ toast: { error: vi.fn() } }));
 
 function renderDialog(props: Partial<UpdateDialogProps> = {}) {
   const onOpenChange = vi.fn();
-  render(
-    <UpdateDialog open onOpenChange={onOpenChange} currentVersion="1.1.0" latestVersion="1.2.0" {...props} />,
-  );
-  return { onOpenChange, dialog: screen.getByRole('dialog', { name: `Update to Moravel ${props.latestVersion ?? '1.2.0'}` }) };
+  render(<UpdateDialog open onOpenChange={onOpenChange} currentVersion="1.1.0" latestVersion="1.2.0" {...props} />);
+  return {
+    onOpenChange,
+    dialog: screen.getByRole('dialog', { name: `Update to Moravel ${props.latestVersion ?? '1.2.0'}` }),
+  };
 }
 
 const button = (name: string) => screen.getByRole('button', { name });
@@ -45,6 +46,22 @@ describe('UpdateDialog', () => {
       'Ignore This Version',
       'Update',
     ]);
+  });
+
+  test('a long version text is shown cut with an ellipsis, whole in the title attribute', () => {
+    const latestVersion = `9.${'1'.repeat(100000)}`;
+    render(<UpdateDialog open onOpenChange={vi.fn()} currentVersion="1.1.0" latestVersion={latestVersion} />);
+    const shown = `9.${'1'.repeat(37)}…`;
+    const dialog = screen.getByRole('dialog', { name: `Update to Moravel ${shown}` });
+    expect(dialog.querySelector('[data-slot="dialog-title"]')!.getAttribute('title')).toBe(latestVersion);
+    const latestRow = dialog.querySelectorAll('dl > div')[1];
+    expect(latestRow.textContent).toBe(`Latest version${shown}`);
+    expect(latestRow.querySelector('dd')!.getAttribute('title')).toBe(latestVersion);
+  });
+
+  test('a version text that fits has no title attribute', () => {
+    const { dialog } = renderDialog();
+    expect(dialog.querySelectorAll('[title]')).toHaveLength(0);
   });
 
   test.each(['', '   '])('a current version of %j shows "Unknown"', (currentVersion) => {
@@ -84,7 +101,11 @@ describe('UpdateDialog', () => {
   });
 
   test.each([
-    ['a host refusal, which carries no message for the user', hostRejection('Not allowed to open url x'), 'Failed to open download link'],
+    [
+      'a host refusal, which carries no message for the user',
+      hostRejection('Not allowed to open url x'),
+      'Failed to open download link',
+    ],
     ['an error with a message', new Error('no browser'), 'no browser'],
     ['an error without one', new Error(''), 'Failed to open download link'],
   ])('a failed open shows a toast and stays open: %s', async (_name, error, text) => {

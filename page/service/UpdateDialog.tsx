@@ -6,7 +6,7 @@ import { Badge } from '../ui/badge';
 import { Button } from '../ui/button';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
 import { toast } from '../ui/toast';
-import { defaultDownloadUrl } from './updateCheck';
+import { defaultDownloadUrl, shownVersion } from './updateCheck';
 
 export interface UpdateDialogProps {
   open: boolean;
@@ -62,6 +62,9 @@ export function UpdateDialog({
     }
   };
 
+  // The service's text may be of any length; the dialog shows a sensible part.
+  const latest = shownVersion(latestVersion);
+
   const ignore = () => {
     onIgnoreClick?.();
     onOpenChange(false);
@@ -75,7 +78,12 @@ export function UpdateDialog({
             <Sparkles aria-hidden="true" />
             New Version Available
           </Badge>
-          <DialogTitle>Update to Moravel {latestVersion}</DialogTitle>
+          <DialogTitle
+            className="[overflow-wrap:anywhere]"
+            title={latest === latestVersion ? undefined : latestVersion}
+          >
+            Update to Moravel {latest}
+          </DialogTitle>
           <DialogDescription>
             A newer version is ready. Update now to get the latest fixes and improvements.
           </DialogDescription>
@@ -86,8 +94,13 @@ export function UpdateDialog({
             <dd className="font-medium">{currentVersion.trim() === '' ? 'Unknown' : currentVersion}</dd>
           </div>
           <div className="flex items-center justify-between gap-4">
-            <dt className="text-muted-foreground">Latest version</dt>
-            <dd className="font-medium">{latestVersion}</dd>
+            <dt className="shrink-0 text-muted-foreground">Latest version</dt>
+            <dd
+              className="min-w-0 text-right font-medium [overflow-wrap:anywhere]"
+              title={latest === latestVersion ? undefined : latestVersion}
+            >
+              {latest}
+            </dd>
           </div>
         </dl>
         <DialogFooter>

@@ -8,6 +8,7 @@ import {
   isNewerVersion,
   parseVersionParts,
   readIgnoredVersion,
+  shownVersion,
   writeIgnoredVersion,
 } from './updateCheck';
 
@@ -78,6 +79,8 @@ describe('checkVersion', () => {
     ['Version before version', '{"data":{"Version":"1.2.0","version":"9.9.9"}}', '1.2.0', true],
     ['an empty Version hides version', '{"data":{"Version":"","version":"9.9.9"}}', '', false],
     ['a null Version falls back', '{"data":{"Version":null,"version":" 1.3 "}}', '1.3', true],
+    ['a null version', '{"data":{"version":null}}', '', false],
+    ['both null', '{"data":{"Version":null,"version":null}}', '', false],
     ['only version', '{"data":{"version":"1.1.0"}}', '1.1.0', false],
     ['no version at all', '{"data":{}}', '', false],
     ['no data object', '{"Version":"2.0.0"}', '', false],
@@ -148,5 +151,19 @@ describe('defaultDownloadUrl', () => {
   ])('on %s opens %s', (platform, url) => {
     vi.stubGlobal('navigator', { platform });
     expect(defaultDownloadUrl()).toBe(url);
+  });
+});
+
+describe('shownVersion', () => {
+  test.each([
+    ['1.2.0', '1.2.0'],
+    ['', ''],
+    ['x'.repeat(40), 'x'.repeat(40)],
+    ['x'.repeat(41), `${'x'.repeat(39)}…`],
+    ['9'.repeat(100000), `${'9'.repeat(39)}…`],
+    // Characters, not UTF-16 units: no half of a pair is shown.
+    ['🎉'.repeat(41), `${'🎉'.repeat(39)}…`],
+  ])('%j', (version, shown) => {
+    expect(shownVersion(version)).toBe(shown);
   });
 });

@@ -39,11 +39,12 @@ export function isNewerVersion(a: string, b: string): boolean {
   return false;
 }
 
-/** The `data.Version` (else `data.version`) of the service's reply, trimmed; "" when absent. */
+/** The `data.Version` (else `data.version`) of the service's reply, trimmed; "" when absent or null. */
 function latestVersionOf(reply: unknown): string {
   const data = isObject(reply) ? reply.data : undefined;
+  // A member that is null counts as absent.
   const value = isObject(data) ? (data.Version ?? data.version) : undefined;
-  if (value === undefined) return '';
+  if (value === undefined || value === null) return '';
   if (typeof value !== 'string') throw new TypeError(`the service's version is not text: ${JSON.stringify(value)}`);
   return value.trim();
 }
@@ -67,6 +68,15 @@ export async function checkVersion(): Promise<VersionCheckResult> {
     latestVersion,
     hasUpdate: latestVersion !== '' && isNewerVersion(latestVersion, currentVersion),
   };
+}
+
+/** The longest version text the update dialog shows whole. */
+export const shownVersionLength = 40;
+
+/** A version text as the dialog shows it: past `shownVersionLength` characters, cut with an ellipsis. */
+export function shownVersion(version: string): string {
+  const characters = Array.from(version);
+  return characters.length <= shownVersionLength ? version : `${characters.slice(0, shownVersionLength - 1).join('')}…`;
 }
 
 /** The skipped version, trimmed; "" when none is stored or the storage cannot be read. */

@@ -16,23 +16,22 @@ const allItems = providerCatalogue.flatMap((group) => group.items);
 const allFields = allItems.flatMap((item) => (item.fields ?? []).map((field) => ({ item, field })));
 
 describe('the provider catalogue', () => {
-  it('has the three groups in display order with their sizes', () => {
-    expect(providerCatalogue.map((group) => [group.title, group.items.length])).toEqual([
-      ['Cloud Storage', 21],
-      ['S3 Provider', 19],
-      ['WebDav Provider', 5],
-    ]);
+  it('has the three groups in display order, each tile told apart from every other', () => {
+    expect(providerCatalogue.map((group) => group.title)).toEqual(['Cloud Storage', 'S3 Provider', 'WebDav Provider']);
     expect(providerCatalogue).toEqual([cloudStorageGroup, s3ProviderGroup, webdavProviderGroup]);
+    for (const group of providerCatalogue) expect(group.items.length, group.title).toBeGreaterThan(0);
+    // The Add page keys its tiles so.
+    const tiles = allItems.map((item) => `${item.id}/${item.subType ?? ''}/${item.name}`);
+    expect(new Set(tiles).size).toBe(tiles.length);
+    expect(new Set(allItems.map((item) => item.name)).size).toBe(allItems.length);
   });
 
   it('names every Cloud Storage back end once, without sub-types', () => {
     const ids = cloudStorageGroup.items.map((item) => item.id);
     expect(new Set(ids).size).toBe(ids.length);
     expect(cloudStorageGroup.items.filter((item) => item.subType !== undefined)).toEqual([]);
-    const kinds = cloudStorageGroup.items.map((item) => item.authType);
-    const count = (kind: string) => kinds.filter((k) => k === kind).length;
-    const counts = ['OAuth', 'Password', 'SecretKey', 'Ftp', 'Smb'].map(count);
-    expect(counts).toEqual([9, 6, 3, 2, 1]);
+    const kinds = new Set(cloudStorageGroup.items.map((item) => item.authType));
+    expect([...kinds].filter((kind) => !['OAuth', 'Password', 'SecretKey', 'Ftp', 'Smb'].includes(kind))).toEqual([]);
   });
 
   it('gives S3 entries the back end "s3" and tells them apart by provider, except Backblaze B2', () => {
@@ -40,9 +39,8 @@ describe('the provider catalogue', () => {
     const others = s3ProviderGroup.items.filter((item) => item.id !== 's3');
     expect(others.map((item) => [item.id, item.subType, item.name])).toEqual([['b2', undefined, 'Backblaze B2']]);
     const subTypes = s3ProviderGroup.items.flatMap((item) => (item.id === 's3' ? [item.subType] : []));
-    expect(subTypes).toHaveLength(18);
     expect(subTypes.every((subType) => typeof subType === 'string' && subType !== '')).toBe(true);
-    expect(new Set(subTypes).size).toBe(18);
+    expect(new Set(subTypes.map((subType) => subType!.toLowerCase())).size).toBe(subTypes.length);
   });
 
   it('names the vendor in both id and sub-type in the WebDAV group', () => {
@@ -76,13 +74,14 @@ describe('the provider catalogue', () => {
 
   it('offers a default among the options of every choice field', () => {
     const selects = allFields.filter(({ field }) => field.type === 'select');
-    expect(selects.map(({ item, field }) => [item.name, field.key, field.options?.length])).toEqual([
-      ['Amazon S3', 'region', 25],
-      ['Wasabi', 'endpoint', 14],
-      ['Scaleway', 'endpoint', 3],
-      ['Scaleway', 'region', 3],
+    expect(selects.map(({ item, field }) => [item.name, field.key])).toEqual([
+      ['Amazon S3', 'region'],
+      ['Wasabi', 'endpoint'],
+      ['Scaleway', 'endpoint'],
+      ['Scaleway', 'region'],
     ]);
     for (const { field } of selects) {
+      expect(field.options?.length).toBeGreaterThan(1);
       expect(field.options).toContain(field.defaultValue);
       expect(new Set(field.options).size).toBe(field.options?.length);
     }

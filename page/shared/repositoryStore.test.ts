@@ -11,7 +11,6 @@ async function freshStores() {
   return await import('./repositoryStore');
 }
 
-
 const repo = (id: string, location: string, extra: Partial<BackupRepository> = {}): BackupRepository => ({
   id,
   name: `repo ${id}`,
@@ -22,17 +21,36 @@ const repo = (id: string, location: string, extra: Partial<BackupRepository> = {
 });
 
 describe('the repository list', () => {
+  const truncated = JSON.stringify({ version: 1, repos: [repo('r1', '/srv/r1')] }).slice(0, -4);
   it.each<[string, string | null, boolean]>([
     ['nothing stored', null, false],
-    ['no list under repos', '{"version":1,"repos":{"id":"x"}}', false],
     ['no repos member', '{"version":1}', false],
+    ['no list under repos', '{"version":1,"repos":{"id":"x"}}', true],
     ['no JSON', '{"repos":[', true],
-  ])('%s loads empty', async (_name, text, warned) => {
+    ['a truncated list', truncated, true],
+    ['a list', '[1,2,3]', true],
+  ])('%s loads empty', async (_name, text, unreadable) => {
     if (text !== null) page.storage.setItem(key, text);
     const { useBackupRepositoryStore } = await freshStores();
     await useBackupRepositoryStore.getState().init();
     expect(useBackupRepositoryStore.getState()).toMatchObject({ repos: [], initialized: true });
-    expect(page.warnings.some((w) => w[0] === 'load backup repos failed:')).toBe(warned);
+    expect(page.warnings.some((w) => w[0] === 'load backup repos failed:')).toBe(unreadable);
+    // Loading writes nothing.
+    expect(page.storage.getItem(key)).toBe(text);
+    expect(page.storage.setAside(key)).toEqual({});
+
+    // The first new repository sets what could not be read aside first.
+    await useBackupRepositoryStore.getState().addRepo(repo('new', '/srv/new'), 'pw');
+    expect(JSON.parse(page.storage.getItem(key)!).repos.map((r: BackupRepository) => r.id)).toEqual(['new']);
+    const aside = page.storage.setAside(key);
+    expect(Object.values(aside)).toEqual(unreadable ? [text] : []);
+    for (const asideKey of Object.keys(aside)) {
+      expect(page.warnings).toContainEqual([
+        `backup repositories: stored text that could not be read is kept under "${asideKey}"`,
+      ]);
+    }
+    await useBackupRepositoryStore.getState().addRepo(repo('newer', '/srv/newer'), 'pw');
+    expect(page.storage.setAside(key)).toEqual(aside);
   });
 
   it('adds with the password stored first, and removes definition and password', async () => {
@@ -41,8 +59,17 @@ describe('the repository list', () => {
     await store.init();
     await store.addRepo(repo('a', '/srv/same'), 'first');
     await store.addRepo(repo('b', '/srv/same'), 'second');
-    expect(JSON.parse(page.storage.getItem(key)!)).toEqual({ version: 1, repos: [repo('b', '/srv/same'), repo('a', '/srv/same')] });
-    expect(Object.keys(JSON.parse(page.storage.getItem(key)!).repos[0])).toEqual(['id', 'name', 'type', 'repo', 'createdAt']);
+    expect(JSON.parse(page.storage.getItem(key)!)).toEqual({
+      version: 1,
+      repos: [repo('b', '/srv/same'), repo('a', '/srv/same')],
+    });
+    expect(Object.keys(JSON.parse(page.storage.getItem(key)!).repos[0])).toEqual([
+      'id',
+      'name',
+      'type',
+      'repo',
+      'createdAt',
+    ]);
     expect(page.storage.getItem(key)).not.toMatch(/first|second/);
 
     store.removeRepo('a');
@@ -78,13 +105,19 @@ describe('the repository list', () => {
     page.credentials.refuse.store = 'credential storage unavailable: locked';
     page.storage.setItem(
       key,
-      JSON.stringify({ version: 1, repos: [repo('a', '/a', { password: 'own a' }), repo('kept', '/k', { password: 'old' })] }),
+      JSON.stringify({
+        version: 1,
+        repos: [repo('a', '/a', { password: 'own a' }), repo('kept', '/k', { password: 'old' })],
+      }),
     );
     let stores = await freshStores();
     await stores.useBackupRepositoryStore.getState().init();
     // "kept" needed no write; "a" holds on to its text.
     expect(stores.useBackupRepositoryStore.getState().repos.map((r) => r.password)).toEqual(['own a', undefined]);
-    expect(JSON.parse(page.storage.getItem(key)!).repos.map((r: BackupRepository) => r.password)).toEqual(['own a', undefined]);
+    expect(JSON.parse(page.storage.getItem(key)!).repos.map((r: BackupRepository) => r.password)).toEqual([
+      'own a',
+      undefined,
+    ]);
     await expect(stores.readRepositoryPassword('a')).resolves.toBe('own a');
     await expect(stores.readRepositoryPassword('kept')).resolves.toBe('already');
     page.credentials.refuse.read = 'credential storage unavailable: locked';

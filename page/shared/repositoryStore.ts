@@ -3,7 +3,8 @@
 // in the credential storage under each repository's identifier.
 import { create } from 'zustand';
 import { errorText } from '../host/errorText';
-import { readWebStorage, writeWebStorage } from '../host/webStorage';
+import { storedLists } from '../host/webStorage';
+import type { ResticRepoConfig } from '../tools/resticRepo';
 import { remoteOfRepository } from './repositoryAddress';
 import {
   moveStoredPasswords,
@@ -46,23 +47,18 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 /** Entries that are not objects: kept in storage, never published. */
 let heldAside: unknown[] = [];
 
+// Stored text that cannot be read is set aside before the first save.
+const repoStorage = storedLists(backupReposStorageKey, 'backup repositories', 'load backup repos failed:', ['repos']);
+
 function loadRepos(): BackupRepository[] {
-  try {
-    const text = readWebStorage(backupReposStorageKey);
-    if (!text) return [];
-    const stored: unknown = JSON.parse(text);
-    const repos = isRecord(stored) && Array.isArray(stored.repos) ? (stored.repos as unknown[]) : [];
-    heldAside = repos.filter((entry) => !isRecord(entry));
-    return repos.filter(isRecord) as unknown as BackupRepository[];
-  } catch (error) {
-    console.warn('load backup repos failed:', error);
-    return [];
-  }
+  const { repos } = repoStorage.read();
+  heldAside = repos.filter((entry) => !isRecord(entry));
+  return repos.filter(isRecord) as unknown as BackupRepository[];
 }
 
 function saveRepos(repos: readonly BackupRepository[]): void {
   try {
-    writeWebStorage(backupReposStorageKey, JSON.stringify({ version: 1, repos: [...repos, ...heldAside] }));
+    repoStorage.write(JSON.stringify({ version: 1, repos: [...repos, ...heldAside] }));
   } catch (error) {
     console.warn('save backup repos failed:', error);
   }
@@ -139,4 +135,11 @@ export function repositoriesOnRemote(repos: readonly BackupRepository[], remoteN
 
 export function isRepositoryAlreadyInitialized(message: string): boolean {
   return /already\s+(initialized|exists)|config file already exists/i.test(message);
+}
+
+/** What restic needs to open a repository with a given password. */
+export function repoConfig(repo: BackupRepository, password: string): ResticRepoConfig {
+  const config: ResticRepoConfig = { repo: repo.repo, password };
+  if (repo.rcloneConfigPath !== undefined) config.rcloneConfigPath = repo.rcloneConfigPath;
+  return config;
 }

@@ -126,10 +126,15 @@ describe('runStartup', () => {
 
   test('startPageOnce runs the sequence once however often it is called', async () => {
     vi.resetModules();
-    const { startPageOnce } = await import('./startup');
+    const { startPageOnce, whenPageStarted } = await import('./startup');
     calls.length = 0;
+    let settled = false;
+    void whenPageStarted().then(() => (settled = true));
+    await flush();
+    expect(settled).toBe(false);
     startPageOnce();
     startPageOnce();
+    await whenPageStarted();
     await flush();
     expect(calls.filter((call) => call === 'scheduler')).toHaveLength(1);
     expect(calls.filter((call) => call === 'remotes')).toHaveLength(1);

@@ -73,10 +73,17 @@ export function startRemoteList(): Promise<void> {
 }
 
 let started = false;
+let markStarted: () => void = () => {};
+const pageStarted = new Promise<void>((resolve) => (markStarted = resolve));
 
 /** Runs the start-up once per page life, however often the root view mounts. */
 export function startPageOnce(): void {
   if (started) return;
   started = true;
-  void runStartup();
+  void runStartup().then(() => markStarted());
+}
+
+/** Settles once the page's start-up has started the scheduler; never on a page that was not started. */
+export function whenPageStarted(): Promise<void> {
+  return pageStarted;
 }

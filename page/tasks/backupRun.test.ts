@@ -12,7 +12,7 @@ import {
   startBackup,
   type BackupRequest,
 } from './backupRun';
-import { restoreRunHooks } from './restoreRun';
+import { restoreRunHooks, startRestore } from './restoreRun';
 import { useTaskStore } from './taskStore';
 
 /** Output captured from the bundled restic 0.18 (and the rclone 1.60 it started). */
@@ -457,5 +457,52 @@ describe('restore run hooks', () => {
       failedFiles: ['Fatal: wrong password or no key found'],
     });
     expect(await loggedEvents(taskId)).toEqual([]);
+  });
+});
+
+describe('startRestore', () => {
+  const restore = {
+    repoName: 'home',
+    config: { repo: '/r', password: 'pw' },
+    snapshotId: 'abc123',
+    targetPath: '/out',
+  };
+  const task = (id: string) => useTaskStore.getState().tasks.find((record) => record.id === id)!;
+
+  it('makes the record, follows restic and settles on its exit', async () => {
+    const run = await startRestore(restore);
+    expect(task(run.taskId)).toMatchObject({
+      group: 'backup',
+      type: 'restore',
+      status: 'transferring',
+      title: 'Restore: home',
+      repository: '/r',
+      restoreTarget: '/out',
+    });
+    expect(scripted.lastChild!.call.args).toEqual([
+      '-r',
+      '/r',
+      'restore',
+      '--target',
+      '/out',
+      '--json',
+      '--',
+      'abc123',
+    ]);
+    scripted.lastChild!.close(0);
+    await expect(run.completion).resolves.toBeUndefined();
+    expect(task(run.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: [] });
+  });
+
+  it('a restore that cannot start ends canceled with the reason, password masked, as backups and transfers do', async () => {
+    scripted.refuseNextSpawn(new Error('cannot start with pw inside'));
+    await expect(startRestore(restore)).rejects.toThrow('cannot start with pw inside');
+    const [record] = useTaskStore.getState().tasks;
+    expect(record).toMatchObject({
+      type: 'restore',
+      status: 'canceled',
+      progress: 0,
+      failedFiles: ['cannot start with *** inside'],
+    });
   });
 });

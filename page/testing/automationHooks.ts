@@ -15,6 +15,7 @@ import { killTool, runToolToCompletion, spawnTool } from '../host/process';
 import { useRemoteStore } from '../shared/remoteStore';
 import { deleteRemoteWithDependents, removeRepository } from '../schedules/removals';
 import { schedulerTick, startScheduler } from '../schedules/scheduler';
+import { useMountStore } from '../mounts/mountStore';
 import { useScheduleStore } from '../schedules/scheduleStore';
 import { analyticsRequest, getAnalyticsClientId } from '../service/analytics';
 import { useUpdateStore } from '../service/updateStore';
@@ -22,6 +23,7 @@ import { startBackup } from '../tasks/backupRun';
 import { restoreRunHooks } from '../tasks/restoreRun';
 import { startTransfer } from '../tasks/transferRun';
 import { settleTaskSaves, useTaskStore } from '../tasks/taskStore';
+import { whenPageStarted } from '../shell/startup';
 import { hideScheduleEditor, scheduleEditorDraft, showScheduleEditor } from './scheduleEditorHarness';
 import { hidePathPicker, pathPickerSelection, showPathPicker } from './pathPickerHarness';
 import { cancelCreateRemote, createRemote, deleteRemote, listFolder, listRemotes, makeFolder } from '../tools/rclone';
@@ -63,9 +65,10 @@ const automationHooks = {
   writeRunLog,
   whenRunLogIdle,
   useDirectoryCacheStore,
-  startup: { useUpdateStore, useRemoteStore, getAnalyticsClientId, analyticsRequest, httpFetch },
+  startup: { whenPageStarted, useUpdateStore, useRemoteStore, getAnalyticsClientId, analyticsRequest, httpFetch },
   schedules: {
     useScheduleStore,
+    useMountStore,
     useBackupRepositoryStore,
     readRepositoryPassword,
     removeRepository,

@@ -29,6 +29,10 @@ export class MemoryStorage implements Storage {
     if (this.refuseWrites) throw this.refuseWrites;
     this.values.set(key, String(value));
   }
+  /** The texts set aside from `key` because they could not be read, by their keys. */
+  setAside(key: string): Record<string, string> {
+    return Object.fromEntries([...this.values].filter(([name]) => name.startsWith(`${key}.corrupt-`)));
+  }
 }
 
 /** The credential commands over a map: a part of the fake host (./fakeHost.ts). */

@@ -6,45 +6,30 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
-import { buildDir, invokeFromPage, inPageOk, launchApp, makeProfile, startKeyringSession, waitFor, waitForPage } from './harness.mjs';
+import {
+  buildDir,
+  byButtonText,
+  byDialogTitle,
+  freePort,
+  inPageOk,
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  readTree,
+  screenshot as takeScreenshot,
+  sleep,
+  startKeyringSession,
+  waitFor,
+  waitForPage,
+  writeTree,
+} from './harness.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const password = 'e2e "pass" word ✓ -x';
 const davPassword = 'dav secret 12345678901234';
-
-function writeTree(root, files) {
-  for (const [name, contents] of Object.entries(files)) {
-    const file = path.join(root, name);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, contents);
-  }
-}
-
-/** Every file under `root` by its relative name, with its bytes. */
-function readTree(root) {
-  const out = {};
-  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
-    const full = path.join(entry.parentPath, entry.name);
-    if (entry.isFile()) out[path.relative(root, full)] = fs.readFileSync(full).toString('base64');
-  }
-  return out;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /**
  * Watches every process below the app: their command lines as seen, and
@@ -112,6 +97,27 @@ function watchChildren(rootPid) {
   };
 }
 
+/** Processes below `rootPid` whose command line `match` accepts. */
+function processesBelow(rootPid, match) {
+  const parents = new Map();
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      if (match(fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean)))
+        found.push(Number(entry));
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return found.filter((pid) => {
+    for (let at = parents.get(pid); at !== undefined && at > 1; at = parents.get(at)) if (at === rootPid) return true;
+    return false;
+  });
+}
+
 describe('the Backup section', () => {
   let keyring;
   let profile;
@@ -121,12 +127,9 @@ describe('the Backup section', () => {
   let watcher;
   let work;
   const at = (...parts) => path.join(work, ...parts);
-  const shots = path.join(process.env.MORAVEL_SCREENS ?? path.join(buildDir, 'e2e-screens'));
 
-  const byText = (text, tag = '*') => By.xpath(`//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
-  const button = (text) => byText(text, 'button');
-  const dialog = (title) =>
-    By.xpath(`//*[@role="dialog"][.//*[normalize-space(.)=${JSON.stringify(title)}]]`);
+  const button = byButtonText;
+  const dialog = byDialogTitle;
   // A dialog that is still closing covers the page for a moment: try again then.
   const click = async (locator) => {
     const deadline = Date.now() + 20000;
@@ -154,14 +157,14 @@ describe('the Backup section', () => {
     waitFor(`"${text}" on screen`, async () => (await visibleText()).includes(text), timeoutMs);
   const waitGone = (locator, timeoutMs = 60000) =>
     waitFor('it to go', async () => (await driver.findElements(locator)).length === 0, timeoutMs);
-  const screenshot = async (name) => {
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-  };
+  const screenshot = (name) => takeScreenshot(driver, name);
   const repos = () => inPageOk(driver, 'return hooks.schedules.useBackupRepositoryStore.getState().repos;');
   const cardOf = (id) => By.css(`[data-repository-card="${id}"]`);
   const restic = (...args) =>
-    spawnSync(path.join(buildDir, 'restic'), args, { env: { ...process.env, RESTIC_PASSWORD: password }, encoding: 'utf8' });
+    spawnSync(path.join(buildDir, 'restic'), args, {
+      env: { ...process.env, RESTIC_PASSWORD: password },
+      encoding: 'utf8',
+    });
 
   // An awkward source: a leading dash and blanks in the folder name, and
   // inside it unicode, a decomposed accent, a backslash and a trailing blank.
@@ -222,7 +225,10 @@ describe('the Backup section', () => {
     if (folder) {
       await click(button('Choose Folder'));
       await chooseInOpenDialog('Select Local Repository Folder', folder);
-      await driver.wait(async () => (await driver.findElement(By.id('repo-local-path')).getAttribute('value')) === folder, 5000);
+      await driver.wait(
+        async () => (await driver.findElement(By.id('repo-local-path')).getAttribute('value')) === folder,
+        5000,
+      );
     } else {
       await click(button('Cloud Remote'));
       await click(By.xpath(`//*[@role="treeitem"][.//span[normalize-space(.)=${JSON.stringify(remoteFolder)}]]`));
@@ -232,16 +238,25 @@ describe('the Backup section', () => {
 
   test('a new local repository, adopted by a second definition with the right password only', async () => {
     await createRepository({ name: 'Local one', folder: at('local repo'), secret: ` ${password} ` });
-    assert.match(await visibleText(), new RegExp(`Repo URI: ${at('local repo').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+    assert.match(
+      await visibleText(),
+      new RegExp(`Repo URI: ${at('local repo').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`),
+    );
     await screenshot('backup-create-local');
     await click(button('Create'));
     await waitGone(dialog('Create Backup Repository'));
     assert.ok(fs.existsSync(at('local repo', 'config')), 'restic initialised the folder');
     const [first] = await repos();
-    assert.deepEqual({ name: first.name, type: first.type, repo: first.repo }, { name: 'Local one', type: 'local', repo: at('local repo') });
+    assert.deepEqual(
+      { name: first.name, type: first.type, repo: first.repo },
+      { name: 'Local one', type: 'local', repo: at('local repo') },
+    );
     assert.equal(first.password, undefined);
     // The password went to the credential storage, trimmed.
-    assert.deepEqual(await invokeFromPage(driver, 'read_repository_password', { repoId: first.id }), { ok: true, value: password });
+    assert.deepEqual(await invokeFromPage(driver, 'read_repository_password', { repoId: first.id }), {
+      ok: true,
+      value: password,
+    });
 
     await createRepository({ name: 'Adopted', folder: at('local repo'), secret: 'not the password' });
     await click(button('Create'));
@@ -252,7 +267,10 @@ describe('the Backup section', () => {
     await click(button('Create'));
     await waitGone(dialog('Create Backup Repository'));
     const listed = await repos();
-    assert.deepEqual(listed.map((r) => r.name), ['Adopted', 'Local one']);
+    assert.deepEqual(
+      listed.map((r) => r.name),
+      ['Adopted', 'Local one'],
+    );
     assert.equal(listed[0].repo, listed[1].repo);
     assert.notEqual(listed[0].id, listed[1].id);
   });
@@ -337,7 +355,10 @@ describe('the Backup section', () => {
     await driver.wait(until.elementLocated(dialog('Restore Snapshot')), 5000);
     await click(button('Choose Folder'));
     await chooseInOpenDialog('Choose Restore Target Folder', at('-restore into'));
-    await driver.wait(async () => (await driver.findElement(By.id('restore-target')).getAttribute('value')) === at('-restore into'), 5000);
+    await driver.wait(
+      async () => (await driver.findElement(By.id('restore-target')).getAttribute('value')) === at('-restore into'),
+      5000,
+    );
     await typeInto('restore-password', password);
     // Accepted on this page before: no restic run is needed.
     await waitForText('Password verified', 5000);
@@ -346,7 +367,10 @@ describe('the Backup section', () => {
     const task = await waitFor(
       'the restore task to end',
       () =>
-        inPageOk(driver, 'return hooks.useTaskStore.getState().tasks.find((t) => t.type === "restore" && t.status === "completed");'),
+        inPageOk(
+          driver,
+          'return hooks.useTaskStore.getState().tasks.find((t) => t.type === "restore" && t.status === "completed");',
+        ),
       120000,
     );
     assert.equal(task.title, 'Restore: Local one');
@@ -404,13 +428,19 @@ describe('the Backup section', () => {
   test('without its stored password a repository still works through the typed one', async () => {
     await click(button('Back'));
     const adopted = (await repos()).find((r) => r.name === 'Adopted');
-    assert.deepEqual(await invokeFromPage(driver, 'remove_repository_password', { repoId: adopted.id }), { ok: true, value: null });
+    assert.deepEqual(await invokeFromPage(driver, 'remove_repository_password', { repoId: adopted.id }), {
+      ok: true,
+      value: null,
+    });
     // Every visit fetches every size again.
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
-    await waitFor('the size to be unavailable', async () =>
-      (await driver.findElement(cardOf(adopted.id)).getAttribute('textContent')).includes('Size: Unavailable'),
-    60000);
+    await waitFor(
+      'the size to be unavailable',
+      async () =>
+        (await driver.findElement(cardOf(adopted.id)).getAttribute('textContent')).includes('Size: Unavailable'),
+      60000,
+    );
     await click(By.css(`[data-repository-card="${adopted.id}"] button`));
     await waitForText('Load snapshots failed.', 60000);
     await click(button('New Backup'));
@@ -433,8 +463,14 @@ describe('the Backup section', () => {
     await typeInto('repo-delete-password', password);
     await click(deleteButton);
     await waitGone(cardOf(local.id));
-    assert.deepEqual((await repos()).map((r) => r.name), ['On WebDAV', 'Adopted']);
-    assert.deepEqual(await invokeFromPage(driver, 'read_repository_password', { repoId: local.id }), { ok: true, value: null });
+    assert.deepEqual(
+      (await repos()).map((r) => r.name),
+      ['On WebDAV', 'Adopted'],
+    );
+    assert.deepEqual(await invokeFromPage(driver, 'read_repository_password', { repoId: local.id }), {
+      ok: true,
+      value: null,
+    });
     assert.deepEqual(await inPageOk(driver, 'return hooks.schedules.useScheduleStore.getState().schedules;'), []);
     const left = JSON.parse(restic('-r', at('local repo'), '--no-cache', 'snapshots', '--json').stdout);
     assert.equal(left.length, 1);
@@ -444,12 +480,133 @@ describe('the Backup section', () => {
     const lines = watcher.commandLines();
     const restics = lines.filter((args) => path.basename(args[0] ?? '') === 'restic');
     assert.ok(restics.length >= 5, `restic runs seen: ${restics.length}`);
-    assert.ok(lines.some((args) => args.includes('serve') && args.includes('restic')), 'rclone under restic was seen');
+    assert.ok(
+      lines.some((args) => args.includes('serve') && args.includes('restic')),
+      'rclone under restic was seen',
+    );
     for (const args of lines) {
       const text = args.join(' ');
       for (const secret of [password, davPassword, 'e2e "pass"', 'dav secret']) assert.ok(!text.includes(secret), text);
     }
     const stderr = app.stderr();
     for (const secret of [password, davPassword]) assert.ok(!stderr.includes(secret));
+  });
+  test('a backup canceled from its card reads "Canceled", with no list of what the cancel itself wrote', async () => {
+    // Enough data that the backup through the WebDAV remote is still running when canceled.
+    fs.mkdirSync(at('big source'));
+    const chunk = 32 * 1024 * 1024;
+    const handle = fs.openSync(at('big source', 'big.bin'), 'w');
+    for (let i = 0; i < 16; i++) fs.writeSync(handle, randomBytes(chunk));
+    fs.closeSync(handle);
+    const onDav = (await repos()).find((r) => r.name === 'On WebDAV');
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+    await click(By.css(`[data-repository-card="${onDav.id}"] button`));
+    await click(button('New Backup'));
+    await click(button('Choose Folders'));
+    await chooseInOpenDialog('Choose Folders to Backup', at('big source'));
+    await typeInto('backup-password', davPassword);
+    await waitForText('Password verified', 60000);
+    await click(button('Start Backup'));
+    await waitGone(dialog('New Backup'));
+
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backups"]'));
+    const card = await driver.wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 10000);
+    const taskId = await card.getAttribute('data-task-id');
+    await waitFor(
+      'progress of the backup',
+      async () => (await card.findElement(By.css('[data-task-progress]')).getText()) !== '0%',
+      60000,
+    );
+    await click(By.xpath(`//*[@data-task-id="${taskId}"]//button[normalize-space(.)="Cancel task"]`));
+    await waitFor(
+      'the card to read Canceled',
+      async () => (await card.findElement(By.css('[data-task-status]')).getText()) === 'Canceled',
+      30000,
+    );
+    // Whatever restic wrote on its way out, the card lists nothing of it.
+    const runLog = path.join(profile.appDataDir, 'logs/moravel.log');
+    await waitFor(
+      'restic to have ended',
+      async () => {
+        await inPageOk(driver, 'await hooks.whenRunLogIdle();');
+        return fs.readFileSync(runLog, 'utf8').includes(`[task:${taskId}] [close_backup]`);
+      },
+      30000,
+    );
+    const task = await inPageOk(
+      driver,
+      'return hooks.useTaskStore.getState().tasks.find((t) => t.id === args[0]);',
+      taskId,
+    );
+    const shown = await card.getAttribute('innerText');
+    assert.doesNotMatch(shown, /View failed files|Cancel task/);
+    assert.match(shown, /Delete/);
+    for (const entry of task.failedFiles) assert.match(entry, /context canceled|signal \w+ received/, entry);
+    // The window's frame can trail the page by a moment.
+    await sleep(1000);
+    await screenshot('backup-canceled');
+  });
+  test('a restic killed hard leaves its lock; the next operation on the repository removes only stale locks', async () => {
+    const onDav = (await repos()).find((r) => r.name === 'On WebDAV');
+    const locks = () => fs.readdirSync(at('served', 'repos', 'locks'));
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+    await click(By.css(`[data-repository-card="${onDav.id}"] button`));
+    await click(button('New Backup'));
+    await click(button('Choose Folders'));
+    await chooseInOpenDialog('Choose Folders to Backup', at('big source'));
+    await typeInto('backup-password', davPassword);
+    await waitForText('Password verified', 60000);
+    await click(button('Start Backup'));
+    await waitGone(dialog('New Backup'));
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backups"]'));
+    const card = await driver.wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 10000);
+    const taskId = await card.getAttribute('data-task-id');
+    await waitFor(
+      'progress of the backup',
+      async () => (await card.findElement(By.css('[data-task-progress]')).getText()) !== '0%',
+      60000,
+    );
+    assert.ok(locks().length > 0, 'the running backup holds a lock');
+
+    // The back end hangs: restic cannot remove its lock when told to stop,
+    // and is killed after the grace.
+    const backends = processesBelow(app.appPid(), (args) => args.includes('serve') && args.includes('restic'));
+    assert.equal(backends.length, 1);
+    process.kill(backends[0], 'SIGSTOP');
+    await click(By.xpath(`//*[@data-task-id="${taskId}"]//button[normalize-space(.)="Cancel task"]`));
+    await waitFor(
+      'the card to read Canceled',
+      async () => (await card.findElement(By.css('[data-task-status]')).getText()) === 'Canceled',
+      30000,
+    );
+    const runLog = path.join(profile.appDataDir, 'logs/moravel.log');
+    const logged = async () => {
+      await inPageOk(driver, 'await hooks.whenRunLogIdle();');
+      return fs.readFileSync(runLog, 'utf8');
+    };
+    await waitFor(
+      'restic to have been killed',
+      async () => (await logged()).includes(`[task:${taskId}] [forced_end]`),
+      30000,
+    );
+    const left = locks();
+    assert.ok(left.length > 0, 'the killed restic left its lock');
+    assert.doesNotMatch(await card.getAttribute('innerText'), /View failed files/);
+
+    // Opening the repository lists its snapshots, after an unlock.
+    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+    await click(By.css(`[data-repository-card="${onDav.id}"] button`));
+    await waitFor('the unlock', async () => (await logged()).includes('[unlock] stale locks removed'), 60000);
+    await waitFor('the stale lock to go', () => locks().every((name) => !left.includes(name)), 10000);
+    const unlocks = watcher
+      .commandLines()
+      .filter((args) => path.basename(args[0] ?? '') === 'restic' && args.includes('unlock'));
+    assert.deepEqual(
+      unlocks.map((args) => args.slice(1)),
+      [['-r', onDav.repo, 'unlock']],
+    );
+    await click(button('Back'));
   });
 });

@@ -9,10 +9,9 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { profileWithRecordingHandler, startFakeFileManager, startSessionBus, waitFor } from './desktop-stand-ins.mjs';
 import { findWindow, gone, keys, type, visibleWindows } from './gtkWindows.mjs';
-import { invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { invokeFromPage, launchApp, makeProfile, sleep, waitForPage, appPerSuite } from './harness.mjs';
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 describe('application facts and paths', () => {
   const suite = appPerSuite();

@@ -6,7 +6,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
-import { Builder } from 'selenium-webdriver';
+import zlib from 'node:zlib';
+import { Builder, By } from 'selenium-webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');
@@ -264,7 +265,7 @@ export async function startKeyringSession() {
  * search that meets an element being removed (the driver's stale-element
  * error) counts as "not yet".
  */
-export async function waitFor(what, check, timeoutMs = 15000) {
+export async function waitFor(what, check, timeoutMs = 15000, intervalMs = 100) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     let value;
@@ -275,7 +276,7 @@ export async function waitFor(what, check, timeoutMs = 15000) {
     }
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, intervalMs));
   }
 }
 
@@ -343,4 +344,111 @@ export function fuseAvailable() {
   } catch {
     return false;
   }
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Locators by what a user reads. Each searches below where it is used: the
+// whole page from the driver, one element's inside from that element.
+
+/** Elements (of `tag`, any by default) whose whole text, spaces folded, is `text`. */
+export const byText = (text, tag = '*') => By.xpath(`.//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
+
+/** The button that reads `text`. */
+export const byButtonText = (text) => byText(text, 'button');
+
+/** The dialog that shows `title` anywhere in it. */
+export const byDialogTitle = (title) =>
+  By.xpath(`//*[@role="dialog"][.//*[normalize-space(.)=${JSON.stringify(title)}]]`);
+
+/** The button that reads `text` within `scope` (the driver, or an element). */
+export const findButton = (scope, text) => scope.findElement(byButtonText(text));
+
+/** Writes each file of `files` (relative name to contents) under `root`, making folders as needed. */
+export function writeTree(root, files) {
+  for (const [name, contents] of Object.entries(files)) {
+    const file = path.join(root, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, contents);
+  }
+}
+
+/** Every file under `root` by its relative name, with its bytes in base64: equal trees give equal objects. */
+export function readTree(root) {
+  const out = {};
+  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
+    const full = path.join(entry.parentPath, entry.name);
+    if (entry.isFile()) out[path.relative(root, full)] = fs.readFileSync(full).toString('base64');
+  }
+  return out;
+}
+
+/**
+ * A screenshot of the whole window once what was just rendered has been
+ * drawn (opening animations ended, then two frames on), as PNG bytes; also
+ * saved as `name`.png under MORAVEL_SCREENSHOT_DIR when that is set.
+ */
+export async function screenshot(driver, name) {
+  await driver.executeAsyncScript(
+    `const done = arguments[0];
+     const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
+     const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));
+     Promise.all(ending.map((a) => a.finished)).then(drawn, drawn);`,
+  );
+  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+  const dir = process.env.MORAVEL_SCREENSHOT_DIR;
+  if (dir && name) {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, `${name}.png`), png);
+  }
+  return png;
+}
+
+/**
+ * The pixels of a PNG as the driver's screenshots are written: 8 bits per
+ * channel, RGB or RGBA, not interlaced. `pixel(x, y)` gives [r, g, b].
+ */
+export function decodePng(png) {
+  if (png.subarray(1, 4).toString() !== 'PNG') throw new Error('not a PNG');
+  let offset = 8;
+  let header;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.subarray(offset + 4, offset + 8).toString();
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], colour: body[9], interlace: body[12] };
+    } else if (type === 'IDAT') data.push(body);
+    offset += length + 12;
+  }
+  const channels = { 2: 3, 6: 4 }[header.colour];
+  if (header.depth !== 8 || !channels || header.interlace !== 0) throw new Error('unsupported PNG form');
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = header.width * channels;
+  const rows = Buffer.alloc(stride * header.height);
+  for (let y = 0; y < header.height; y += 1) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i += 1) {
+      const left = i >= channels ? rows[y * stride + i - channels] : 0;
+      const up = y > 0 ? rows[(y - 1) * stride + i] : 0;
+      const upLeft = y > 0 && i >= channels ? rows[(y - 1) * stride + i - channels] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = left;
+      else if (filter === 2) predicted = up;
+      else if (filter === 3) predicted = (left + up) >> 1;
+      else if (filter === 4) {
+        const p = left + up - upLeft;
+        const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
+        predicted = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      }
+      rows[y * stride + i] = (line[i] + predicted) & 0xff;
+    }
+  }
+  return {
+    width: header.width,
+    height: header.height,
+    pixel: (x, y) => [...rows.subarray(y * stride + x * channels, y * stride + x * channels + 3)],
+  };
 }

@@ -13,11 +13,13 @@ import { chooseInOpenDialog, findWindow, keys, visibleWindows } from './gtkWindo
 import {
   appPath,
   buildDir,
+  findButton,
   freePort,
   inPageOk,
   launchApp,
   makeProfile,
   rcloneChildrenOf,
+  screenshot as takeScreenshot,
   waitFor,
   waitForPage,
 } from './harness.mjs';
@@ -107,8 +109,7 @@ describe('Migrate and Task Center', () => {
 
   const driver = () => app.driver;
   const xpathText = (text) => JSON.stringify(text);
-  const button = (text, scope = driver()) =>
-    scope.findElement(By.xpath(`.//button[normalize-space(.)=${xpathText(text)}]`));
+  const button = (text, scope = driver()) => findButton(scope, text);
 
   const headings = { Migrate: 'Migrate', Task: 'Task Center' };
   async function openSection(label) {
@@ -124,10 +125,7 @@ describe('Migrate and Task Center', () => {
   /** What a card shows, line by line as laid out (cut texts whole). */
   const shownText = (element) => driver().executeScript('return arguments[0].innerText;', element);
 
-  async function screenshot(name) {
-    const dir = process.env.MORAVEL_SCREENSHOT_DIR;
-    if (dir) fs.writeFileSync(path.join(dir, `${name}.png`), await driver().takeScreenshot(), 'base64');
-  }
+  const screenshot = (name) => takeScreenshot(driver(), name);
 
   const summary = () =>
     driver().executeScript(

@@ -6,11 +6,21 @@ import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { answerOpenDialog, buildDir, fuseAvailable, launchApp, makeProfile, waitFor, waitForPage } from './harness.mjs';
+import {
+  answerOpenDialog,
+  buildDir,
+  byText,
+  freePort,
+  fuseAvailable,
+  launchApp,
+  makeProfile,
+  screenshot as takeScreenshot,
+  waitFor,
+  waitForPage,
+} from './harness.mjs';
 
 const noFuse = !fuseAvailable() && '/dev/fuse cannot be opened here: no FUSE mounts can be made';
 if (noFuse) console.log(`# skipped: ${noFuse}`);
@@ -43,14 +53,6 @@ async function visibleWindow(title) {
   return found.trim() !== '';
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /** A shell whose working folder is inside `dir`, keeping the mount busy. */
 function shellInside(dir) {
@@ -68,8 +70,6 @@ describe('mounts in the window', { skip: noFuse }, () => {
   const env = () => ({ RCLONE_CONFIG: at('rclone.conf') });
 
   const driver = () => app.driver;
-  // Relative to the element it is looked for in (the whole page from the driver).
-  const byText = (tag, text) => By.xpath(`.//${tag}[normalize-space(.)=${JSON.stringify(text)}]`);
   const card = (point) => By.xpath(`//*[@data-mount-id][.//*[@data-mount-point][.=${JSON.stringify(point)}]]`);
   const cardStatus = async (point) =>
     (await driver().findElement(card(point)))
@@ -79,8 +79,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     const notices = await (await driver().findElement(card(point))).findElements(By.css('[data-mount-notice]'));
     return notices.length > 0 ? notices[0].getText() : undefined;
   };
-  const cardButton = async (point, text) =>
-    (await driver().findElement(card(point))).findElement(byText('button', text));
+  const cardButton = async (point, text) => (await driver().findElement(card(point))).findElement(byText(text, 'button'));
   const waitStatus = (point, status, timeoutMs) =>
     waitFor(
       `${point} to be ${status}`,
@@ -88,18 +87,13 @@ describe('mounts in the window', { skip: noFuse }, () => {
       timeoutMs,
     );
 
-  async function screenshot(name) {
-    const dir = process.env.MORAVEL_SCREENSHOT_DIR;
-    if (!dir) return;
-    fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(path.join(dir, `mounts-${name}.png`), await driver().takeScreenshot(), 'base64');
-  }
+  const screenshot = (name) => takeScreenshot(driver(), `mounts-${name}`);
 
   async function start() {
     app = await launchApp(profile, { extraEnv: env() });
     await waitForPage(driver());
     await driver().findElement(By.xpath('//button[@role="tab"][normalize-space(.)="Mount"]')).click();
-    await driver().wait(until.elementLocated(byText('h1', 'Mounts')), 10000);
+    await driver().wait(until.elementLocated(byText('Mounts', 'h1')), 10000);
   }
 
   /** Creates a mount through the "Create Mount" dialog. */
@@ -121,7 +115,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     const input = await dialog.findElement(By.id('mount-point'));
     await input.clear();
     if (browse) {
-      await dialog.findElement(byText('button', 'Browse')).click();
+      await dialog.findElement(byText('Browse', 'button')).click();
       await answerOpenDialog('Select Mount Point', point);
       await driver()
         .wait(async () => (await input.getAttribute('value')) === point, 5000)
@@ -136,15 +130,13 @@ describe('mounts in the window', { skip: noFuse }, () => {
     }
     if (cacheMode) {
       await dialog.findElement(By.id('mount-cache-mode')).click();
-      await driver()
-        .wait(until.elementLocated(byText('*[@role="option"]', cacheMode)), 5000)
-        .click();
+      await driver().wait(until.elementLocated(byText(cacheMode, '*[@role="option"]')), 5000).click();
       await driver().wait(async () => (await driver().findElements(By.css('[role="listbox"]'))).length === 0, 5000);
       const shown = await driver().executeScript(`return document.getElementById('mount-cache-mode').textContent`);
       assert.equal(shown, cacheMode);
     }
     await dialog.findElement(By.xpath(`.//p[normalize-space(.)=${JSON.stringify(`${remote}:/${folder}`)}]`));
-    await dialog.findElement(byText('button', 'Mount')).click();
+    await dialog.findElement(byText('Mount', 'button')).click();
     await driver().wait(until.stalenessOf(dialog), 5000);
   }
 
@@ -192,7 +184,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
 
   test('a local folder: mounted through the dialog, read, a removed file is a notice, unmounted busy after a write', async () => {
     const point = at('mnt-local');
-    await driver().wait(until.elementLocated(byText('h2', 'No mounts yet')), 10000);
+    await driver().wait(until.elementLocated(byText('No mounts yet', 'h2')), 10000);
     await screenshot('empty');
     await createMount('loc', 'docs', point);
     await waitStatus(point, 'mounted');

@@ -14,12 +14,19 @@ describe('the grant, through the real window', () => {
     }
   });
 
-  test('a granted operation passes the grant: it is not refused by it', async () => {
-    // Listing a folder is granted without a scope, so it either is not served
-    // yet or refuses the path itself; the grant never refuses it.
-    const result = await invokeFromPage(suite.app.driver, 'fs|read_dir', { path: '', baseDir: 'appData' });
+  test('a granted operation passes the grant and reaches its service', async () => {
+    // Listing a folder is granted by the file service's default set, but no
+    // scope lets it read anything: the service itself refuses the path, even
+    // an existing folder in the application's own, where the grant would
+    // have refused the command by name.
+    const { driver } = suite.app;
+    assert.deepEqual(await invokeFromPage(driver, 'fs|mkdir', { path: 'grant-probe', baseDir: 'appData', recursive: true }), {
+      ok: true,
+      value: null,
+    });
+    const result = await invokeFromPage(driver, 'fs|read_dir', { path: 'grant-probe', baseDir: 'appData' });
     assert.equal(result.ok, false);
-    assert.match(result.error, /^(Command fs\|read_dir not found|forbidden path: .*)$/);
+    assert.match(result.error, /^forbidden path: \/\S*\/app\.moravel\.desktop\/grant-probe$/);
   });
 
   test('the own command get_binary_dir needs no grant', async () => {

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, inPageOk, invokeFromPage, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { buildDir, inPageOk, invokeFromPage, launchApp, makeProfile, waitFor, waitForPage } from './harness.mjs';
 
 /** Pids of the processes whose command line holds `arg` as one argument. */
 function pidsWithArg(arg) {
@@ -29,15 +29,7 @@ function gone(pid) {
   }
 }
 
-async function until(what, check, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
+const until = (what, check, timeoutMs = 10000) => waitFor(what, check, timeoutMs, 50);
 
 /** Spawns a tool from the page; its events collect in the page under its handle. */
 async function spawnFromPage(driver, program, args, options = {}) {

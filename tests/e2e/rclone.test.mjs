@@ -47,7 +47,7 @@ describe('rclone through the real host', () => {
     });
     await waitForPage(app.driver);
     await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.rclone'), 10000);
-    await inPageOk(app.driver, 'await hooks.useTaskStore.getState().init();');
+    await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
   });
 
   after(async () => {

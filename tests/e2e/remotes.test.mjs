@@ -10,11 +10,13 @@ import { after, before, describe, test } from 'node:test';
 import { By, Key, until as driverUntil } from 'selenium-webdriver';
 import {
   buildDir,
+  findButton,
   freePort,
   inPageOk,
   launchApp,
   makeProfile,
   rcloneChildrenOf,
+  screenshot as takeScreenshot,
   startKeyringSession,
   waitFor,
   waitForPage,
@@ -57,7 +59,6 @@ describe('remotes in the window', () => {
   let files;
   let conf;
   const servers = [];
-  const shots = process.env.MORAVEL_SCREENSHOT_DIR;
   const at = (...parts) => path.join(files, ...parts);
   const driver = () => app.driver;
   const readConf = () => (fs.existsSync(conf) ? fs.readFileSync(conf, 'utf8') : '');
@@ -86,13 +87,7 @@ describe('remotes in the window', () => {
     app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: conf, DBUS_SESSION_BUS_ADDRESS: keyring.address } });
     await waitForPage(app.driver);
     await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.remotes'), 10000);
-    // What page start-up does before the sections are used.
-    await inPageOk(
-      app.driver,
-      `await restic.loadBinaryDir();
-       await hooks.schedules.useScheduleStore.getState().init();
-       await hooks.schedules.useBackupRepositoryStore.getState().init();`,
-    );
+    await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
   });
 
   after(async () => {
@@ -102,19 +97,13 @@ describe('remotes in the window', () => {
     profile?.remove();
   });
 
-  async function screenshot(name) {
-    if (!shots) return;
-    // What was just rendered is drawn by the next frames.
-    await driver().executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));');
-    fs.writeFileSync(path.join(shots, `${name}.png`), await driver().takeScreenshot(), 'base64');
-  }
+  const screenshot = (name) => takeScreenshot(driver(), name);
 
   const find = (css) => driver().wait(driverUntil.elementLocated(By.css(css)), 10000);
   const dialog = () => find('[role="dialog"][data-state="open"]');
   const dialogGone = () =>
     driver().wait(async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0, 20000, 'the dialog did not close');
-  const button = async (text, scope) =>
-    (scope ?? driver()).findElement(By.xpath(`.//button[normalize-space()="${text}"]`));
+  const button = async (text, scope) => findButton(scope ?? driver(), text);
   const textOf = (element) => element.getAttribute('textContent');
 
   // Select all and delete first; the text goes in a call of its own, once the modifier is released.

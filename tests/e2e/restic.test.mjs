@@ -6,23 +6,7 @@ import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, launchApp, makeProfile, waitForPage, inPage, inPageOk } from './harness.mjs';
-
-function writeTree(root, files) {
-  for (const [name, contents] of Object.entries(files)) {
-    const file = path.join(root, name);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, contents);
-  }
-}
-
-function readTree(root) {
-  const out = {};
-  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
-    if (entry.isFile()) out[path.relative(root, path.join(entry.parentPath, entry.name))] = fs.readFileSync(path.join(entry.parentPath, entry.name), 'latin1');
-  }
-  return out;
-}
+import { buildDir, inPage, inPageOk, launchApp, makeProfile, readTree, waitFor, waitForPage, writeTree } from './harness.mjs';
 
 /** Live processes whose command line holds `arg`. */
 function processesWithArg(arg) {
@@ -40,15 +24,8 @@ function processesWithArg(arg) {
   return pids;
 }
 
-async function until(what, check, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+// Polled often: some of what is waited for lasts only a moment.
+const until = (what, check, timeoutMs = 20000) => waitFor(what, check, timeoutMs, 20);
 
 const restoreInPage = `
   const [config, snapshotId, targetPath] = args;
@@ -86,7 +63,7 @@ describe('restic through the window', () => {
     await waitForPage(app.driver);
     await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.restic'), 10000);
     await app.driver.manage().setTimeouts({ script: 120000 });
-    await inPageOk(app.driver, 'await hooks.useTaskStore.getState().init(); await hooks.restic.loadBinaryDir();');
+    await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
   });
 
   after(async () => {

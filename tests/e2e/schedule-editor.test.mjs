@@ -2,11 +2,9 @@
 // calendar pop-up of the run date, the earliest date and time it offers,
 // and a date field that ignores typing.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { describe, test } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { appPerSuite, inPageOk } from './harness.mjs';
+import { appPerSuite, findButton, inPageOk, screenshot as takeScreenshot } from './harness.mjs';
 
 const suite = appPerSuite();
 
@@ -24,13 +22,8 @@ const earliest = () =>
               time: two(at.getHours()) + ':' + two(at.getMinutes()) };`,
   );
 
-const button = (text) => suite.app.driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`));
-
-async function screenshot(name) {
-  const dir = path.join(suite.profile.home, '..', 'moravel-screens');
-  fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `${name}.png`), await suite.app.driver.takeScreenshot(), 'base64');
-}
+const button = (text) => findButton(suite.app.driver, text);
+const screenshot = (name) => takeScreenshot(suite.app.driver, name);
 
 async function openCalendar() {
   const { driver } = suite.app;

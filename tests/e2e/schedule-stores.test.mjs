@@ -20,19 +20,25 @@ const writeStored = (app, values) =>
   inPageOk(app.driver, `for (const [key, text] of Object.entries(args[0])) localStorage.setItem(key, text);`, values);
 
 const readStored = (app) =>
-  inPageOk(app.driver, `return [localStorage.getItem(args[0]), localStorage.getItem(args[1])];`, schedulesKey, reposKey);
+  inPageOk(
+    app.driver,
+    `return [localStorage.getItem(args[0]), localStorage.getItem(args[1])];`,
+    schedulesKey,
+    reposKey,
+  );
 
-/** Loads both stores as page start-up does; gives their published state. */
+/** Both stores once the page's own start-up has loaded them; gives their published state. */
 const initStores = (app) =>
   inPageOk(
     app.driver,
     `const { useScheduleStore, useBackupRepositoryStore } = hooks.schedules;
-     await Promise.all([useScheduleStore.getState().init(), useBackupRepositoryStore.getState().init()]);
+     await hooks.startup.whenPageStarted();
      const { schedules, logs } = useScheduleStore.getState();
      return { schedules, logs, repos: useBackupRepositoryStore.getState().repos };`,
   );
 
-const readPassword = (app, repoId) => inPageOk(app.driver, `return hooks.schedules.readRepositoryPassword(args[0]);`, repoId);
+const readPassword = (app, repoId) =>
+  inPageOk(app.driver, `return hooks.schedules.readRepositoryPassword(args[0]);`, repoId);
 
 function backupSchedule(id, repoId, extra = {}) {
   return {
@@ -41,7 +47,15 @@ function backupSchedule(id, repoId, extra = {}) {
     status: 'enabled',
     target: 'backup',
     rule: { type: 'weekly', daysOfWeek: [1, 5], time: '03:00' },
-    payload: { repoId, repoName: 'Home', repo: '/srv/repo', sources: ['/home/u'], excludes: [], preserveAbsolutePath: false, ...extra },
+    payload: {
+      repoId,
+      repoName: 'Home',
+      repo: '/srv/repo',
+      sources: ['/home/u'],
+      excludes: [],
+      preserveAbsolutePath: false,
+      ...extra,
+    },
     createdAt: '2025-01-01T00:00:00.000Z',
     updatedAt: '2025-01-01T00:00:00.000Z',
     nextRunAt: '2030-01-04T02:00:00.000Z',
@@ -97,7 +111,16 @@ describe('with the credential storage', () => {
       }),
       [reposKey]: JSON.stringify({
         version: 1,
-        repos: [{ id: repoId, name: 'Home', type: 'local', repo: '/srv/repo', createdAt: '2025-01-01T00:00:00.000Z', password: secret }],
+        repos: [
+          {
+            id: repoId,
+            name: 'Home',
+            type: 'local',
+            repo: '/srv/repo',
+            createdAt: '2025-01-01T00:00:00.000Z',
+            password: secret,
+          },
+        ],
       }),
     });
     // A new page loads what the last one left.
@@ -131,10 +154,20 @@ describe('with the credential storage', () => {
     assert.equal(written.logs[299].id, 'log-299');
     assert.deepEqual(
       { ...written.logs[0], finishedAt: undefined },
-      { ...logEntry(0), finishedAt: undefined, status: 'failed', error: 'Scheduled task was interrupted before completion.' },
+      {
+        ...logEntry(0),
+        finishedAt: undefined,
+        status: 'failed',
+        error: 'Scheduled task was interrupted before completion.',
+      },
     );
     // An entry it cannot read is kept as it was.
-    assert.deepEqual(written.schedules[2], { id: 's3', target: 'transfer', payload: 'not an object', rule: { type: 'fortnightly' } });
+    assert.deepEqual(written.schedules[2], {
+      id: 's3',
+      target: 'transfer',
+      payload: 'not an object',
+      rule: { type: 'fortnightly' },
+    });
     assert.ok(!app.stderr().includes(scheduleSecret) && !app.stderr().includes('pässwörd'));
   });
 
@@ -161,25 +194,109 @@ describe('with the credential storage', () => {
     await inPageOk(app.driver, `hooks.schedules.removeRepository(args[0]);`, repoId);
     await app.driver.wait(async () => (await readPassword(app, repoId)) === null, 5000);
     const [schedulesText, reposText] = await readStored(app);
-    assert.deepEqual(JSON.parse(reposText).repos.map((r) => r.id), [otherRepoId]);
-    assert.deepEqual(JSON.parse(schedulesText).schedules.map((s) => s.id), ['s2', 's3']);
+    assert.deepEqual(
+      JSON.parse(reposText).repos.map((r) => r.id),
+      [otherRepoId],
+    );
+    assert.deepEqual(
+      JSON.parse(schedulesText).schedules.map((s) => s.id),
+      ['s2', 's3'],
+    );
     assert.equal(await readPassword(app, otherRepoId), 'typed');
   });
 
-  test('a corrupt or foreign stored value loads empty and is replaced at the start', async () => {
-    for (const [schedulesText, reposText] of [
-      ['{"version":1,"schedules":[', '{"repos":'],
-      ['{"schedules":"foreign","logs":{"a":1}}', '[1,2,3]'],
-    ]) {
-      await writeStored(app, { [schedulesKey]: schedulesText, [reposKey]: reposText });
+  test('stored text that cannot be read is set aside at start-up, never overwritten, and new entries join', async () => {
+    const mountsKey = 'moravel.mounts.v1';
+    const keys = [schedulesKey, reposKey, mountsKey];
+    const full = {
+      [schedulesKey]: JSON.stringify({ version: 1, schedules: [backupSchedule('kept', repoId)], logs: [logEntry(1)] }),
+      [reposKey]: JSON.stringify({
+        version: 1,
+        repos: [{ id: 'kept', name: 'Kept', type: 'local', repo: '/srv/kept', createdAt: '2025-01-01T00:00:00.000Z' }],
+      }),
+      [mountsKey]: JSON.stringify({
+        version: 1,
+        mounts: [{ id: 'kept', remoteName: 'gd', remotePath: [], mountPoint: '/mnt/kept', status: 'unmounted' }],
+      }),
+    };
+    const cases = [
+      ['truncated', Object.fromEntries(keys.map((key) => [key, full[key].slice(0, -7)]))],
+      [
+        'a list where a list belongs is no list',
+        {
+          [schedulesKey]: '{"version":1,"schedules":{"kept":{"id":"kept"}},"logs":[]}',
+          [reposKey]: '{"version":1,"repos":{"id":"kept"}}',
+          [mountsKey]: '[{"id":"kept"}]',
+        },
+      ],
+    ];
+    const asideOf = (stored, key) =>
+      Object.entries(stored)
+        .filter(([name]) => name.startsWith(`${key}.corrupt-`))
+        .sort(([a], [b]) => a.localeCompare(b));
+    const readAll = () =>
+      inPageOk(
+        app.driver,
+        `return Object.fromEntries(Object.keys(localStorage).map((key) => [key, localStorage.getItem(key)]));`,
+      );
+    const earlier = Object.fromEntries(keys.map((key) => [key, []]));
+    for (const [name, texts] of cases) {
+      await writeStored(app, texts);
       assert.equal(await app.close(), 0);
+      // Page start-up loads every store by itself.
       app = await start(profile, env());
-      const state = await initStores(app);
-      assert.deepEqual(state, { schedules: [], logs: [], repos: [] });
-      const [schedulesAfter, reposAfter] = await readStored(app);
-      assert.equal(schedulesAfter, '{"version":1,"schedules":[],"logs":[]}');
-      // The repository list is rewritten only when it changes.
-      assert.equal(reposAfter, reposText);
+      await inPageOk(
+        app.driver,
+        `const { useScheduleStore, useBackupRepositoryStore, useMountStore } = hooks.schedules;
+         const loaded = () => [useScheduleStore, useBackupRepositoryStore, useMountStore].every((s) => s.getState().initialized);
+         while (!loaded()) await new Promise((r) => setTimeout(r, 50));`,
+      );
+      let stored = await readAll();
+      // The schedule store writes at once; what it could not read went aside first.
+      assert.equal(stored[schedulesKey], '{"version":1,"schedules":[],"logs":[]}', name);
+      assert.equal(stored[reposKey], texts[reposKey], name);
+      assert.equal(stored[mountsKey], texts[mountsKey], name);
+
+      const added = await inPageOk(
+        app.driver,
+        `const { useScheduleStore, useBackupRepositoryStore, useMountStore } = hooks.schedules;
+         const created = new Date().toISOString();
+         useScheduleStore.getState().addSchedule({ ...args[0], id: 'new' });
+         await useBackupRepositoryStore.getState().addRepo({ id: args[1], name: 'New', type: 'local', repo: '/srv/new', createdAt: created }, 'pw');
+         useMountStore.getState().addMount({ id: 'new', remoteName: 'gd', remotePath: [], mountPoint: '/mnt/new', status: 'unmounted',
+           readOnly: false, cacheMode: 'writes', dirCacheTime: '5m', pollInterval: '1m', createdAt: created });
+         return [useScheduleStore.getState().schedules.length, useBackupRepositoryStore.getState().repos.length, useMountStore.getState().mounts.length];`,
+        backupSchedule('new', repoId),
+        `new-${name.length}`,
+      );
+      assert.deepEqual(added, [1, 1, 1], name);
+      stored = await readAll();
+      assert.deepEqual(
+        JSON.parse(stored[schedulesKey]).schedules.map((s) => s.id),
+        ['new'],
+        name,
+      );
+      assert.deepEqual(
+        JSON.parse(stored[reposKey]).repos.map((r) => r.id),
+        [`new-${name.length}`],
+        name,
+      );
+      assert.deepEqual(
+        JSON.parse(stored[mountsKey]).mounts.map((m) => m.id),
+        ['new'],
+        name,
+      );
+      for (const key of keys) {
+        // One more key of its own for each occurrence, the earlier ones untouched.
+        const aside = asideOf(stored, key);
+        assert.equal(aside.length, earlier[key].length + 1, `${name}: ${key}`);
+        assert.deepEqual(
+          aside.filter(([asideKey]) => !earlier[key].some(([k]) => k === asideKey)).map(([, text]) => text),
+          [texts[key]],
+        );
+        for (const [asideKey, text] of earlier[key]) assert.equal(stored[asideKey], text);
+        earlier[key] = aside;
+      }
     }
   });
 });
@@ -203,9 +320,15 @@ describe('with a credential storage that refuses', () => {
     app = await start(profile, env);
     const repos = JSON.stringify({
       version: 1,
-      repos: [{ id: 'r1', name: 'R', type: 'local', repo: '/srv/r', createdAt: '2025-01-01T00:00:00.000Z', password: secret }],
+      repos: [
+        { id: 'r1', name: 'R', type: 'local', repo: '/srv/r', createdAt: '2025-01-01T00:00:00.000Z', password: secret },
+      ],
     });
-    const schedules = JSON.stringify({ version: 1, schedules: [backupSchedule('s1', 'r1', { password: secret })], logs: [] });
+    const schedules = JSON.stringify({
+      version: 1,
+      schedules: [backupSchedule('s1', 'r1', { password: secret })],
+      logs: [],
+    });
     await writeStored(app, { [schedulesKey]: schedules, [reposKey]: repos });
     assert.equal(await app.close(), 0);
     app = await start(profile, env);
@@ -229,9 +352,15 @@ describe('with a credential storage that refuses', () => {
     );
     assert.match(refused, /^credential storage unavailable: /);
     assert.ok(!refused.includes(secret));
-    assert.deepEqual(JSON.parse((await readStored(app))[1]).repos.map((r) => r.id), ['r1']);
+    assert.deepEqual(
+      JSON.parse((await readStored(app))[1]).repos.map((r) => r.id),
+      ['r1'],
+    );
     assert.ok(!app.stderr().includes(secret));
     // The credential storage was never written in the clear anywhere else.
-    assert.deepEqual(await invokeFromPage(app.driver, 'read_repository_password', { repoId: 'r1' }).then((r) => r.ok), false);
+    assert.deepEqual(
+      await invokeFromPage(app.driver, 'read_repository_password', { repoId: 'r1' }).then((r) => r.ok),
+      false,
+    );
   });
 });

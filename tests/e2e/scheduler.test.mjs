@@ -36,7 +36,6 @@ describe('the scheduler', () => {
   });
 
   test('due transfer and backup schedules run real tasks; failed runs end their schedules', async () => {
-    const { driver } = app;
     const src = path.join(work, 'src');
     const repo = path.join(work, 'repo');
     const now = Date.now();
@@ -55,23 +54,28 @@ describe('the scheduler', () => {
       { ...base, id: 'no-password', name: 'Unknown repository', target: 'backup', rule: once, payload: backupPayload('repo-unknown') },
     ];
 
+    // The repository and its password are set up through a first run of the
+    // app, the schedules are left in its storage as they are saved, and the
+    // app starts again: its own start-up loads them and starts the scheduler,
+    // whose first pass finds all four due.
     await inPageOk(
-      driver,
+      app.driver,
       `const [password, repo, schedules] = args;
-       const { useScheduleStore, useBackupRepositoryStore } = hooks.schedules;
-       await Promise.all([hooks.useTaskStore.getState().init(), useScheduleStore.getState().init(),
-         useBackupRepositoryStore.getState().init(), hooks.restic.loadBinaryDir()]);
+       await hooks.startup.whenPageStarted();
        await hooks.restic.initRepository({ repo, password });
-       await useBackupRepositoryStore.getState().addRepo(
+       await hooks.schedules.useBackupRepositoryStore.getState().addRepo(
          { id: 'repo-1', name: 'Home', type: 'local', repo, createdAt: new Date().toISOString() }, password);
-       for (const schedule of [...schedules].reverse()) useScheduleStore.getState().addSchedule(schedule);
-       // The page's start-up has started the scheduler already; a tick now
-       // spares waiting for its next one.
-       hooks.schedules.schedulerTick();`,
+       localStorage.setItem('moravel.schedules.v1', JSON.stringify({ version: 1, schedules, logs: [] }));`,
       password,
       repo,
       schedules,
     );
+    assert.equal(await app.close(), 0);
+    app = await launchApp(profile, { extraEnv: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
+    await waitForPage(app.driver);
+    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.schedules'), 10000);
+    await app.driver.manage().setTimeouts({ script: 120000 });
+    const { driver } = app;
 
     const state = await inPageOk(
       driver,
@@ -133,7 +137,8 @@ describe('the scheduler', () => {
     for (const form of [password, JSON.stringify(password).slice(1, -1)]) assert.ok(!state.stored.includes(form));
     assert.ok(!app.stderr().includes(password));
 
-    // Later ticks leave finished schedules alone.
+    // Later passes leave finished schedules alone. The scheduler's next own
+    // pass is half a minute away: one pass is made here in its place.
     const again = await inPageOk(
       driver,
       `hooks.schedules.schedulerTick(new Date(Date.now() + 1000));

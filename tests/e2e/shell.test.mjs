@@ -1,9 +1,7 @@
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { describe, test } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { waitForPage, appPerSuite } from './harness.mjs';
+import { appPerSuite, decodePng, screenshot, waitForPage } from './harness.mjs';
 
 const sections = [
   ['Manage', '#/manage'],
@@ -115,10 +113,27 @@ describe('the shell', () => {
     assert.equal(layout.pageScrolls, false);
     assert.equal(layout.stylesheetLoaded, true);
 
-    const png = Buffer.from(await driver.takeScreenshot(), 'base64');
-    assert.equal(png.subarray(1, 4).toString(), 'PNG');
-    if (process.env.MORAVEL_SCREENSHOT_DIR) {
-      fs.writeFileSync(path.join(process.env.MORAVEL_SCREENSHOT_DIR, 'shell.png'), png);
-    }
+    // What the window shows: the bar's lower edge across the whole width,
+    // and the selected tab's light pill on Manage, not on any other tab.
+    const drawn = await driver.executeScript(`
+      const box = (element) => { const r = element.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+      return {
+        scale: devicePixelRatio,
+        size: [innerWidth, innerHeight],
+        tabs: [...document.querySelectorAll('[role="tab"]')].map((tab) => [tab.textContent, box(tab)]),
+      };`);
+    const image = decodePng(await screenshot(driver, 'shell'));
+    const at = (x, y) => image.pixel(Math.round(x * drawn.scale), Math.round(y * drawn.scale));
+    const brightness = ([r, g, b]) => r + g + b;
+    assert.deepEqual([image.width, image.height], drawn.size.map((n) => Math.round(n * drawn.scale)));
+    const [width] = drawn.size;
+    const edge = at(width / 2, 55);
+    assert.ok(brightness(edge) < brightness(at(width / 2, 60)), `the bar's edge ${edge} is drawn darker than the page`);
+    for (const x of [1, width / 4, width - 2]) assert.deepEqual(at(x, 55), edge, `the bar's edge at ${x}`);
+    // The pill's own colour, just inside the tab's left end where no text is.
+    const pill = Object.fromEntries(drawn.tabs.map(([label, [left, top, , height]]) => [label, brightness(at(left + 3, top + height / 2))]));
+    const others = Object.entries(pill).filter(([label]) => label !== 'Manage');
+    assert.equal(others.length, 5);
+    for (const [label, value] of others) assert.ok(pill.Manage > value, `Manage's pill (${pill.Manage}) is lighter than ${label}'s (${value})`);
   });
 });

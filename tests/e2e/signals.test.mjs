@@ -30,8 +30,8 @@ const run = {
 const startChurn = (app) =>
   inPageOk(
     app.driver,
-    `const store = hooks.useTaskStore.getState();
-     await store.init();
+    `await hooks.startup.whenPageStarted();
+     const store = hooks.useTaskStore.getState();
      store.addTask(args[0]);
      store.setStatus(args[0].id, 'transferring');
      await hooks.settleTaskSaves();

@@ -11,12 +11,11 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { profileWithRecordingHandler, startFakeFileManager, startSessionBus, waitFor } from './desktop-stand-ins.mjs';
-import { inPageOk, launchApp, waitForPage } from './harness.mjs';
+import { findButton, inPageOk, launchApp, screenshot, sleep, waitForPage } from './harness.mjs';
 
 const serviceHost = 'api.moravel.app';
 const clientIdKey = 'moravel.analytics.client.v1';
 const ignoredKey = 'moravel.version.ignored.v1';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
  * An HTTPS server on 127.0.0.1 that answers as the update service would,
@@ -25,24 +24,63 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function startUpdateService(dir) {
   const key = path.join(dir, 'service-key.pem');
   const caFile = path.join(dir, 'service-cert.pem');
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
-    '-keyout', key, '-out', caFile, '-days', '1', '-subj', `/CN=${serviceHost}`,
-    '-addext', `subjectAltName=DNS:${serviceHost}`,
-  ], { stdio: 'ignore' });
-  const service = { answer: { status: 200, body: { data: { Version: '1.1.0' } } }, requests: [] };
-  const server = https.createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(caFile) }, (request, response) => {
-    let body = '';
-    request.on('data', (chunk) => (body += chunk));
-    request.on('end', () => {
-      service.requests.push({ method: request.method, url: request.url, headers: request.headers, body });
-      const { status, body: reply, delayMs = 0 } = service.answer;
-      setTimeout(() => {
-        response.writeHead(status, { 'Content-Type': 'application/json' });
-        response.end(typeof reply === 'string' ? reply : JSON.stringify(reply));
-      }, delayMs);
-    });
-  });
+  execFileSync(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      '-newkey',
+      'ec',
+      '-pkeyopt',
+      'ec_paramgen_curve:prime256v1',
+      '-nodes',
+      '-keyout',
+      key,
+      '-out',
+      caFile,
+      '-days',
+      '1',
+      '-subj',
+      `/CN=${serviceHost}`,
+      '-addext',
+      `subjectAltName=DNS:${serviceHost}`,
+    ],
+    { stdio: 'ignore' },
+  );
+  const service = { answer: { status: 200, body: { data: { Version: '1.1.0' } } }, requests: [], flooded: 0 };
+  // A version text of `bytes` digits, written as fast as the client reads it,
+  // never held whole here; stops when the client hangs up.
+  const flood = (response, bytes) => {
+    const piece = Buffer.alloc(1 << 16, '9');
+    let left = bytes;
+    response.write('{"data":{"Version":"1.');
+    const more = () => {
+      while (left > 0) {
+        left -= piece.length;
+        service.flooded += piece.length;
+        if (!response.write(piece)) return response.once('drain', more);
+      }
+      response.end('"}}');
+    };
+    response.on('close', () => (left = 0));
+    more();
+  };
+  const server = https.createServer(
+    { key: fs.readFileSync(key), cert: fs.readFileSync(caFile) },
+    (request, response) => {
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', () => {
+        service.requests.push({ method: request.method, url: request.url, headers: request.headers, body });
+        const { status, body: reply, delayMs = 0, floodBytes } = service.answer;
+        setTimeout(() => {
+          response.writeHead(status, { 'Content-Type': 'application/json' });
+          if (floodBytes) return flood(response, floodBytes);
+          response.end(typeof reply === 'string' ? reply : JSON.stringify(reply));
+        }, delayMs);
+      });
+    },
+  );
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   service.env = {
     MORAVEL_TEST_SERVICE_SERVER: `127.0.0.1:${server.address().port}`,
@@ -72,17 +110,6 @@ const updateCheckDone = (app) =>
 const dialogs = (driver) => driver.findElements(By.css('[role="dialog"]'));
 const toastTexts = (driver) =>
   driver.executeScript('return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent)');
-
-async function saveScreenshot(driver, name) {
-  // After the dialog's opening animation, and a frame drawn with it.
-  await driver.executeAsyncScript(
-    `const done = arguments[0];
-     Promise.all(document.getAnimations().map((a) => a.finished)).then(() => setTimeout(done, 300), () => done());`,
-  );
-  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
-  assert.equal(png.subarray(1, 4).toString(), 'PNG');
-  if (process.env.MORAVEL_SCREENSHOT_DIR) fs.writeFileSync(path.join(process.env.MORAVEL_SCREENSHOT_DIR, name), png);
-}
 
 /** Clicks and waits for a toast that was not there before the click; gives its text. */
 async function clickForToast(driver, element) {
@@ -193,7 +220,7 @@ describe('start-up, settings dialog and usage event', () => {
     await waitFor('the run log to be shown', () => shown().length === 2);
     assert.equal(shown()[1], `file://${path.join(logs, 'moravel.log')}`);
     assert.deepEqual(recorder.opened(), [], 'nothing went to the default handler');
-    await saveScreenshot(driver, 'settings-dialog.png');
+    await screenshot(driver, 'settings-dialog');
   });
 
   test('settings: each clear action, with and without something to clear, and its toast', async () => {
@@ -225,7 +252,17 @@ describe('start-up, settings dialog and usage event', () => {
     assert.equal(present(path.join(profile.cacheHome, 'other.txt')), true);
 
     // The task history, with a running task in it, then empty.
-    const task = (id, status) => ({ id, group: 'transfer', type: 'copy', status, createdAt: new Date().toISOString(), progress: 10, failedFiles: [], src: 'Local', dst: 'x:/y' });
+    const task = (id, status) => ({
+      id,
+      group: 'transfer',
+      type: 'copy',
+      status,
+      createdAt: new Date().toISOString(),
+      progress: 10,
+      failedFiles: [],
+      src: 'Local',
+      dst: 'x:/y',
+    });
     await inPageOk(
       driver,
       `const store = hooks.useTaskStore.getState();
@@ -242,7 +279,10 @@ describe('start-up, settings dialog and usage event', () => {
       assert.deepEqual(await inPageOk(driver, 'return hooks.useTaskStore.getState().tasks;'), []);
     }
     // The running task's later progress brings nothing back.
-    await inPageOk(driver, `hooks.useTaskStore.getState().updateTask('running', { progress: 50 }); await hooks.settleTaskSaves();`);
+    await inPageOk(
+      driver,
+      `hooks.useTaskStore.getState().updateTask('running', { progress: 50 }); await hooks.settleTaskSaves();`,
+    );
     assert.deepEqual(await inPageOk(driver, 'return hooks.useTaskStore.getState().tasks;'), []);
 
     // The listing cache, filled, then empty.
@@ -255,7 +295,7 @@ describe('start-up, settings dialog and usage event', () => {
       assert.equal(await clickForToast(driver, await clear('Directory Cache')), 'Directory Cache cleared');
       assert.deepEqual(await inPageOk(driver, 'return hooks.useDirectoryCacheStore.getState().cache;'), {});
     }
-    await saveScreenshot(driver, 'settings-dialog-toasts.png');
+    await screenshot(driver, 'settings-dialog-toasts');
   });
 
   test('a due schedule left in storage runs after the next start, with nothing but start-up to start it', async () => {
@@ -274,7 +314,11 @@ describe('start-up, settings dialog and usage event', () => {
       nextRunAt: new Date(now - 5_000).toISOString(),
       runCount: 0,
       rule: { type: 'weekly', daysOfWeek: [1, 2, 3, 4, 5, 6, 7], time: '00:00' },
-      payload: { mode: 'copy', src: { remoteName: '', path: [path.join(work, 'src')] }, dst: { remoteName: '', path: [path.join(work, 'dst')] } },
+      payload: {
+        mode: 'copy',
+        src: { remoteName: '', path: [path.join(work, 'src')] },
+        dst: { remoteName: '', path: [path.join(work, 'dst')] },
+      },
     };
     await app.driver.executeScript(
       'localStorage.setItem("moravel.schedules.v1", arguments[0])',
@@ -293,9 +337,15 @@ describe('start-up, settings dialog and usage event', () => {
        await hooks.settleTaskSaves();
        return { logs: store.getState().logs, schedules: store.getState().schedules, tasks: hooks.useTaskStore.getState().tasks };`,
     );
-    assert.deepEqual(state.logs.map(({ scheduleId, status }) => [scheduleId, status]), [['due-copy', 'success']]);
+    assert.deepEqual(
+      state.logs.map(({ scheduleId, status }) => [scheduleId, status]),
+      [['due-copy', 'success']],
+    );
     assert.equal(state.schedules[0].runCount, 1);
-    assert.deepEqual(state.tasks.map(({ id, status, progress }) => [id, status, progress]), [[state.logs[0].taskId, 'completed', 100]]);
+    assert.deepEqual(
+      state.tasks.map(({ id, status, progress }) => [id, status, progress]),
+      [[state.logs[0].taskId, 'completed', 100]],
+    );
   });
 });
 
@@ -334,8 +384,7 @@ describe('the update dialog across starts', () => {
     const [dialog] = await dialogs(driver);
     return dialog ? dialog.findElement(By.css('h2')).getAttribute('textContent') : null;
   };
-  const button = async (driver, label) =>
-    (await dialogs(driver))[0].findElement(By.xpath(`.//button[normalize-space()="${label}"]`));
+  const button = async (driver, label) => findButton((await dialogs(driver))[0], label);
 
   test('a newer version opens the dialog once; "Update" opens the site through the opener', async () => {
     assert.deepEqual(await restartWith('1.2.0'), { hasUpdate: true, currentVersion: '1.1.0', latestVersion: '1.2.0' });
@@ -345,7 +394,7 @@ describe('the update dialog across starts', () => {
     assert.match(text, /New Version Available/);
     assert.match(text, /Current version1\.1\.0/);
     assert.match(text, /Latest version1\.2\.0/);
-    await saveScreenshot(driver, 'update-dialog.png');
+    await screenshot(driver, 'update-dialog');
 
     await (await button(driver, 'Update')).click();
     await waitFor('the site to open', () => recorder.opened().length === 1);
@@ -367,7 +416,11 @@ describe('the update dialog across starts', () => {
     await driver.wait(async () => (await dialogs(driver)).length === 0, 5000);
     assert.equal(await driver.executeScript(`return localStorage.getItem('${ignoredKey}')`), '1.2.0');
 
-    assert.deepEqual(await restartWith(' 1.2.0 '), { hasUpdate: false, currentVersion: '1.1.0', latestVersion: '1.2.0' });
+    assert.deepEqual(await restartWith(' 1.2.0 '), {
+      hasUpdate: false,
+      currentVersion: '1.1.0',
+      latestVersion: '1.2.0',
+    });
     await sleep(300);
     assert.deepEqual(await dialogs(app.driver), []);
 
@@ -379,5 +432,81 @@ describe('the update dialog across starts', () => {
       Array(4).fill('GET /version'),
       'one check per start, and nothing else reached the service',
     );
+  });
+
+  /** Peak resident memory (VmHWM) in MiB of the app and of its web processes. */
+  function peakMemory(pid) {
+    const peak = (id) =>
+      Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${id}/status`, 'utf8'))?.[1] ?? 0) / 1024;
+    let web = 0;
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (ppid === pid && name.startsWith('WebKit')) web += peak(entry);
+      } catch {
+        // Ended while we looked.
+      }
+    }
+    return { app: peak(pid), web };
+  }
+
+  test('an oversized answer is refused with a clear error and the memory stays bounded', async () => {
+    assert.equal((await restartWith('1.1.0')).hasUpdate, false);
+    const before = peakMemory(app.appPid());
+    service.answer = { status: 200, floodBytes: 400 * 1024 * 1024 };
+    service.flooded = 0;
+    const read = await inPageOk(
+      app.driver,
+      `const response = await hooks.startup.httpFetch('https://api.moravel.app/version');
+       try {
+         return { read: (await response.text()).length };
+       } catch (error) {
+         return { error: error.message };
+       }`,
+    );
+    assert.deepEqual(read, {
+      error: 'the response from https://api.moravel.app/version is larger than 4 MiB; it was not read',
+    });
+    const after = peakMemory(app.appPid());
+    assert.ok(service.flooded < 64 * 1024 * 1024, `the server sent ${service.flooded} bytes`);
+    assert.ok(after.app - before.app < 64, `the app's peak grew from ${before.app} to ${after.app} MiB`);
+    assert.ok(after.web - before.web < 128, `the web processes' peak grew from ${before.web} to ${after.web} MiB`);
+
+    // The start's own check fails quietly: no dialog.
+    assert.equal(await app.close(), 0);
+    app = await start(profile, service.env);
+    assert.deepEqual(await updateCheckDone(app), { hasUpdate: false, currentVersion: '', latestVersion: '' });
+    await sleep(300);
+    assert.deepEqual(await dialogs(app.driver), []);
+  });
+
+  test('a long version text is shown cut, whole in its title, with every button inside a small window', async () => {
+    const version = `2.${'0'.repeat(100 * 1024)}`;
+    assert.equal((await restartWith(version)).hasUpdate, true);
+    const { driver } = app;
+    await driver.manage().window().setRect({ width: 1100, height: 700 });
+    const shown = `2.${'0'.repeat(37)}…`;
+    await driver.wait(async () => (await dialogTitle(driver)) === `Update to Moravel ${shown}`, 5000);
+    const [dialog] = await dialogs(driver);
+    assert.equal(await dialog.findElement(By.css('h2')).getAttribute('title'), version);
+    assert.match(await dialog.getAttribute('textContent'), new RegExp(`Latest version${shown}`));
+    await screenshot(driver, 'update-dialog-long-version');
+    const view = await driver.executeScript('return { width: innerWidth, height: innerHeight }');
+    const box = await dialog.getRect();
+    assert.ok(box.x >= 0 && box.x + box.width <= view.width, `the dialog spans ${box.x}..${box.x + box.width}`);
+    for (const label of ['Cancel', 'Ignore This Version', 'Update']) {
+      const rect = await (await button(driver, label)).getRect();
+      assert.ok(
+        rect.x >= box.x && rect.x + rect.width <= box.x + box.width,
+        `${label} at ${rect.x}..${rect.x + rect.width}`,
+      );
+      assert.ok(rect.y + rect.height <= view.height, `${label} below the window`);
+    }
+    await (await button(driver, 'Cancel')).click();
+    await driver.wait(async () => (await dialogs(driver)).length === 0, 5000);
+    await driver.manage().window().setRect({ width: 1280, height: 820 });
   });
 });

@@ -18,8 +18,9 @@ async function start(profile) {
   return app;
 }
 
+/** The history once the page's own start-up has loaded it. */
 const initTasks = (app) =>
-  inPageOk(app.driver, `await hooks.useTaskStore.getState().init(); await hooks.settleTaskSaves(); return hooks.useTaskStore.getState().tasks;`);
+  inPageOk(app.driver, `await hooks.startup.whenPageStarted(); await hooks.settleTaskSaves(); return hooks.useTaskStore.getState().tasks;`);
 
 describe('the task history across restarts', () => {
   let profile;
@@ -231,8 +232,8 @@ describe('closing the window right after a run has ended', () => {
       // The record is written at once when added; its end waits for the timed save.
       await inPageOk(
         app.driver,
-        `const store = hooks.useTaskStore.getState();
-         await store.init();
+        `await hooks.startup.whenPageStarted();
+         const store = hooks.useTaskStore.getState();
          store.addTask(args[0]);
          await hooks.settleTaskSaves();
          store.setStatus(args[0].id, 'transferring');

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "fakes.h"
@@ -27,6 +29,8 @@ using nlohmann::json;
 
 namespace {
 
+// What a flooding server would send if nobody stopped reading it.
+constexpr std::size_t kFloodBytes = std::size_t(1) << 30;
 
 std::string big_body() {
     std::string body(1536 * 1024 + 7, '\0');
@@ -76,6 +80,14 @@ public:
         return changed_.wait_for(lock, limit, [&] { return hang_ups_ > 0; });
     }
 
+    // Once a flood has ended (the client went away), the bytes it sent in all.
+    std::optional<std::size_t> wait_for_flood_end(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, limit, [&] { return floods_ended_ > 0; })) return std::nullopt;
+        floods_ended_ = 0;
+        return std::exchange(flooded_, 0);
+    }
+
 private:
     void accept_loop() {
         while (!stopping_) {
@@ -86,12 +98,30 @@ private:
         }
     }
 
-    static void send_all(int fd, std::string_view data) {
+    static bool send_all(int fd, std::string_view data) {
         while (!data.empty()) {
             const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             data.remove_prefix(static_cast<std::size_t>(n));
         }
+        return true;
+    }
+
+    // Sends body bytes until the client hangs up (or far more than any limit).
+    void flood(int fd, std::string_view head, bool chunked) {
+        send_all(fd, head);
+        const std::string piece(64 * 1024, 'x');
+        std::stringstream size;
+        size << std::hex << piece.size();
+        const std::string chunk = size.str() + "\r\n" + piece + "\r\n";
+        for (std::size_t sent = 0; sent < kFloodBytes; sent += piece.size()) {
+            if (!send_all(fd, chunked ? chunk : piece)) break;
+            std::lock_guard lock(mutex_);
+            flooded_ += piece.size();
+        }
+        std::lock_guard lock(mutex_);
+        ++floods_ended_;
+        changed_.notify_all();
     }
 
     // Holds the connection open until the client goes away or the test ends.
@@ -168,6 +198,11 @@ private:
             respond("301 Moved Permanently", "Location: https://www.google-analytics.com/mp/collect\r\n", "");
         } else if (path == "/loop") {
             respond("302 Found", "Location: /loop\r\n", "");
+        } else if (path == "/endless") {
+            flood(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", true);
+        } else if (path == "/declared-huge") {
+            flood(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFloodBytes) + "\r\nConnection: close\r\n\r\n",
+                  false);
         } else if (path == "/stall-head") {
             stall(fd);
         } else if (path == "/stall-body") {
@@ -187,6 +222,8 @@ private:
     std::condition_variable changed_;
     std::vector<Seen> seen_;
     int hang_ups_ = 0;
+    std::size_t flooded_ = 0;
+    int floods_ended_ = 0;
 };
 
 using moravel::testing::kPatience;
@@ -560,4 +597,47 @@ TEST_F(HttpService, RequestsLeftAloneAreReleasedAndTransfersNeverTakeTheSharedWo
     EXPECT_EQ(value_of("fetch_send", {{"rid", again}})["status"], 200);
     EXPECT_EQ(read_body(again).bytes, "hello");
     EXPECT_EQ(shell_.background_calls(), 0);
+}
+
+TEST_F(HttpService, ABodyPastTheLimitIsNotReadFurtherAndEndsWithAClearError) {
+    const std::string too_large = " is larger than 4 MiB; it was not read";
+    // Declared too long: the send fails before any of the body is read.
+    auto rid = value_of("fetch", {{"url", server_.base() + "/declared-huge"}});
+    EXPECT_EQ(error_of("fetch_send", {{"rid", rid}}), "the response from " + server_.base() + "/declared-huge" + too_large);
+    auto sent = server_.wait_for_flood_end(kPatience);
+    ASSERT_TRUE(sent) << "the server was not hung up on";
+    EXPECT_LT(*sent, std::size_t(64) << 20);
+
+    // Of no declared length: what comes up to the limit reaches the page, then the error.
+    rid = value_of("fetch", {{"url", server_.base() + "/endless"}});
+    const auto head = value_of("fetch_send", {{"rid", rid}});
+    EXPECT_EQ(head["status"], 200);
+    const auto body = read_body(rid);
+    EXPECT_EQ(body.last, (json{{"error", "the response from " + server_.base() + "/endless" + too_large}}));
+    EXPECT_LE(body.bytes.size(), std::size_t(4) << 20);
+    EXPECT_EQ(body.bytes, std::string(body.bytes.size(), 'x'));
+    sent = server_.wait_for_flood_end(kPatience);
+    ASSERT_TRUE(sent) << "the server was not hung up on";
+    EXPECT_LT(*sent, std::size_t(64) << 20);
+}
+
+TEST_F(HttpService, ABodyOfExactlyTheLimitIsReadWhole) {
+    const auto size = big_body().size();
+    for (const auto& [limit, whole] : {std::pair{size, true}, std::pair{size - 1, false}}) {
+        service_->shutdown();
+        moravel::services::HttpLimits limits;
+        limits.max_body_bytes = limit;
+        service_ = moravel::services::make_http_service(limits);
+        service_->setup(shell_);
+        const auto rid = value_of("fetch", {{"url", server_.base() + "/big"}});
+        if (whole) {
+            value_of("fetch_send", {{"rid", rid}});
+            const auto body = read_body(rid);
+            EXPECT_EQ(body.last, (json{{"end", true}}));
+            EXPECT_TRUE(body.bytes == big_body());
+        } else {
+            EXPECT_EQ(error_of("fetch_send", {{"rid", rid}}), "the response from " + server_.base() + "/big is larger than " +
+                                                                   std::to_string(limit) + " bytes; it was not read");
+        }
+    }
 }
