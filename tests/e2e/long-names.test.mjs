@@ -14,10 +14,12 @@ import {
   appPath,
   buildDir,
   freePort,
+  findButton,
   fuseAvailable,
   inPageOk,
   launchApp,
   makeProfile,
+  screenshot as takeScreenshot,
   startKeyringSession,
   waitFor,
   waitForPage,
@@ -58,7 +60,6 @@ describe('long names at 1100x700', () => {
   let blipPort;
   const at = (...parts) => path.join(files, ...parts);
   const driver = () => app.driver;
-  const shots = process.env.MORAVEL_SCREENSHOT_DIR;
 
   before(async () => {
     profile = makeProfile();
@@ -121,8 +122,7 @@ describe('long names at 1100x700', () => {
   // --- what the user touches ------------------------------------------------
 
   const text = (value) => JSON.stringify(value);
-  const button = (label, scope = driver()) =>
-    scope.findElement(By.xpath(`.//button[normalize-space(.)=${text(label)}]`));
+  const button = (label, scope = driver()) => findButton(scope, label);
   const openDialog = (title) =>
     driver().wait(
       until.elementLocated(
@@ -146,14 +146,7 @@ describe('long names at 1100x700', () => {
       await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${text(heading)}]`)), 10000);
   }
 
-  async function screenshot(name) {
-    if (!shots) return;
-    fs.mkdirSync(shots, { recursive: true });
-    await driver().executeAsyncScript(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));',
-    );
-    fs.writeFileSync(path.join(shots, `long-${name}.png`), await driver().takeScreenshot(), 'base64');
-  }
+  const screenshot = (name) => takeScreenshot(driver(), `long-${name}`);
 
   /**
    * Where `box` (a dialog panel, or the page's main area) lets content out:
@@ -270,7 +263,11 @@ describe('long names at 1100x700', () => {
     const dialog = await openDeleteRemote();
     await screenshot('delete-remote');
     await assertFits(dialog, 'Delete Remote');
-    assert.ok((await dialog.getText()).replace(/\s/g, '').includes(remoteName), 'the whole name shows');
+    await waitFor(
+      'the whole name in the dialog',
+      async () => (await dialog.getText()).replace(/\s/g, '').includes(remoteName),
+      5000,
+    );
     await assertClickable(await button('Delete', dialog), dialog);
     await clickInside(await button('Cancel', dialog), dialog);
     await noDialog();
