@@ -44,6 +44,7 @@ describe('Migrate and Task Center', () => {
   let app;
   let dav;
   let files;
+  let launchOptions;
   const at = (...parts) => path.join(files, ...parts);
   const served = (...parts) => path.join(files, 'dav', ...parts);
 
@@ -71,7 +72,7 @@ describe('Migrate and Task Center', () => {
     // field then has no single completion to add to a typed name.
     for (const decoy of ['src-decoy', 'ov-decoy', 'ov/inner-decoy']) fs.mkdirSync(at(decoy));
     fs.writeFileSync(at('ov/keep.txt'), 'keep');
-    for (const dir of ['incoming', 'ov/inner']) fs.mkdirSync(served(dir), { recursive: true });
+    for (const dir of ['incoming', 'ov/inner', 'closing']) fs.mkdirSync(served(dir), { recursive: true });
     fs.writeFileSync(served('ov/keep.txt'), 'keep');
 
     const port = await freePort();
@@ -92,10 +93,11 @@ describe('Migrate and Task Center', () => {
       `#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search '${appPath}' "$@"\n`,
       { mode: 0o755 },
     );
-    app = await launchApp(profile, {
+    launchOptions = {
       // A bandwidth limit keeps a copy running long enough to be watched and canceled.
       extraEnv: { MORAVEL_E2E_APP: wrapper, RCLONE_CONFIG: at('rclone.conf'), RCLONE_BWLIMIT: '2M' },
-    });
+    };
+    app = await launchApp(profile, launchOptions);
     await waitForPage(app.driver);
   });
 
@@ -191,14 +193,23 @@ describe('Migrate and Task Center', () => {
   /** Opens a card's failed-file list and gives its entries, then closes it. */
   async function failedEntries(card, count) {
     await button(`View failed files (${count})`, card).click();
-    const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"]')), 5000);
+    // Right after a start the page may still be loading its other sections.
+    const dialog = await driver().wait(
+      until.elementLocated(By.css('[role="dialog"]')),
+      15000,
+      'the Failed Files dialog',
+    );
     assert.equal(await dialog.findElement(By.css('h2')).getAttribute('textContent'), 'Failed Files');
     const entries = await driver().executeScript(
       `return [...arguments[0].querySelectorAll('[data-failed-files] li')].map((item) => item.textContent);`,
       dialog,
     );
     await dialog.findElement(By.xpath('.//button[normalize-space(.)="Close"]')).click();
-    await driver().wait(async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0, 5000);
+    await driver().wait(
+      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      15000,
+      'the dialog to close',
+    );
     return entries;
   }
 
@@ -535,5 +546,31 @@ describe('Migrate and Task Center', () => {
       'return JSON.parse(localStorage.getItem("moravel.schedules.v1")).schedules;',
     );
     assert.deepEqual(storedSchedules, []);
+  });
+  test('a window closed during a copy: the next start shows it canceled, naming the file it was writing', async () => {
+    await openSection('Migrate');
+    await chooseMode('Copy');
+    await chooseLocal('source', at('slow'));
+    await chooseRemote('Destination', ['closing']);
+    await startFromMigrate();
+    await openSection('Task');
+    const card = await newestTaskCard();
+    const taskId = await card.getAttribute('data-task-id');
+    // A second statistics block (with a time left) has named the file whole:
+    // the newest block's last line has no line end until the next one comes.
+    await driver().wait(async () => /ETA \d/.test(await shownText(card)), 30000, 'the second statistics block');
+    assert.equal(await app.close(), 0);
+    const written = fs.statSync(served('closing/big.bin')).size;
+    assert.ok(written < 64 * 1024 * 1024, `big.bin holds ${written} bytes`);
+
+    app = await launchApp(profile, launchOptions);
+    await waitForPage(app.driver);
+    await openSection('Task');
+    const again = await driver().wait(until.elementLocated(By.css(`[data-task-id="${taskId}"]`)), 10000);
+    await waitForStatus(again, 'Canceled', 10000);
+    assert.deepEqual(await failedEntries(again, 1), [
+      'big.bin (may be incomplete: it was being written when the transfer stopped)',
+    ]);
+    assert.equal(fs.statSync(served('closing/big.bin')).size, written, 'nothing touched the file since');
   });
 });
