@@ -5,10 +5,14 @@ import { performance } from 'node:perf_hooks';
 /** Without a display, runs this script again under xvfb-run and exits with its status. */
 export function rerunUnderXvfb() {
   if (process.env.DISPLAY || process.env.MORAVEL_BENCH_IN_XVFB) return;
-  const again = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1920x1080x24 -nolisten tcp', process.execPath, ...process.argv.slice(1)], {
-    stdio: 'inherit',
-    env: { ...process.env, MORAVEL_BENCH_IN_XVFB: '1' },
-  });
+  const again = spawnSync(
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1920x1080x24 -nolisten tcp', process.execPath, ...process.argv.slice(1)],
+    {
+      stdio: 'inherit',
+      env: { ...process.env, MORAVEL_BENCH_IN_XVFB: '1' },
+    },
+  );
   process.exit(again.status ?? 1);
 }
 

@@ -56,10 +56,19 @@ fs.writeFileSync(bigConfig, `[big]\ntype = alias\nremote = ${folder}\n`);
 
 // Many remotes of a few kinds, so the cards carry logos as users' do.
 const manyConfig = path.join(work, 'many.conf');
-const kinds = ['type = alias\nremote = /tmp', 'type = s3\nprovider = AWS', 'type = webdav\nvendor = nextcloud', 'type = drive', 'type = sftp\nhost = h'];
+const kinds = [
+  'type = alias\nremote = /tmp',
+  'type = s3\nprovider = AWS',
+  'type = webdav\nvendor = nextcloud',
+  'type = drive',
+  'type = sftp\nhost = h',
+];
 fs.writeFileSync(
   manyConfig,
-  Array.from({ length: options.remotes }, (_, i) => `[remote-${String(i).padStart(4, '0')}]\n${kinds[i % kinds.length]}\n`).join('\n'),
+  Array.from(
+    { length: options.remotes },
+    (_, i) => `[remote-${String(i).padStart(4, '0')}]\n${kinds[i % kinds.length]}\n`,
+  ).join('\n'),
 );
 
 async function bare(args, env) {
@@ -99,16 +108,18 @@ async function withApp(config, body) {
     await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.remotes'), 10000);
     await app.driver.manage().setTimeouts({ script: 300000 });
     const inPage = async (script, ...args) => {
-      const result = await app.driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
+      const result = await app.driver
+        .executeAsyncScript(
+          `const done = arguments[arguments.length - 1];
          const args = Array.prototype.slice.call(arguments, 0, -1);
          const hooks = window.__moravelAutomation;
          (async () => { ${script} })().then(
            (value) => done(JSON.stringify({ value: value ?? null })),
            (error) => done(JSON.stringify({ error: String(error?.message ?? error) })),
          );`,
-        ...args,
-      ).then((text) => JSON.parse(text));
+          ...args,
+        )
+        .then((text) => JSON.parse(text));
       if (result.error) throw new Error(result.error);
       return result.value;
     };
@@ -141,7 +152,9 @@ function report(title, bareTimes, cases) {
   }
 }
 
-console.log(`remote pages: ${options.entries} entries (${options.entries / 2} folders), ${options.remotes} remotes, ${options.rounds} rounds`);
+console.log(
+  `remote pages: ${options.entries} entries (${options.entries / 2} folders), ${options.remotes} remotes, ${options.rounds} rounds`,
+);
 
 await withApp(bigConfig, async (inPage) => {
   const lsjson = ['lsjson', 'big:', '--fast-list', '--no-mimetype', '--no-modtime', '--metadata=false'];
@@ -154,13 +167,19 @@ await withApp(bigConfig, async (inPage) => {
     await inPage(`location.hash = '#/nowhere'; hooks.remotes.useDirectoryCacheStore.getState().clearPrefix('');`);
     browser.push(
       await inPage(
-        measure(`location.hash = '#/manage/big';`, `document.querySelectorAll('main ul[aria-label="Folder contents"] li').length > 0`),
+        measure(
+          `location.hash = '#/manage/big';`,
+          `document.querySelectorAll('main ul[aria-label="Folder contents"] li').length > 0`,
+        ),
       ),
     );
     await inPage(`hooks.remotes.useRemoteStore.setState({ items: [{ name: 'big', type: 'alias', icon: '' }] });`);
     picker.push(
       await inPage(
-        measure(`hooks.remotes.showPathPicker('Remote Folder');`, `document.querySelectorAll('[role="treeitem"]').length > 1`),
+        measure(
+          `hooks.remotes.showPathPicker('Remote Folder');`,
+          `document.querySelectorAll('[role="treeitem"]').length > 1`,
+        ),
       ),
     );
     await inPage(`hooks.remotes.hidePathPicker();`);

@@ -42,11 +42,19 @@ const fmt = (value, digits = 0) => (value === undefined ? '-' : value.toFixed(di
 const remotes = {
   docs: ['type = local'],
   photos: ['type = alias', 'remote = /tmp'],
-  'backup-s3': ['type = s3', 'provider = Minio', 'endpoint = http://127.0.0.1:9', 'access_key_id = x', 'secret_access_key = y'],
+  'backup-s3': [
+    'type = s3',
+    'provider = Minio',
+    'endpoint = http://127.0.0.1:9',
+    'access_key_id = x',
+    'secret_access_key = y',
+  ],
   nextcloud: ['type = webdav', 'url = http://127.0.0.1:9/dav', 'vendor = nextcloud'],
   archive: ['type = local'],
 };
-const config = Object.entries(remotes).map(([name, lines]) => `[${name}]\n${lines.join('\n')}\n`).join('\n');
+const config = Object.entries(remotes)
+  .map(([name, lines]) => `[${name}]\n${lines.join('\n')}\n`)
+  .join('\n');
 
 // The clock of /proc: a process's start in ms since the epoch.
 const bootMs = Number(/^btime (\d+)/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
@@ -70,12 +78,14 @@ async function oneRun() {
     let shown;
     const deadline = Date.now() + 20_000;
     while ((loaded === undefined || shown === undefined) && Date.now() < deadline) {
-      const state = await driver.executeScript(
-        `const store = window.__moravelAutomation?.startup?.useRemoteStore?.getState();
+      const state = await driver
+        .executeScript(
+          `const store = window.__moravelAutomation?.startup?.useRemoteStore?.getState();
          const text = document.querySelector('main')?.textContent ?? '';
          return { loaded: !!store && store.items.length === arguments[0].length, shown: arguments[0].every((n) => text.includes(n)) };`,
-        names,
-      ).catch(() => ({}));
+          names,
+        )
+        .catch(() => ({}));
       const now = Date.now();
       if (state.loaded && loaded === undefined) loaded = now;
       if (state.shown && shown === undefined) shown = now;
@@ -100,7 +110,9 @@ function bareDump() {
   const file = path.join(dir, 'rclone.conf');
   fs.writeFileSync(file, config);
   const began = performance.now();
-  const run = spawnSync('/usr/bin/time', ['-f', '%M', rclone, 'config', 'dump', '--config', file], { encoding: 'utf8' });
+  const run = spawnSync('/usr/bin/time', ['-f', '%M', rclone, 'config', 'dump', '--config', file], {
+    encoding: 'utf8',
+  });
   const ms = performance.now() - began;
   fs.rmSync(dir, { recursive: true, force: true });
   return { ms, rssMiB: Number(run.stderr.trim().split('\n').at(-1)) / 1024 };
@@ -109,8 +121,12 @@ function bareDump() {
 const rows = [];
 for (let run = 1; run <= options.runs; run++) rows.push({ run, ...(await oneRun()), bare: bareDump() });
 
-console.log(`moravel start-up to a usable Manage page: ${options.runs} run(s), ${Object.keys(remotes).length} remotes, memory after ${options.idle} s idle`);
-console.log('run   list in memory ms   names shown ms   procs   RSS MiB   PSS MiB   | bare rclone config dump ms   its max RSS MiB');
+console.log(
+  `moravel start-up to a usable Manage page: ${options.runs} run(s), ${Object.keys(remotes).length} remotes, memory after ${options.idle} s idle`,
+);
+console.log(
+  'run   list in memory ms   names shown ms   procs   RSS MiB   PSS MiB   | bare rclone config dump ms   its max RSS MiB',
+);
 for (const r of rows) {
   console.log(
     `${String(r.run).padEnd(5)} ${(fmt(r.loaded) + (r.early ? '*' : '')).padStart(17)} ${fmt(r.shown).padStart(16)} ${String(r.memory.processes).padStart(7)} ${fmt(r.memory.rss, 1).padStart(9)} ${fmt(r.memory.pss, 1).padStart(9)}   | ${fmt(r.bare.ms, 1).padStart(26)} ${fmt(r.bare.rssMiB, 1).padStart(17)}`,
@@ -121,6 +137,19 @@ const med = (pick) => {
   return values.length ? median(values) : undefined;
 };
 console.log(
-  `${'median'.padEnd(5)} ${fmt(med((r) => r.loaded)).padStart(17)} ${fmt(med((r) => r.shown)).padStart(16)} ${''.padStart(7)} ${fmt(med((r) => r.memory.rss), 1).padStart(9)} ${fmt(med((r) => r.memory.pss), 1).padStart(9)}   | ${fmt(med((r) => r.bare.ms), 1).padStart(26)} ${fmt(med((r) => r.bare.rssMiB), 1).padStart(17)}`,
+  `${'median'.padEnd(5)} ${fmt(med((r) => r.loaded)).padStart(17)} ${fmt(med((r) => r.shown)).padStart(16)} ${''.padStart(7)} ${fmt(
+    med((r) => r.memory.rss),
+    1,
+  ).padStart(9)} ${fmt(
+    med((r) => r.memory.pss),
+    1,
+  ).padStart(9)}   | ${fmt(
+    med((r) => r.bare.ms),
+    1,
+  ).padStart(26)} ${fmt(
+    med((r) => r.bare.rssMiB),
+    1,
+  ).padStart(17)}`,
 );
-if (rows.some((r) => r.shown === undefined)) console.log('"-": the remote names did not show on the Manage page within 20 s');
+if (rows.some((r) => r.shown === undefined))
+  console.log('"-": the remote names did not show on the Manage page within 20 s');

@@ -32,7 +32,9 @@ for (let i = 2; i < process.argv.length; i++) {
   if (name === 'only' && cases.includes(value)) options.only = value;
   else if (name in options && name !== 'only' && Number(value) > 0) options[name] = Number(value);
   else {
-    console.error('usage: node bench/task-center.mjs [--records N] [--rounds N] [--updates N] [--files N] [--only open|update|copy]');
+    console.error(
+      'usage: node bench/task-center.mjs [--records N] [--rounds N] [--updates N] [--files N] [--only open|update|copy]',
+    );
     process.exit(2);
   }
 }
@@ -42,7 +44,8 @@ rerunUnderXvfb();
 
 const { buildDir, launchApp, makeProfile, waitForPage } = await import(path.join(here, '../tests/e2e/harness.mjs'));
 const rclone = path.join(buildDir, 'rclone');
-const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+const percentile = (values, p) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
@@ -74,7 +77,8 @@ fs.writeFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), JSON.stringi
 
 const source = path.join(work, 'source');
 fs.mkdirSync(source);
-for (let i = 0; i < options.files; i++) fs.writeFileSync(path.join(source, `file ${i}.txt`), `content of file ${i}\n`.repeat(64));
+for (let i = 0; i < options.files; i++)
+  fs.writeFileSync(path.join(source, `file ${i}.txt`), `content of file ${i}\n`.repeat(64));
 
 const app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: rcloneConfig } });
 await waitForPage(app.driver);
@@ -102,7 +106,9 @@ const sizes = [
 ];
 
 try {
-  const loaded = await inPage(`await hooks.useTaskStore.getState().init(); return hooks.useTaskStore.getState().tasks.length;`);
+  const loaded = await inPage(
+    `await hooks.useTaskStore.getState().init(); return hooks.useTaskStore.getState().tasks.length;`,
+  );
   console.log(`history: ${loaded} records; ${options.rounds} rounds, ${options.updates} progress updates a round`);
   if (runs('open')) await openCase();
   for (const [label, count] of sizes) {
@@ -200,8 +206,16 @@ async function updateCase(label) {
 
 async function copyCase() {
   const args = (target) => [
-    'copy', source, target, '--progress', '--stats=1s', '--log-format=date,time,microseconds', '--disable-http2',
-    '--no-unicode-normalization', '--use-json-log', '--stats-file-name-length=0',
+    'copy',
+    source,
+    target,
+    '--progress',
+    '--stats=1s',
+    '--log-format=date,time,microseconds',
+    '--disable-http2',
+    '--no-unicode-normalization',
+    '--use-json-log',
+    '--stats-file-name-length=0',
   ];
   const bare = [];
   const through = [];

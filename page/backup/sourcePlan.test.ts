@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, chosenPath, isRootPath, normalizeLocalPath, parentPath, parseExcludeLines, planBackupSources } from './sourcePlan';
+import {
+  baseName,
+  chosenPath,
+  isRootPath,
+  normalizeLocalPath,
+  parentPath,
+  parseExcludeLines,
+  planBackupSources,
+} from './sourcePlan';
 
 const linux = 'Linux x86_64';
 const windows = 'Win32';

@@ -61,7 +61,10 @@ const rows = () =>
   within(screen.getByRole('list', { name: 'Folder contents' }))
     .queryAllByRole('listitem')
     .map((item) => item.textContent);
-const crumbs = () => within(screen.getByRole('navigation', { name: 'breadcrumb' })).getAllByRole('link').map((l) => l.textContent);
+const crumbs = () =>
+  within(screen.getByRole('navigation', { name: 'breadcrumb' }))
+    .getAllByRole('link')
+    .map((l) => l.textContent);
 
 describe('the remote browser', () => {
   it('lists a folder, opens a subfolder with awkward characters, and goes back by the breadcrumb without rclone', async () => {
@@ -96,7 +99,11 @@ describe('the remote browser', () => {
     const stale = Date.now() - directoryCacheMaxAgeMs - 1;
     const edge = Date.now() - directoryCacheMaxAgeMs + 50;
     useDirectoryCacheStore.setState((state) => ({
-      cache: { ...state.cache, 'box:': { ...state.cache['box:'], ts: stale }, 'box:fresh': { ...state.cache['box:fresh'], ts: edge } },
+      cache: {
+        ...state.cache,
+        'box:': { ...state.cache['box:'], ts: stale },
+        'box:fresh': { ...state.cache['box:fresh'], ts: edge },
+      },
     }));
     const { unmount } = renderAt('/manage/box');
     expect(rows()).toEqual(['old']);
@@ -129,7 +136,10 @@ describe('the remote browser', () => {
 
   it('draws only the rows in view of a folder of 10,000 entries', async () => {
     renderAt('/manage/big');
-    const entries = Array.from({ length: 10_000 }, (_, index): [string, boolean] => [`f${String(index).padStart(5, '0')}`, false]);
+    const entries = Array.from({ length: 10_000 }, (_, index): [string, boolean] => [
+      `f${String(index).padStart(5, '0')}`,
+      false,
+    ]);
     await answer('big:', { stdout: lsjson(...entries) });
     expect(rows().length).toBeGreaterThan(0);
     expect(rows().length).toBeLessThan(100);

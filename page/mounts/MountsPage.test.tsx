@@ -71,7 +71,11 @@ describe('the Mount page', () => {
 
   it('lists the cards newest first by the instant each names', () => {
     useMountStore.setState({
-      mounts: [record('old', '2024-01-01T00:00:00.000Z'), record('new', '2024-03-01T00:00:00+02:00'), record('mid', '2024-02-01T00:00:00.000Z')],
+      mounts: [
+        record('old', '2024-01-01T00:00:00.000Z'),
+        record('new', '2024-03-01T00:00:00+02:00'),
+        record('mid', '2024-02-01T00:00:00.000Z'),
+      ],
     });
     render(<MountsPage />);
     expect(screen.getAllByText(/^\/mnt\//).map((e) => e.textContent)).toEqual(['/mnt/new', '/mnt/mid', '/mnt/old']);
@@ -96,7 +100,9 @@ describe('the Create Mount dialog', () => {
     await user.click(within(dialog()).getByRole('button', { name: 'Cancel' }));
     expect(screen.queryByRole('dialog')).toBeNull();
     await user.click(newMount());
-    expect((within(dialog()).getByPlaceholderText('/Users/name/Mounts/Drive') as HTMLInputElement).value).toBe('    /mnt/music ');
+    expect((within(dialog()).getByPlaceholderText('/Users/name/Mounts/Drive') as HTMLInputElement).value).toBe(
+      '    /mnt/music ',
+    );
     expect(mountButton().hasAttribute('disabled')).toBe(false);
 
     await user.click(mountButton());
@@ -130,7 +136,11 @@ describe('the Create Mount dialog', () => {
     const browse = () => user.click(within(dialog()).getByRole('button', { name: 'Browse' }));
     mocks.showOpenDialog.mockResolvedValueOnce('/home/me/Drive \\ "x"');
     await browse();
-    expect(mocks.showOpenDialog).toHaveBeenCalledWith({ title: 'Select Mount Point', directory: true, multiple: false });
+    expect(mocks.showOpenDialog).toHaveBeenCalledWith({
+      title: 'Select Mount Point',
+      directory: true,
+      multiple: false,
+    });
     expect(point()).toBe('/home/me/Drive \\ "x"');
     mocks.showOpenDialog.mockResolvedValueOnce(null);
     await browse();

@@ -31,7 +31,8 @@ const page = usePageStorageEachTest();
 
 // Lines captured from the bundled rclone 1.60.1 on Linux.
 const captured = {
-  missingPoint: '2026/12/17 11:07:54 Fatal error: failed to mount FUSE fs: mountpoint does not exist: /tmp/mt/missing\n',
+  missingPoint:
+    '2026/12/17 11:07:54 Fatal error: failed to mount FUSE fs: mountpoint does not exist: /tmp/mt/missing\n',
   removedFile: '2026/12/17 11:08:06 ERROR : IO error: open /tmp/mt/src/gone.txt: no such file or directory\n',
   busyUnmount:
     '2026/12/17 11:08:14 ERROR : /tmp/mt/mnt: Failed to unmount: exit status 1: fusermount: failed to unmount /tmp/mt/mnt: Device or resource busy\n',
@@ -46,13 +47,25 @@ describe('rclone messages', async () => {
   const { friendlyMountError, isFatalMountOutput, mountLabel } = await import('./mountFlow');
 
   it.each<[string, string]>([
-    ['  macFUSE is not installed ', 'Mount failed because macFUSE is missing or not approved in macOS system settings.'],
+    [
+      '  macFUSE is not installed ',
+      'Mount failed because macFUSE is missing or not approved in macOS system settings.',
+    ],
     ['mount helper error: fuse-t', 'Mount failed because macFUSE is missing or not approved in macOS system settings.'],
     ['cannot find WINFSP', 'Mount failed because WinFsp is missing. Install WinFsp, then try again.'],
     ['WinFsp mount Failed', 'Mount failed because WinFsp is missing. Install WinFsp, then try again.'],
-    ['mount_nfs: can not mount', 'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.'],
-    ['NFS server rejected the request', 'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.'],
-    ['nfs: Operation not permitted', 'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.'],
+    [
+      'mount_nfs: can not mount',
+      'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.',
+    ],
+    [
+      'NFS server rejected the request',
+      'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.',
+    ],
+    [
+      'nfs: Operation not permitted',
+      'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.',
+    ],
     ['fusermount: exec failed', fuseMissing],
     ['Fatal error: failed to mount FUSE fs: fusermount: exit status 1', fuseMissing],
     ['Fatal Error: Directory Not Found', pointMissing],
@@ -175,7 +188,10 @@ describe('a mount attempt', () => {
     child.stderr(captured.removedFile);
     expect(current()).toMatchObject({ status: 'mounted', error: captured.removedFile.trim() });
     child.stderr('2026/12/17 11:08:14 ERROR : a.txt: Failed to copy: permission denied\n');
-    expect(current()).toMatchObject({ status: 'mounted', error: '2026/12/17 11:08:14 ERROR : a.txt: Failed to copy: permission denied' });
+    expect(current()).toMatchObject({
+      status: 'mounted',
+      error: '2026/12/17 11:08:14 ERROR : a.txt: Failed to copy: permission denied',
+    });
     expect(child.killed).toBe(false);
     child.stderr('2026/12/17 11:09:00 Fatal error: failed to umount FUSE fs: something\n');
     await vi.advanceTimersByTimeAsync(0);
@@ -198,7 +214,7 @@ describe('a mount attempt', () => {
     expect(host.releases).toEqual(['/mnt/gd']);
   });
 
-  it('an unknown remote fails with rclone\'s own text when rclone ends', async () => {
+  it("an unknown remote fails with rclone's own text when rclone ends", async () => {
     const { settled, child } = await start();
     child.stderr(captured.unknownRemote);
     child.close(1);

@@ -43,10 +43,14 @@ const friendlyRows: ReadonlyArray<[(text: string) => boolean, string]> = [
   [
     (t) =>
       t.includes('mount_nfs') ||
-      (t.includes('nfs') && ['rejected', 'permission denied', 'operation not permitted', 'failed'].some((s) => t.includes(s))),
+      (t.includes('nfs') &&
+        ['rejected', 'permission denied', 'operation not permitted', 'failed'].some((s) => t.includes(s))),
     'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.',
   ],
-  [(t) => t.includes('fusermount') || t.includes('fuse'), 'Mount failed because FUSE is missing or unavailable for this user.'],
+  [
+    (t) => t.includes('fusermount') || t.includes('fuse'),
+    'Mount failed because FUSE is missing or unavailable for this user.',
+  ],
   [(t) => t.includes('directory') && t.includes('not found'), missingMountPoint],
 ];
 

@@ -56,7 +56,9 @@ describe('the Add page', () => {
       'S3 Provider',
       'WebDav Provider',
     ]);
-    const tiles = screen.getAllByText('Click to connect').map((hint) => hint.closest('button')!.getAttribute('aria-label'));
+    const tiles = screen
+      .getAllByText('Click to connect')
+      .map((hint) => hint.closest('button')!.getAttribute('aria-label'));
     expect(tiles).toEqual(providerCatalogue.flatMap((group) => group.items.map((item) => item.name)));
   });
 
@@ -69,7 +71,9 @@ describe('the Add page', () => {
     await user.click(screen.getByRole('button', { name: tile }));
     expect(field('port').value).toBe(port);
     expect(field('host').placeholder).toBe('example.com');
-    expect(field('remoteName').value).toMatch(new RegExp(`^${tile === 'NAS / SMB' ? 'smb' : tile.toLowerCase()}-\\d{13}$`));
+    expect(field('remoteName').value).toMatch(
+      new RegExp(`^${tile === 'NAS / SMB' ? 'smb' : tile.toLowerCase()}-\\d{13}$`),
+    );
   });
 
   it('masks secrets with a Show/Hide toggle and leaves an API key in clear', async () => {
@@ -130,19 +134,33 @@ describe('the Add page', () => {
     await user.type(field('user'), 'u');
     await user.type(field('pass'), 'p');
     await user.click(confirm());
-    await waitFor(() => expect(within(dialog()).getByRole('alert').textContent).toBe('A remote named "taken" already exists. Choose another name.'));
+    await waitFor(() =>
+      expect(within(dialog()).getByRole('alert').textContent).toBe(
+        'A remote named "taken" already exists. Choose another name.',
+      ),
+    );
     expect(createCall()).toBeUndefined();
 
     await user.clear(field('remoteName'));
     await user.type(field('remoteName'), 'dav');
     await user.click(confirm());
     await waitFor(() => expect(createCall()).toBeDefined());
-    expect(createCall()!.args.slice(3)).toEqual(['webdav', 'url=http://127.0.0.1:1/', 'user=u', 'pass=p', 'vendor=webdav', '--non-interactive', '--obscure']);
+    expect(createCall()!.args.slice(3)).toEqual([
+      'webdav',
+      'url=http://127.0.0.1:1/',
+      'user=u',
+      'pass=p',
+      'vendor=webdav',
+      '--non-interactive',
+      '--obscure',
+    ]);
     await act(async () => {
       proc.lastChild!.stderr('2024/01/01 00:00:00 CRITICAL: Failed to create file system: 401 Unauthorized\n');
       proc.lastChild!.close(1);
     });
-    expect(within(dialog()).getByRole('alert').textContent).toBe('2024/01/01 00:00:00 CRITICAL: Failed to create file system: 401 Unauthorized');
+    expect(within(dialog()).getByRole('alert').textContent).toBe(
+      '2024/01/01 00:00:00 CRITICAL: Failed to create file system: 401 Unauthorized',
+    );
     expect(field('pass').value).toBe('p');
     expect(confirm()).toHaveProperty('disabled', false);
   });
@@ -155,7 +173,13 @@ describe('the Add page', () => {
     await user.type(field('secret_access_key'), 'SK');
     await user.click(confirm());
     await waitFor(() => expect(createCall()).toBeDefined());
-    expect(createCall()!.args.slice(3, 8)).toEqual(['s3', 'access_key_id=AK', 'secret_access_key=SK', 'region=us-east-1', 'provider=AWS']);
+    expect(createCall()!.args.slice(3, 8)).toEqual([
+      's3',
+      'access_key_id=AK',
+      'secret_access_key=SK',
+      'region=us-east-1',
+      'provider=AWS',
+    ]);
   });
 
   it('the authorisation dialog wants a name, runs rclone, and closing it kills the child and adds nothing', async () => {
@@ -170,14 +194,18 @@ describe('the Add page', () => {
     // A taken name starts nothing; the dialog stays for another name.
     await user.type(field('provider'), 'taken');
     await user.click(within(dialog()).getByRole('button', { name: 'Ok' }));
-    await waitFor(() => expect(screen.getByText('A remote named "taken" already exists. Choose another name.')).toBeTruthy());
+    await waitFor(() =>
+      expect(screen.getByText('A remote named "taken" already exists. Choose another name.')).toBeTruthy(),
+    );
     expect(createCall()).toBeUndefined();
     expect(within(dialog()).getByRole('button', { name: 'Ok' })).toHaveProperty('disabled', false);
 
     await user.clear(field('provider'));
     await user.type(field('provider'), ' gd ');
     await user.click(within(dialog()).getByRole('button', { name: 'Ok' }));
-    await waitFor(() => expect(createCall()?.args).toEqual(['config', 'create', 'gd', 'drive', 'config_is_local=true', '--obscure']));
+    await waitFor(() =>
+      expect(createCall()?.args).toEqual(['config', 'create', 'gd', 'drive', 'config_is_local=true', '--obscure']),
+    );
     expect(within(dialog()).getByRole('button', { name: 'Authorizing…' })).toHaveProperty('disabled', true);
     const child = proc.lastChild!;
     await user.keyboard('{Escape}');

@@ -41,14 +41,19 @@ export function OAuthRemoteDialog({ open, onOpenChange, item, onFinished = reloa
     const current = () => run.current === mine;
     setBusy(true);
     try {
-      await startRemoteCreation(trimmed, item.id, {
-        interactiveOAuth: true,
-        finish: (ok) => {
-          if (!current()) return;
-          close();
-          if (ok) void onFinished();
+      await startRemoteCreation(
+        trimmed,
+        item.id,
+        {
+          interactiveOAuth: true,
+          finish: (ok) => {
+            if (!current()) return;
+            close();
+            if (ok) void onFinished();
+          },
         },
-      }, current);
+        current,
+      );
     } catch (error) {
       // Nothing runs: say why, and let the user try another name.
       if (!current()) return;

@@ -75,7 +75,12 @@ describe('options per catalogue kind', () => {
       'webdav',
       { url: 'https://cloud.example.com/dav', user: 'u', pass: 'p', vendor: 'nextcloud' },
     ],
-    ['WebDav', { url: 'http://127.0.0.1:8080/', user: 'u', pass: 'p' }, 'webdav', { url: 'http://127.0.0.1:8080/', user: 'u', pass: 'p', vendor: 'webdav' }],
+    [
+      'WebDav',
+      { url: 'http://127.0.0.1:8080/', user: 'u', pass: 'p' },
+      'webdav',
+      { url: 'http://127.0.0.1:8080/', user: 'u', pass: 'p', vendor: 'webdav' },
+    ],
   ])('%s sends its fields, then the provider or vendor', (name, typed, type, sent) => {
     const item = entry(name);
     const values = { ...startValues(item), ...typed };
@@ -95,9 +100,19 @@ describe('options per catalogue kind', () => {
   });
 
   it.each<[string, Record<string, string>, boolean, Record<string, string>]>([
-    ['Proton Drive', { username: 'me@example.com', password: 'pw' }, true, { username: 'me@example.com', password: 'pw' }],
+    [
+      'Proton Drive',
+      { username: 'me@example.com', password: 'pw' },
+      true,
+      { username: 'me@example.com', password: 'pw' },
+    ],
     ['Proton Drive', { username: 'me@example.com', password: ' ' }, false, { username: 'me@example.com' }],
-    ['FTP', { host: ' ftp.example.com ', user: 'u', pass: '  secret  ' }, true, { host: 'ftp.example.com', user: 'u', pass: 'secret', port: '21' }],
+    [
+      'FTP',
+      { host: ' ftp.example.com ', user: 'u', pass: '  secret  ' },
+      true,
+      { host: 'ftp.example.com', user: 'u', pass: 'secret', port: '21' },
+    ],
     ['FTP', { host: 'h', user: 'u', pass: 'p', port: '' }, false, { host: 'h', user: 'u', pass: 'p' }],
     ['1Fichier', { api_key: 'k' }, true, { api_key: 'k' }],
   ])('%s with %j: complete %s, sends %j', (name, typed, complete, sent) => {
@@ -117,7 +132,9 @@ describe('starting a creation', () => {
   it('refuses a name the fresh list holds, and starts rclone for a free one', async () => {
     const proc = installToolHost().processes;
     proc.answer = () => ({ stdout: '{"dav": {"type": "webdav"}, "Box": {"type": "box"}}' });
-    await expect(startRemoteCreation('dav', 'webdav', {})).rejects.toThrow('A remote named "dav" already exists. Choose another name.');
+    await expect(startRemoteCreation('dav', 'webdav', {})).rejects.toThrow(
+      'A remote named "dav" already exists. Choose another name.',
+    );
     expect(proc.calls.map((call) => call.args.slice(0, 3))).toEqual([['config', 'dump']]);
     expect(useRemoteStore.getState().items.map((item) => item.name)).toEqual(['dav', 'Box']);
 

@@ -44,7 +44,11 @@ export function fieldOptions(entry: ProviderItem, values: Readonly<Record<string
   return options;
 }
 
-export function fieldsComplete(entry: ProviderItem | undefined, name: string, values: Readonly<Record<string, string>>): boolean {
+export function fieldsComplete(
+  entry: ProviderItem | undefined,
+  name: string,
+  values: Readonly<Record<string, string>>,
+): boolean {
   if (!entry || name.trim() === '') return false;
   const fields = entry.fields ?? [];
   return fields.length > 0 && fields.every((field) => !isRequired(field) || (values[field.key] ?? '').trim() !== '');

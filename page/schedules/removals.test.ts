@@ -40,10 +40,18 @@ async function seeded() {
   const schedules = stores.useScheduleStore.getState();
   await schedules.init();
   const transfer = (id: string, src: string, dst: string) =>
-    ({ id, target: 'transfer', payload: { mode: 'copy', src: { remoteName: src, path: [] }, dst: { remoteName: dst, path: ['x'] } } }) as never;
+    ({
+      id,
+      target: 'transfer',
+      payload: { mode: 'copy', src: { remoteName: src, path: [] }, dst: { remoteName: dst, path: ['x'] } },
+    }) as never;
   schedules.addSchedule(transfer('copy-from-box', 'box', ''));
   schedules.addSchedule(transfer('copy-to-box2', '', 'box2'));
-  schedules.addSchedule({ id: 'backup-on-box', target: 'backup', payload: { repoId: 'on-box', repo: 'rclone:box:restic' } } as never);
+  schedules.addSchedule({
+    id: 'backup-on-box',
+    target: 'backup',
+    payload: { repoId: 'on-box', repo: 'rclone:box:restic' },
+  } as never);
   stores.useRemoteStore.getState().replaceItems([remote('box'), remote('box2')]);
   return stores;
 }

@@ -75,7 +75,12 @@ export function isMinuteDisabled(value: string, minute: string, min: string | un
 export function timeWithHour(value: string, hour: string, min: string | undefined): string {
   const limit = timeLimit(min);
   let minute = splitTimeText(value).minute || '00';
-  if (limit.hour !== undefined && limit.minute !== undefined && Number(hour) === limit.hour && Number(minute) < limit.minute) {
+  if (
+    limit.hour !== undefined &&
+    limit.minute !== undefined &&
+    Number(hour) === limit.hour &&
+    Number(minute) < limit.minute
+  ) {
     minute = String(limit.minute).padStart(2, '0');
   }
   return `${hour}:${minute}`;

@@ -90,17 +90,72 @@ for (const zone of ['Europe/Berlin', 'Asia/Kolkata', 'UTC']) {
 
     it.each<[string, ScheduleRule, string, string | undefined]>([
       // Monday 2024-03-04: the candidate equal to the reference minute is skipped.
-      ['weekly, same minute', { type: 'weekly', daysOfWeek: [1], time: '09:00' }, '2024-03-04 09:00:30', '2024-03-11 09:00'],
-      ['weekly, a second before', { type: 'weekly', daysOfWeek: [1], time: '09:00' }, '2024-03-04 08:59:59', '2024-03-04 09:00'],
-      ['weekly, next chosen day', { type: 'weekly', daysOfWeek: [3, 5], time: '18:30' }, '2024-03-04 20:00', '2024-03-06 18:30'],
-      ['weekly, across the year end', { type: 'weekly', daysOfWeek: [3], time: '07:00' }, '2024-12-31 08:00', '2025-01-01 07:00'],
-      ['weekly, Sunday is 7', { type: 'weekly', daysOfWeek: [7], time: '00:00' }, '2024-03-04 00:00', '2024-03-10 00:00'],
-      ['monthly 31 from 1 April', { type: 'monthly', daysOfMonth: [31], time: '09:00' }, '2024-04-01 00:00', '2024-05-31 09:00'],
-      ['monthly 29, no leap year', { type: 'monthly', daysOfMonth: [29], time: '09:00' }, '2023-02-01 00:00', '2023-03-29 09:00'],
-      ['monthly 29, leap year', { type: 'monthly', daysOfMonth: [29], time: '09:00' }, '2024-02-01 00:00', '2024-02-29 09:00'],
-      ['monthly 30, across February', { type: 'monthly', daysOfMonth: [30], time: '12:00' }, '2024-01-30 12:00', '2024-03-30 12:00'],
-      ['monthly 1, across the year end', { type: 'monthly', daysOfMonth: [1, 15], time: '06:15' }, '2024-12-15 06:16', '2025-01-01 06:15'],
-      ['monthly 29 Feb only, from the leap day', { type: 'monthly', daysOfMonth: [29], time: '09:00' }, '2024-02-29 09:00', '2024-03-29 09:00'],
+      [
+        'weekly, same minute',
+        { type: 'weekly', daysOfWeek: [1], time: '09:00' },
+        '2024-03-04 09:00:30',
+        '2024-03-11 09:00',
+      ],
+      [
+        'weekly, a second before',
+        { type: 'weekly', daysOfWeek: [1], time: '09:00' },
+        '2024-03-04 08:59:59',
+        '2024-03-04 09:00',
+      ],
+      [
+        'weekly, next chosen day',
+        { type: 'weekly', daysOfWeek: [3, 5], time: '18:30' },
+        '2024-03-04 20:00',
+        '2024-03-06 18:30',
+      ],
+      [
+        'weekly, across the year end',
+        { type: 'weekly', daysOfWeek: [3], time: '07:00' },
+        '2024-12-31 08:00',
+        '2025-01-01 07:00',
+      ],
+      [
+        'weekly, Sunday is 7',
+        { type: 'weekly', daysOfWeek: [7], time: '00:00' },
+        '2024-03-04 00:00',
+        '2024-03-10 00:00',
+      ],
+      [
+        'monthly 31 from 1 April',
+        { type: 'monthly', daysOfMonth: [31], time: '09:00' },
+        '2024-04-01 00:00',
+        '2024-05-31 09:00',
+      ],
+      [
+        'monthly 29, no leap year',
+        { type: 'monthly', daysOfMonth: [29], time: '09:00' },
+        '2023-02-01 00:00',
+        '2023-03-29 09:00',
+      ],
+      [
+        'monthly 29, leap year',
+        { type: 'monthly', daysOfMonth: [29], time: '09:00' },
+        '2024-02-01 00:00',
+        '2024-02-29 09:00',
+      ],
+      [
+        'monthly 30, across February',
+        { type: 'monthly', daysOfMonth: [30], time: '12:00' },
+        '2024-01-30 12:00',
+        '2024-03-30 12:00',
+      ],
+      [
+        'monthly 1, across the year end',
+        { type: 'monthly', daysOfMonth: [1, 15], time: '06:15' },
+        '2024-12-15 06:16',
+        '2025-01-01 06:15',
+      ],
+      [
+        'monthly 29 Feb only, from the leap day',
+        { type: 'monthly', daysOfMonth: [29], time: '09:00' },
+        '2024-02-29 09:00',
+        '2024-03-29 09:00',
+      ],
       ['once, ahead', { type: 'once', runAt: '2024-03-04 09:01' }, '2024-03-04 09:00:59', '2024-03-04 09:01'],
       ['once, in the current minute', { type: 'once', runAt: '2024-03-04 09:00' }, '2024-03-04 09:00:30', undefined],
       ['once, past', { type: 'once', runAt: '2024-03-04 08:00' }, '2024-03-04 09:00', undefined],
@@ -135,12 +190,12 @@ inZone('Europe/Berlin', () => {
   });
 
   it('next runs follow the wall clock across the autumn change', () => {
-    expect(computeNextRunAt({ type: 'monthly', daysOfMonth: [27, 28], time: '09:00' }, new Date('2024-10-27T08:00:00Z'))).toBe(
-      '2024-10-28T08:00:00.000Z',
-    );
-    expect(computeNextRunAt({ type: 'monthly', daysOfMonth: [27], time: '09:00' }, new Date('2024-10-26T12:00:00Z'))).toBe(
-      '2024-10-27T08:00:00.000Z',
-    );
+    expect(
+      computeNextRunAt({ type: 'monthly', daysOfMonth: [27, 28], time: '09:00' }, new Date('2024-10-27T08:00:00Z')),
+    ).toBe('2024-10-28T08:00:00.000Z');
+    expect(
+      computeNextRunAt({ type: 'monthly', daysOfMonth: [27], time: '09:00' }, new Date('2024-10-26T12:00:00Z')),
+    ).toBe('2024-10-27T08:00:00.000Z');
   });
 
   describe('the clock-driven defaults', () => {
@@ -173,11 +228,14 @@ inZone('Europe/Berlin', () => {
       const now = new Date(runInstant() - aheadMs);
       const attempt = () => prepareSchedule(draft({ onceRunAt: runAt }), now);
       if (message) expect(attempt).toThrow(message);
-      else expect(attempt()).toEqual({ rule: { type: 'once', runAt }, nextRunAt: new Date(runInstant()).toISOString() });
+      else
+        expect(attempt()).toEqual({ rule: { type: 'once', runAt }, nextRunAt: new Date(runInstant()).toISOString() });
     });
 
     it('a recurring rule gives its first run from now', () => {
-      expect(prepareSchedule(draft({ ruleType: 'weekly', daysOfWeek: [1], time: '7:3' }), new Date('2024-06-10T05:00:00Z'))).toEqual({
+      expect(
+        prepareSchedule(draft({ ruleType: 'weekly', daysOfWeek: [1], time: '7:3' }), new Date('2024-06-10T05:00:00Z')),
+      ).toEqual({
         rule: { type: 'weekly', daysOfWeek: [1], time: '07:03' },
         nextRunAt: '2024-06-10T05:03:00.000Z',
       });
@@ -194,9 +252,21 @@ inZone('Europe/Berlin', () => {
 describe('the one-time fields of a draft', () => {
   it.each<[string, Partial<ScheduleDraft>, string]>([
     ['both from the run text', { onceRunAt: '2024/3/5 7:08' }, '2024-03-05 07:08'],
-    ['date from its field, time from its field', { onceRunAt: '2024-03-05 07:08', onceDate: '2024-04-01', onceTime: '12:30' }, '2024-04-01 12:30'],
-    ['date from its field, time from the run text', { onceRunAt: '2024-03-05 07:08', onceDate: '2024-04-01' }, '2024-04-01 07:08'],
-    ['time from its field, date from the run text', { onceRunAt: '2024-03-05 07:08', onceTime: '23:59' }, '2024-03-05 23:59'],
+    [
+      'date from its field, time from its field',
+      { onceRunAt: '2024-03-05 07:08', onceDate: '2024-04-01', onceTime: '12:30' },
+      '2024-04-01 12:30',
+    ],
+    [
+      'date from its field, time from the run text',
+      { onceRunAt: '2024-03-05 07:08', onceDate: '2024-04-01' },
+      '2024-04-01 07:08',
+    ],
+    [
+      'time from its field, date from the run text',
+      { onceRunAt: '2024-03-05 07:08', onceTime: '23:59' },
+      '2024-03-05 23:59',
+    ],
     ['a date alone', { onceDate: '2024-04-01' }, ''],
     ['nothing', {}, ''],
   ])('%s', (_name, fields, expected) => {
@@ -218,16 +288,28 @@ describe('buildScheduleRule', () => {
     ['one-time, impossible date', { onceRunAt: '2030-02-30 10:00' }, 'Select both run date and run time.'],
     ['weekly, bad time and no days', { ruleType: 'weekly', time: '24:00' }, 'Select a valid schedule time.'],
     ['monthly, empty time', { ruleType: 'monthly', time: ' ', daysOfMonth: [1] }, 'Select a valid schedule time.'],
-    ['monthly, duplicates', { ruleType: 'monthly', daysOfMonth: [5, 1, 5], time: '7:3' }, { type: 'monthly', daysOfMonth: [1, 5], time: '07:03' }],
+    [
+      'monthly, duplicates',
+      { ruleType: 'monthly', daysOfMonth: [5, 1, 5], time: '7:3' },
+      { type: 'monthly', daysOfMonth: [1, 5], time: '07:03' },
+    ],
     ['monthly, no days', { ruleType: 'monthly' }, 'Days of month is required.'],
     ['monthly, day 0', { ruleType: 'monthly', daysOfMonth: [0, 3] }, 'Days of month is invalid.'],
     ['monthly, day 32', { ruleType: 'monthly', daysOfMonth: [32] }, 'Days of month is invalid.'],
     ['monthly, day 1.5', { ruleType: 'monthly', daysOfMonth: [1.5] }, 'Days of month is invalid.'],
-    ['weekly', { ruleType: 'weekly', daysOfWeek: [7, 1, 3], time: '18:30' }, { type: 'weekly', daysOfWeek: [1, 3, 7], time: '18:30' }],
+    [
+      'weekly',
+      { ruleType: 'weekly', daysOfWeek: [7, 1, 3], time: '18:30' },
+      { type: 'weekly', daysOfWeek: [1, 3, 7], time: '18:30' },
+    ],
     ['weekly, no days', { ruleType: 'weekly' }, 'Days of week is required.'],
     ['weekly, day 8', { ruleType: 'weekly', daysOfWeek: [8] }, 'Days of week is invalid.'],
     // The other kinds' fields stay in the draft and are not looked at.
-    ['weekly ignores one-time fields', { ruleType: 'weekly', daysOfWeek: [2], onceDate: 'junk' }, { type: 'weekly', daysOfWeek: [2], time: '09:00' }],
+    [
+      'weekly ignores one-time fields',
+      { ruleType: 'weekly', daysOfWeek: [2], onceDate: 'junk' },
+      { type: 'weekly', daysOfWeek: [2], time: '09:00' },
+    ],
   ])('%s', (_name, fields, expected) => {
     const attempt = () => buildScheduleRule(draft(fields));
     if (typeof expected === 'string') expect(attempt).toThrow(expected);

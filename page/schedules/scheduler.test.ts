@@ -125,15 +125,30 @@ describe('a tick', () => {
       '2024-06-10T10:05:00.000Z',
       'Invalid one-time schedule. It must be more than 2 minutes after creation.',
     ],
-    ['one-time 2 minutes and 1 ms after creation', { createdAt: '2024-06-10T10:02:59.999Z' }, '2024-06-10T10:05:00.000Z', undefined],
+    [
+      'one-time 2 minutes and 1 ms after creation',
+      { createdAt: '2024-06-10T10:02:59.999Z' },
+      '2024-06-10T10:05:00.000Z',
+      undefined,
+    ],
     [
       'one-time without a readable creation time',
       { createdAt: 'yesterday' },
       '2024-06-10T10:05:00.000Z',
       'Invalid one-time schedule. It must be more than 2 minutes after creation.',
     ],
-    ['next run that is no instant', { nextRunAt: 'soon' }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
-    ['next run of the wrong type', { nextRunAt: 5 as never }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
+    [
+      'next run that is no instant',
+      { nextRunAt: 'soon' },
+      '2024-06-10T10:05:00.000Z',
+      'Invalid schedule next run time.',
+    ],
+    [
+      'next run of the wrong type',
+      { nextRunAt: 5 as never },
+      '2024-06-10T10:05:00.000Z',
+      'Invalid schedule next run time.',
+    ],
     ['no rule', { rule: undefined as never }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
     [
       'late, with a rule that gives no next run',
@@ -141,7 +156,12 @@ describe('a tick', () => {
       '2024-06-10T10:30:00.000Z',
       'Invalid schedule next run time.',
     ],
-    ['payload that is no object', { payload: 'x' as never }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
+    [
+      'payload that is no object',
+      { payload: 'x' as never },
+      '2024-06-10T10:05:00.000Z',
+      'Invalid schedule next run time.',
+    ],
     ['unknown target', { target: 'sync' as never }, '2024-06-10T10:05:00.000Z', 'Invalid schedule next run time.'],
   ])('%s', async (_name, fields, now, failure) => {
     vi.setSystemTime(at(now));
@@ -155,8 +175,16 @@ describe('a tick', () => {
       return;
     }
     expect(s.startTransfer).not.toHaveBeenCalled();
-    expect(lastLog(s.logs())).toMatchObject({ status: 'failed', error: failure, startedAt: lastLog(s.logs()).finishedAt });
-    expect(s.schedule('o1')).toMatchObject({ status: 'failed', lastError: failure, lastRunAt: new Date().toISOString() });
+    expect(lastLog(s.logs())).toMatchObject({
+      status: 'failed',
+      error: failure,
+      startedAt: lastLog(s.logs()).finishedAt,
+    });
+    expect(s.schedule('o1')).toMatchObject({
+      status: 'failed',
+      lastError: failure,
+      lastRunAt: new Date().toISOString(),
+    });
     expect(s.schedule('o1')).not.toHaveProperty('nextRunAt');
     // A failed schedule is never picked again.
     s.schedulerTick(new Date(Date.now() + 3_600_000));
@@ -251,12 +279,21 @@ describe('a run', () => {
     run.succeed();
     await settle();
     expect(s.schedule('o1')?.status).toBe('completed');
-    expect(s.schedule('o1')).toMatchObject({ runCount: 1, completedAt: '2024-06-10T10:05:10.000Z', lastRunAt: '2024-06-10T10:05:10.000Z' });
+    expect(s.schedule('o1')).toMatchObject({
+      runCount: 1,
+      completedAt: '2024-06-10T10:05:10.000Z',
+      lastRunAt: '2024-06-10T10:05:10.000Z',
+    });
     expect(s.schedule('o1')).not.toHaveProperty('nextRunAt');
   });
 
   it.each<[string, (run: ReturnType<typeof controlledRun>) => void, string, boolean]>([
-    ['an exit code ends a recurring schedule', (r) => r.fail(new Error('Transfer exited with code 3.')), 'Transfer exited with code 3.', true],
+    [
+      'an exit code ends a recurring schedule',
+      (r) => r.fail(new Error('Transfer exited with code 3.')),
+      'Transfer exited with code 3.',
+      true,
+    ],
     ['a failure without text', (r) => r.fail({}), 'Scheduled task failed.', true],
     ['a text failure', (r) => r.fail('plain words'), 'plain words', true],
   ])('%s', async (_name, end, text, started) => {
@@ -270,7 +307,11 @@ describe('a run', () => {
     end(run);
     await settle();
     expect(lastLog(s.logs()).status).toBe('failed');
-    expect(lastLog(s.logs())).toMatchObject({ error: text, message: started ? 'Task started.' : undefined, taskId: 'task-f' });
+    expect(lastLog(s.logs())).toMatchObject({
+      error: text,
+      message: started ? 'Task started.' : undefined,
+      taskId: 'task-f',
+    });
     expect(s.schedule('t1')).toMatchObject({ status: 'failed', lastError: text });
     expect(s.schedule('t1')).not.toHaveProperty('nextRunAt');
   });
@@ -332,8 +373,16 @@ describe('a run', () => {
     });
 
     it.each([
-      ['no stored password', {}, 'No password is stored for the backup repository "Home". Remove the repository and add it again to store its password.'],
-      ['a storage that cannot be read', { read: 'credential storage unavailable: locked' }, 'credential storage unavailable: locked'],
+      [
+        'no stored password',
+        {},
+        'No password is stored for the backup repository "Home". Remove the repository and add it again to store its password.',
+      ],
+      [
+        'a storage that cannot be read',
+        { read: 'credential storage unavailable: locked' },
+        'credential storage unavailable: locked',
+      ],
     ])('fails clearly with %s', async (_name, refuse, text) => {
       const s = await load();
       page.credentials.refuse = refuse;

@@ -9,12 +9,7 @@ import { newTaskId, nowIso } from '../tasks/taskRecord';
 import { startTransfer, type TaskRun, type TransferRequest } from '../tasks/transferRun';
 import { maskPassword } from '../tools/resticRepo';
 import { classifyDue, computeNextRunAt, dueGraceMs, onceMinLeadMs, readScheduleRule } from './scheduleRules';
-import {
-  useScheduleStore,
-  type BackupSchedulePayload,
-  type Schedule,
-  type ScheduleLogEntry,
-} from './scheduleStore';
+import { useScheduleStore, type BackupSchedulePayload, type Schedule, type ScheduleLogEntry } from './scheduleStore';
 
 export const schedulerTickMs = 30_000;
 
@@ -252,7 +247,8 @@ export function runSchedule(schedule: Schedule): Promise<void> {
 export function markScheduleRunDone(schedule: Schedule): void {
   const now = new Date();
   const at = now.toISOString();
-  const runCount = (typeof schedule.runCount === 'number' && Number.isFinite(schedule.runCount) ? schedule.runCount : 0) + 1;
+  const runCount =
+    (typeof schedule.runCount === 'number' && Number.isFinite(schedule.runCount) ? schedule.runCount : 0) + 1;
   if (isOnceRule(schedule)) {
     store().updateSchedule(schedule.id, {
       status: 'completed',
@@ -276,5 +272,11 @@ export function markScheduleRunDone(schedule: Schedule): void {
     });
     return;
   }
-  store().updateSchedule(schedule.id, { status: 'enabled', lastRunAt: at, nextRunAt: next, lastError: undefined, runCount });
+  store().updateSchedule(schedule.id, {
+    status: 'enabled',
+    lastRunAt: at,
+    nextRunAt: next,
+    lastError: undefined,
+    runCount,
+  });
 }

@@ -73,7 +73,16 @@ describe('UpdateStore.init', () => {
   });
 
   test.each([
-    ['a status outside 2xx', () => host.fetch.mockResolvedValue({ ok: false, status: 500, statusText: 'Boom', release: async () => {} } as unknown as HttpResponse)],
+    [
+      'a status outside 2xx',
+      () =>
+        host.fetch.mockResolvedValue({
+          ok: false,
+          status: 500,
+          statusText: 'Boom',
+          release: async () => {},
+        } as unknown as HttpResponse),
+    ],
     ['a refused request', () => host.fetch.mockRejectedValue(new Error('url not allowed on the configured scope: x'))],
     ['a failed version query', () => host.appVersion.mockRejectedValue(new Error('no version'))],
   ])('%s leaves everything but the flags untouched and warns', async (_name, arrange) => {

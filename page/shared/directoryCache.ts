@@ -23,13 +23,13 @@ export interface DirectoryCacheState {
 export const useDirectoryCacheStore = create<DirectoryCacheState>()((set, get) => ({
   cache: {},
   inflight: {},
-  get: <T,>(key: string) => get().cache[key] as DirectoryCacheEntry<T> | undefined,
+  get: <T>(key: string) => get().cache[key] as DirectoryCacheEntry<T> | undefined,
   set: (key, data) => set((state) => ({ cache: { ...state.cache, [key]: { data, ts: Date.now() } } })),
   clearPrefix: (prefix) =>
     set((state) => ({
       cache: Object.fromEntries(Object.entries(state.cache).filter(([key]) => !key.startsWith(prefix))),
     })),
-  fetchOnce: <T,>(key: string, loader: () => Promise<T>): Promise<T> => {
+  fetchOnce: <T>(key: string, loader: () => Promise<T>): Promise<T> => {
     const running = get().inflight[key];
     if (running) return running as Promise<T>;
     const dropInflight = () =>

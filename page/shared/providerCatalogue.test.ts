@@ -66,9 +66,9 @@ describe('the provider catalogue', () => {
     }
     const signIn = allItems.filter((item) => !['OAuth', 'S3', 'Webdav'].includes(item.authType));
     const optional = (item: ProviderItem) => (item.fields ?? []).filter((field) => field.required === false);
-    expect(signIn.filter((item) => optional(item).length > 0).map((item) => [item.name, optional(item).map((f) => f.key)])).toEqual([
-      ['Proton Drive', ['2fa']],
-    ]);
+    expect(
+      signIn.filter((item) => optional(item).length > 0).map((item) => [item.name, optional(item).map((f) => f.key)]),
+    ).toEqual([['Proton Drive', ['2fa']]]);
     expect(allItems.filter((item) => item.url !== undefined).map((item) => item.name)).toEqual(['Seafile']);
   });
 
@@ -191,7 +191,8 @@ describe('sign-in fields', () => {
     expect(humanizeKey(key)).toBe(text);
   });
 
-  const fieldOf = (name: string, key: string) => allFields.find(({ item, field }) => item.name === name && field.key === key)!.field;
+  const fieldOf = (name: string, key: string) =>
+    allFields.find(({ item, field }) => item.name === name && field.key === key)!.field;
   it.each([
     ['FTP', 'port', 'Port', '21', '21'],
     ['SFTP', 'port', 'Port', '22', '22'],
@@ -206,9 +207,14 @@ describe('sign-in fields', () => {
     expect(fieldOf(name, key).defaultValue).toBe(defaultValue);
   });
 
-  it('lists a server entry\'s inputs as host, user, password and port', () => {
+  it("lists a server entry's inputs as host, user, password and port", () => {
     for (const name of ['FTP', 'SFTP', 'NAS / SMB']) {
-      expect(allItems.find((item) => item.name === name)!.fields!.map((field) => field.label)).toEqual(['Host', 'User', 'Password', 'Port']);
+      expect(allItems.find((item) => item.name === name)!.fields!.map((field) => field.label)).toEqual([
+        'Host',
+        'User',
+        'Password',
+        'Port',
+      ]);
     }
   });
 });

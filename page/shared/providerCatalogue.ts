@@ -48,7 +48,9 @@ export interface ProviderGroup {
 
 /** "config_login_token" reads "Config Login Token"; "2fa" stays "2fa". */
 export function humanizeKey(text: string): string {
-  return text.replace(/[_-]+/g, ' ').replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
+  return text
+    .replace(/[_-]+/g, ' ')
+    .replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
 }
 
 /** The domain reserved for documentation examples. */

@@ -27,13 +27,8 @@ describe('repository locations', () => {
   });
 
   it('names the remote of a location on one, and no remote for any other text', () => {
-    expect(['rclone:gd:x', 'rclone:gd:', '/srv/repo', 'rclone::x', 'rclone:gd', 'C:/x'].map(remoteOfRepository)).toEqual([
-      'gd',
-      'gd',
-      '',
-      '',
-      '',
-      '',
-    ]);
+    expect(
+      ['rclone:gd:x', 'rclone:gd:', '/srv/repo', 'rclone::x', 'rclone:gd', 'C:/x'].map(remoteOfRepository),
+    ).toEqual(['gd', 'gd', '', '', '', '']);
   });
 });

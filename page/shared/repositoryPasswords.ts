@@ -1,11 +1,7 @@
 // Repository passwords live in the system's credential storage under the
 // repository's identifier. Stored text written by earlier versions may still
 // hold one; it leaves that text only into the credential storage.
-import {
-  readStoredRepositoryPassword,
-  removeRepositoryPassword,
-  storeRepositoryPassword,
-} from '../host/credentials';
+import { readStoredRepositoryPassword, removeRepositoryPassword, storeRepositoryPassword } from '../host/credentials';
 import { errorText } from '../host/errorText';
 
 export { readStoredRepositoryPassword, removeRepositoryPassword, storeRepositoryPassword };
@@ -52,4 +48,3 @@ export async function moveStoredPasswords(items: readonly PasswordMoveItem[]): P
   }
   return changed;
 }
-

@@ -34,8 +34,8 @@ describe('App', () => {
       window.location.hash = '#/task';
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
-    await waitFor(() =>
-      expect(within(screen.getByRole('banner')).getByRole('tab', { selected: true }).textContent).toBe('Task'),
+    await waitFor(
+      () => expect(within(screen.getByRole('banner')).getByRole('tab', { selected: true }).textContent).toBe('Task'),
       { timeout: 10_000 },
     );
     expect((await screen.findByRole('heading', { level: 1 })).textContent).toBe('Task Center');

@@ -30,7 +30,11 @@ const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)))
 function renderDialog(open = true) {
   const onOpenChange = vi.fn();
   const view = render(<SettingsDialog open={open} onOpenChange={onOpenChange} />);
-  return { ...view, onOpenChange, reopen: (next: boolean) => view.rerender(<SettingsDialog open={next} onOpenChange={onOpenChange} />) };
+  return {
+    ...view,
+    onOpenChange,
+    reopen: (next: boolean) => view.rerender(<SettingsDialog open={next} onOpenChange={onOpenChange} />),
+  };
 }
 
 beforeEach(() => {
@@ -58,7 +62,10 @@ describe('SettingsDialog view', () => {
     ]);
     expect(rows).toEqual([
       ['logs', 'Run LogsDelete rclone / restic run log files (including rotated backup)Clear'],
-      ['restic', 'restic Local CacheClear the restic cache in the system cache directory (rebuilt on next backup)Clear'],
+      [
+        'restic',
+        'restic Local CacheClear the restic cache in the system cache directory (rebuilt on next backup)Clear',
+      ],
       ['tasks', 'Task HistoryClear completed / canceled transfer and backup task recordsClear'],
       ['dircache', 'Directory CacheClear the in-memory directory listing cacheClear'],
     ]);
@@ -160,8 +167,20 @@ describe('clear actions', () => {
   });
 
   test('Task History drops every record, a running one too; Directory Cache every listing', async () => {
-    const task = { id: 't', group: 'transfer', type: 'copy', createdAt: '', progress: 0, failedFiles: [] as string[] } as const;
-    useTaskStore.setState({ tasks: [{ ...task, status: 'transferring' }, { ...task, id: 'u', status: 'completed' }] });
+    const task = {
+      id: 't',
+      group: 'transfer',
+      type: 'copy',
+      createdAt: '',
+      progress: 0,
+      failedFiles: [] as string[],
+    } as const;
+    useTaskStore.setState({
+      tasks: [
+        { ...task, status: 'transferring' },
+        { ...task, id: 'u', status: 'completed' },
+      ],
+    });
     useDirectoryCacheStore.getState().set('gd:a', []);
     useDirectoryCacheStore.getState().set('s3:', []);
     renderDialog();
@@ -233,8 +252,16 @@ describe('Open Folder', () => {
   });
 
   test.each([
-    ['the folder cannot be made', 'forbidden path: /x', () => memoryFs.fail({ op: 'makeDirectory', path: 'logs' }, hostRejection('forbidden path: /x'))],
-    ['the file manager refuses', 'no file manager', () => host.reveal.mockRejectedValue(hostRejection('no file manager'))],
+    [
+      'the folder cannot be made',
+      'forbidden path: /x',
+      () => memoryFs.fail({ op: 'makeDirectory', path: 'logs' }, hostRejection('forbidden path: /x')),
+    ],
+    [
+      'the file manager refuses',
+      'no file manager',
+      () => host.reveal.mockRejectedValue(hostRejection('no file manager')),
+    ],
   ])('a failure when %s shows a toast', async (_name, text, arrange) => {
     arrange();
     renderDialog();

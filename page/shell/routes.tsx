@@ -18,7 +18,9 @@ const RemoteBrowserPage = lazy(() => sectionLoaders.browser().then((m) => ({ def
 const AddRemotePage = lazy(() => sectionLoaders.add().then((m) => ({ default: m.AddRemotePage })));
 const MigratePage = lazy(() => sectionLoaders.migrate().then((m) => ({ default: m.MigratePage })));
 const MountsPage = lazy(() => sectionLoaders.mounts().then((m) => ({ default: m.MountsPage })));
-const BackupRepositoriesPage = lazy(() => sectionLoaders.backups().then((m) => ({ default: m.BackupRepositoriesPage })));
+const BackupRepositoriesPage = lazy(() =>
+  sectionLoaders.backups().then((m) => ({ default: m.BackupRepositoriesPage })),
+);
 const BackupRepositoryPage = lazy(() => sectionLoaders.backup().then((m) => ({ default: m.BackupRepositoryPage })));
 const TaskCenterPage = lazy(() => sectionLoaders.tasks().then((m) => ({ default: m.TaskCenterPage })));
 

@@ -14,7 +14,8 @@ import { Endpoint } from './TaskCard';
 // or of another type, and the card must still draw what it can.
 type Loose = Record<string, unknown>;
 
-const isObject = (value: unknown): value is Loose => typeof value === 'object' && value !== null && !Array.isArray(value);
+const isObject = (value: unknown): value is Loose =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 const text = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
 
 function storedEndpoint(value: unknown): TransferEndpoint | undefined {

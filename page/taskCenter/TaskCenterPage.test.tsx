@@ -84,8 +84,22 @@ describe('the Task Center', () => {
     await user.click(backupsTab());
     expect(screen.getByText('No backup or restore tasks yet')).toBeTruthy();
 
-    act(() => useScheduleStore.getState().addSchedule({ ...weekly, id: 'b1', target: 'backup', name: 'nightly',
-      payload: { repoId: 'r', repoName: 'Home', repo: '/srv/repo', sources: ['/a', '/b'], excludes: [], preserveAbsolutePath: false } }));
+    act(() =>
+      useScheduleStore.getState().addSchedule({
+        ...weekly,
+        id: 'b1',
+        target: 'backup',
+        name: 'nightly',
+        payload: {
+          repoId: 'r',
+          repoName: 'Home',
+          repo: '/srv/repo',
+          sources: ['/a', '/b'],
+          excludes: [],
+          preserveAbsolutePath: false,
+        },
+      }),
+    );
     expect(screen.queryByText('No backup or restore tasks yet')).toBeNull();
     const scheduleCard = document.querySelector<HTMLElement>('[data-schedule-id="b1"]')!;
     expect(lines(scheduleCard)).toContain('Repository: Home');
@@ -96,8 +110,19 @@ describe('the Task Center', () => {
   test('a running transfer, then the same record finished', async () => {
     const { useTaskStore } = await freshPage([task('t1')]);
     let shown = lines(card('t1'));
-    for (const text of ['Source', '/home/u/Photos', 'Destination', 'drive:/Backup', 'Copy', 'Transferring',
-      'Transferred: 4 MB / 10 MB', 'Speed: 1 MB/s', ' · ETA 6s', '40%', 'Cancel task']) {
+    for (const text of [
+      'Source',
+      '/home/u/Photos',
+      'Destination',
+      'drive:/Backup',
+      'Copy',
+      'Transferring',
+      'Transferred: 4 MB / 10 MB',
+      'Speed: 1 MB/s',
+      ' · ETA 6s',
+      '40%',
+      'Cancel task',
+    ]) {
       expect(shown).toContain(text);
     }
     expect(shown).not.toContain('Completed:');
@@ -171,12 +196,21 @@ describe('the Task Center', () => {
   test('a restore sits on the Backups tab, and its cancel goes to restic', async () => {
     const user = userEvent.setup();
     const { useTaskStore, resticChildren } = await freshPage([
-      task('r1', { group: 'backup', type: 'restore', title: 'Restore: home', repository: '/srv/repo', restoreTarget: '/tmp/out', src: undefined, dst: undefined }),
+      task('r1', {
+        group: 'backup',
+        type: 'restore',
+        title: 'Restore: home',
+        repository: '/srv/repo',
+        restoreTarget: '/tmp/out',
+        src: undefined,
+        dst: undefined,
+      }),
     ]);
     expect(screen.getByText('No transfer tasks yet')).toBeTruthy();
     await user.click(backupsTab());
     const shown = lines(card('r1'));
-    for (const text of ['Restore: home', 'Repository: /srv/repo', 'Restore Path: /tmp/out', 'Restore']) expect(shown).toContain(text);
+    for (const text of ['Restore: home', 'Repository: /srv/repo', 'Restore Path: /tmp/out', 'Restore'])
+      expect(shown).toContain(text);
     const killed: string[] = [];
     resticChildren.set('r1', { pid: 1, kill: async () => void killed.push('r1') });
     await user.click(within(card('r1')).getByRole('button', { name: 'Cancel task' }));
@@ -201,7 +235,15 @@ describe('the Task Center', () => {
   test('stored schedules with missing or odd fields still draw', async () => {
     const odd = [
       { id: 'o1', target: 'transfer' },
-      { id: 'o2', target: 'transfer', name: 'n', status: 'paused', payload: { src: { remoteName: 'r', path: 'not a list' }, dst: 7 }, rule: { type: 'hourly' }, lastError: 'boom' },
+      {
+        id: 'o2',
+        target: 'transfer',
+        name: 'n',
+        status: 'paused',
+        payload: { src: { remoteName: 'r', path: 'not a list' }, dst: 7 },
+        rule: { type: 'hourly' },
+        lastError: 'boom',
+      },
       { id: 'o3', target: 'backup', payload: 'text' },
     ] as unknown as Schedule[];
     const user = userEvent.setup();

@@ -8,7 +8,8 @@ import { EmptyListCard } from './EmptyListCard';
 import { ScheduleCard } from './ScheduleCard';
 import { TaskCard } from './TaskCard';
 
-type ListItem = { key: string; schedule: Schedule; task?: undefined } | { key: string; task: TaskRecord; schedule?: undefined };
+type ListItem =
+  { key: string; schedule: Schedule; task?: undefined } | { key: string; task: TaskRecord; schedule?: undefined };
 
 const emptyTexts: Record<TaskGroup, string> = {
   transfer: 'No transfer tasks yet',
@@ -27,7 +28,9 @@ export function TaskCenterPage() {
     <div className="mx-auto flex h-full w-full max-w-5xl flex-col gap-4">
       <div>
         <h1 className="text-2xl font-semibold">Task Center</h1>
-        <p className="text-sm text-muted-foreground">Track transfer, backup, restore, and scheduled activity by task type.</p>
+        <p className="text-sm text-muted-foreground">
+          Track transfer, backup, restore, and scheduled activity by task type.
+        </p>
       </div>
       <Tabs value={tab} onValueChange={(value) => setTab(value as TaskGroup)} className="min-h-0 flex-1 gap-4">
         <TabsList className="grid w-full max-w-[360px] grid-cols-2">

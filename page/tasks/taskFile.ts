@@ -138,7 +138,10 @@ let keepAsideBeforeWrite = false;
 async function keepUnreadableFileAside(): Promise<void> {
   if (await pathExists(taskFilePath, appData)) {
     const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-    await renamePath(taskFilePath, `${taskFilePath}.corrupt-${stamp}`, { oldBaseDir: 'appData', newBaseDir: 'appData' });
+    await renamePath(taskFilePath, `${taskFilePath}.corrupt-${stamp}`, {
+      oldBaseDir: 'appData',
+      newBaseDir: 'appData',
+    });
   }
   keepAsideBeforeWrite = false;
 }

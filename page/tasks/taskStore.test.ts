@@ -63,9 +63,7 @@ describe('loading the task history', () => {
     {
       name: 'an old transfer with endpoints only',
       file: fileText([{ id: 'old', src: 'Local', dst: 'drive:/x', createdAt: 'c' }]),
-      tasks: [
-        { id: 'old', group: 'transfer', type: 'copy', status: 'completed', progress: 0, failedFiles: [] },
-      ],
+      tasks: [{ id: 'old', group: 'transfer', type: 'copy', status: 'completed', progress: 0, failedFiles: [] }],
       warns: false,
     },
     {
@@ -166,11 +164,7 @@ describe('loading the task history', () => {
     await settle();
     expect(fs.callsOf('writeTextFile')).toHaveLength(1);
     expect(fs.file(FILE)).toBe(
-      fileText([
-        { ...stored[0], status: 'canceled' },
-        { ...stored[1], status: 'canceled' },
-        stored[2],
-      ]),
+      fileText([{ ...stored[0], status: 'canceled' }, { ...stored[1], status: 'canceled' }, stored[2]]),
     );
   });
 
@@ -408,7 +402,11 @@ describe('tasks added while the history loads', () => {
     const { fs, store, settle } = await freshPage();
     fs.setFile(
       FILE,
-      fileText([transfer('stored-running'), transfer('dup', { status: 'completed' }), transfer('old', { status: 'completed' })]),
+      fileText([
+        transfer('stored-running'),
+        transfer('dup', { status: 'completed' }),
+        transfer('old', { status: 'completed' }),
+      ]),
     );
     const read = fs.hold({ op: 'readTextFile', path: FILE });
     const init = store.getState().init();

@@ -48,7 +48,9 @@ function channelOf<E>(id: number): FakeChannel<E> {
 }
 
 function isChannelRef(value: unknown): value is { __channel: number } {
-  return typeof value === 'object' && value !== null && typeof (value as { __channel?: unknown }).__channel === 'number';
+  return (
+    typeof value === 'object' && value !== null && typeof (value as { __channel?: unknown }).__channel === 'number'
+  );
 }
 
 export class FakeHost {

@@ -14,16 +14,22 @@ import { ScriptedProcesses } from './scriptedProcess';
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-conformance-'));
 afterAll(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
-const parts: Array<{ name: string; part: () => HostPart; claims: (c: ConformanceCase) => boolean; timeout?: number }> = [
-  { name: 'the in-memory files', part: () => new MemoryFileSystem().commands, claims: (c) => c.service === 'fs' },
-  {
-    name: 'the scripted processes',
-    part: () => new ScriptedProcesses().commands,
-    claims: (c) => c.service === 'process' && c.scripted === true,
-  },
-  // Real tool runs: a loaded machine runs them slowly.
-  { name: 'the Node processes', part: () => new NodeProcesses().commands, claims: (c) => c.service === 'process', timeout: 30_000 },
-];
+const parts: Array<{ name: string; part: () => HostPart; claims: (c: ConformanceCase) => boolean; timeout?: number }> =
+  [
+    { name: 'the in-memory files', part: () => new MemoryFileSystem().commands, claims: (c) => c.service === 'fs' },
+    {
+      name: 'the scripted processes',
+      part: () => new ScriptedProcesses().commands,
+      claims: (c) => c.service === 'process' && c.scripted === true,
+    },
+    // Real tool runs: a loaded machine runs them slowly.
+    {
+      name: 'the Node processes',
+      part: () => new NodeProcesses().commands,
+      claims: (c) => c.service === 'process',
+      timeout: 30_000,
+    },
+  ];
 
 describe.each(parts)('$name behave like the host', ({ part, claims, timeout }) => {
   beforeEach(async () => {
@@ -32,7 +38,11 @@ describe.each(parts)('$name behave like the host', ({ part, claims, timeout }) =
     return () => vi.unstubAllGlobals();
   });
 
-  it.each(conformanceCases.filter(claims).map((c) => [c.name, c] as const))('%s', async (_, c) => {
-    await c.run({ dataFolder: 'case', scratch, toolDir });
-  }, timeout);
+  it.each(conformanceCases.filter(claims).map((c) => [c.name, c] as const))(
+    '%s',
+    async (_, c) => {
+      await c.run({ dataFolder: 'case', scratch, toolDir });
+    },
+    timeout,
+  );
 });

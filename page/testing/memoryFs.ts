@@ -9,13 +9,7 @@ import type { BaseDirectory, FileInfo } from '../host/contract';
 import type { HostPart } from './fakeHost';
 
 export type FsOperation =
-  | 'makeDirectory'
-  | 'pathExists'
-  | 'statPath'
-  | 'readTextFile'
-  | 'writeTextFile'
-  | 'renamePath'
-  | 'removePath';
+  'makeDirectory' | 'pathExists' | 'statPath' | 'readTextFile' | 'writeTextFile' | 'renamePath' | 'removePath';
 
 export interface FsCall {
   op: FsOperation;
@@ -105,7 +99,10 @@ export class MemoryFileSystem {
   /** Relative paths of the files under a base directory, sorted. */
   listFiles(baseDir: BaseDirectory = 'appData'): string[] {
     const prefix = `${baseDir}:`;
-    return [...this.files.keys()].filter((k) => k.startsWith(prefix)).map((k) => k.slice(prefix.length)).sort();
+    return [...this.files.keys()]
+      .filter((k) => k.startsWith(prefix))
+      .map((k) => k.slice(prefix.length))
+      .sort();
   }
 
   callsOf(op: FsOperation): FsCall[] {
@@ -144,10 +141,14 @@ export class MemoryFileSystem {
     'fs|exists': ({ path, baseDir }) => this.pathExists(path, { baseDir }),
     'fs|stat': ({ path, baseDir }) => this.statPath(path, { baseDir }),
     'fs|read_text_file': ({ path, baseDir }) => this.readTextFile(path, { baseDir }),
-    'fs|write_text_file': async ({ path, baseDir, contents, append }) =>
-      (await this.writeTextFile(path, contents, { baseDir, append }), null),
-    'fs|rename': async ({ oldPath, oldBaseDir, newPath, newBaseDir }) =>
-      (await this.renamePath(oldPath, newPath, { oldBaseDir, newBaseDir }), null),
+    'fs|write_text_file': async ({ path, baseDir, contents, append }) => (
+      await this.writeTextFile(path, contents, { baseDir, append }),
+      null
+    ),
+    'fs|rename': async ({ oldPath, oldBaseDir, newPath, newBaseDir }) => (
+      await this.renamePath(oldPath, newPath, { oldBaseDir, newBaseDir }),
+      null
+    ),
     'fs|remove': async ({ path, baseDir, recursive }) => (await this.removePath(path, { baseDir, recursive }), null),
   };
 

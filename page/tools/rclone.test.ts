@@ -86,20 +86,75 @@ describe('normalizeRemoteOptions', () => {
   it.each<{ name: string; type: string; options?: Options; result: Options }>([
     { name: 'no options', type: 'sftp', options: undefined, result: {} },
     { name: 'another type unchanged', type: 'drive', options: { host: 'h:1' }, result: { host: 'h:1' } },
-    { name: 'empty host: no default port', type: 'sftp', options: { host: '  ', user: 'u' }, result: { host: '  ', user: 'u' } },
-    { name: 'sftp default port', type: 'sftp', options: { host: 'h', user: 'u' }, result: { host: 'h', user: 'u', port: '22' } },
-    { name: 'sftp URL with port', type: 'sftp', options: { host: 'sftp://files.example.com:2222' }, result: { host: 'files.example.com', port: '2222' } },
-    { name: 'typed port wins over the URL', type: 'sftp', options: { port: ' 23 ', host: 'sftp://h:2222' }, result: { port: '23', host: 'h' } },
-    { name: 'ftps: tls and 990', type: 'ftp', options: { host: 'ftps://ftp.example.com' }, result: { host: 'ftp.example.com', tls: 'true', port: '990' } },
-    { name: 'ftps with a port', type: 'ftp', options: { host: 'ftps://h:2121' }, result: { host: 'h', tls: 'true', port: '2121' } },
-    { name: 'ftp URL with its default port', type: 'ftp', options: { host: 'ftp://h:21/pub' }, result: { host: 'h', port: '21' } },
+    {
+      name: 'empty host: no default port',
+      type: 'sftp',
+      options: { host: '  ', user: 'u' },
+      result: { host: '  ', user: 'u' },
+    },
+    {
+      name: 'sftp default port',
+      type: 'sftp',
+      options: { host: 'h', user: 'u' },
+      result: { host: 'h', user: 'u', port: '22' },
+    },
+    {
+      name: 'sftp URL with port',
+      type: 'sftp',
+      options: { host: 'sftp://files.example.com:2222' },
+      result: { host: 'files.example.com', port: '2222' },
+    },
+    {
+      name: 'typed port wins over the URL',
+      type: 'sftp',
+      options: { port: ' 23 ', host: 'sftp://h:2222' },
+      result: { port: '23', host: 'h' },
+    },
+    {
+      name: 'ftps: tls and 990',
+      type: 'ftp',
+      options: { host: 'ftps://ftp.example.com' },
+      result: { host: 'ftp.example.com', tls: 'true', port: '990' },
+    },
+    {
+      name: 'ftps with a port',
+      type: 'ftp',
+      options: { host: 'ftps://h:2121' },
+      result: { host: 'h', tls: 'true', port: '2121' },
+    },
+    {
+      name: 'ftp URL with its default port',
+      type: 'ftp',
+      options: { host: 'ftp://h:21/pub' },
+      result: { host: 'h', port: '21' },
+    },
     { name: 'smb name:port', type: 'smb', options: { host: 'nas:4455' }, result: { host: 'nas', port: '4455' } },
-    { name: 'smb typed port kept', type: 'smb', options: { host: 'nas:4455', port: '139' }, result: { host: 'nas', port: '139' } },
+    {
+      name: 'smb typed port kept',
+      type: 'smb',
+      options: { host: 'nas:4455', port: '139' },
+      result: { host: 'nas', port: '139' },
+    },
     { name: 'smb default port', type: 'smb', options: { host: ' nas ' }, result: { host: 'nas', port: '445' } },
     { name: 'IPv6 in brackets', type: 'ftp', options: { host: '[::1]' }, result: { host: '::1', port: '21' } },
-    { name: 'IPv6 with port', type: 'sftp', options: { host: '[fe80::1]:2200' }, result: { host: 'fe80::1', port: '2200' } },
-    { name: 'not a URL: cut at "/" and split the port', type: 'sftp', options: { host: 'my host:2022/home' }, result: { host: 'my host', port: '2022' } },
-    { name: 'existing tls kept in place', type: 'ftp', options: { tls: 'false', host: 'ftps://h' }, result: { tls: 'true', host: 'h', port: '990' } },
+    {
+      name: 'IPv6 with port',
+      type: 'sftp',
+      options: { host: '[fe80::1]:2200' },
+      result: { host: 'fe80::1', port: '2200' },
+    },
+    {
+      name: 'not a URL: cut at "/" and split the port',
+      type: 'sftp',
+      options: { host: 'my host:2022/home' },
+      result: { host: 'my host', port: '2022' },
+    },
+    {
+      name: 'existing tls kept in place',
+      type: 'ftp',
+      options: { tls: 'false', host: 'ftps://h' },
+      result: { tls: 'true', host: 'h', port: '990' },
+    },
   ])('$name', ({ type, options, result }) => {
     const normalized = normalizeRemoteOptions(type, options);
     expect(normalized).toEqual(result);
@@ -129,9 +184,19 @@ describe('pickRcloneError', () => {
     },
     { name: 'stdout when stderr is empty', stderr: '', stdout: '  it failed here  ', message: 'it failed here' },
     { name: 'both empty', stderr: '', stdout: '', message: 'rclone config create failed' },
-    { name: 'fatal notice', stderr: 'a\r\nx NOTICE: Fatal error: boom\r\ny CRITICAL: c', stdout: 'z', message: 'x NOTICE: Fatal error: boom' },
+    {
+      name: 'fatal notice',
+      stderr: 'a\r\nx NOTICE: Fatal error: boom\r\ny CRITICAL: c',
+      stdout: 'z',
+      message: 'x NOTICE: Fatal error: boom',
+    },
     { name: 'critical', stderr: 'a\nb CRITICAL: c\nd failed', stdout: '', message: 'b CRITICAL: c' },
-    { name: '"failed" is case-sensitive', stderr: 'first\nFailed upper\nthen failed', stdout: '', message: 'then failed' },
+    {
+      name: '"failed" is case-sensitive',
+      stderr: 'first\nFailed upper\nthen failed',
+      stdout: '',
+      message: 'then failed',
+    },
     { name: 'otherwise the first line', stderr: '\n  first \nsecond', stdout: '', message: 'first' },
     { name: 'long lines are cut', stderr: `Error: ${'x'.repeat(600)}`, stdout: '', message: 'x'.repeat(500) },
   ])('$name', ({ stderr, stdout, message }) => {
@@ -141,7 +206,11 @@ describe('pickRcloneError', () => {
 
 describe('remote creation', () => {
   it.each([
-    { name: 'browser authorisation', args: ['g', 'drive', undefined, true], list: ['config', 'create', 'g', 'drive', 'config_is_local=true', '--obscure'] },
+    {
+      name: 'browser authorisation',
+      args: ['g', 'drive', undefined, true],
+      list: ['config', 'create', 'g', 'drive', 'config_is_local=true', '--obscure'],
+    },
     {
       name: 'sftp with host and user',
       args: ['s', 'sftp', { host: 'h', user: 'u' }, false],
@@ -163,7 +232,12 @@ describe('remote creation', () => {
     { name: 'x', type: 'local', options: { '--dump': 'headers' }, error: /Invalid option name "--dump"/ },
     { name: 'x', type: 'local', options: { 'a=b': 'c' }, error: /Invalid option name/ },
     // A line break would add lines, even whole remotes, to rclone's configuration file.
-    { name: 'x', type: 'sftp', options: { host: 'h', user: 'u\n[evil]\ntype = local' }, error: /must not contain a line break/ },
+    {
+      name: 'x',
+      type: 'sftp',
+      options: { host: 'h', user: 'u\n[evil]\ntype = local' },
+      error: /must not contain a line break/,
+    },
   ])('refuses $name / $type / $options before anything runs', async ({ name, type, options, error }) => {
     await expect(createRemote(name, type, { options })).rejects.toThrow(error);
     expect(proc.calls).toEqual([]);
@@ -197,7 +271,10 @@ describe('remote creation', () => {
     proc.lastChild!.close(0);
     await ended(finish);
     expect(finish.mock.calls).toEqual([
-      [false, 'rclone needs "config_is_local" to finish this remote, which this dialog cannot give. Nothing was added.'],
+      [
+        false,
+        'rclone needs "config_is_local" to finish this remote, which this dialog cannot give. Nothing was added.',
+      ],
     ]);
     expect(proc.calls.at(-1)!.args).toEqual(['config', 'delete', 'g']);
 
@@ -251,7 +328,9 @@ describe('remote creation', () => {
 describe('short runs', () => {
   it('deleteRemote fails on any standard error, whatever the exit code', async () => {
     proc.answer = () => ({ code: 0, stderr: fixture('delete-no-config.stderr.txt') });
-    await expect(deleteRemote('x')).rejects.toThrow(/^deleteRemote failed: \S+ \S+ NOTICE: Config file ".*" not found - using defaults$/);
+    await expect(deleteRemote('x')).rejects.toThrow(
+      /^deleteRemote failed: \S+ \S+ NOTICE: Config file ".*" not found - using defaults$/,
+    );
     proc.answer = () => ({ code: 3, stdout: ' done \n' });
     await expect(deleteRemote('x')).resolves.toBe('done');
     expect(proc.calls.at(-1)!.args).toEqual(['config', 'delete', 'x']);
@@ -298,7 +377,14 @@ describe('short runs', () => {
       { name: 'C', type: 'file' },
       { name: 'only-path', type: 'file' },
     ]);
-    expect(proc.calls[0].args).toEqual(['lsjson', 'gd:my files/50%', '--fast-list', '--no-mimetype', '--no-modtime', '--metadata=false']);
+    expect(proc.calls[0].args).toEqual([
+      'lsjson',
+      'gd:my files/50%',
+      '--fast-list',
+      '--no-mimetype',
+      '--no-modtime',
+      '--metadata=false',
+    ]);
     expect((await listFolder('gd', [], 'dirs')).map((e) => e.name)).toEqual(['A', 'b']);
     expect(proc.calls[1].args[1]).toBe('gd:');
     expect((await listFolder('gd', [], 'files')).map((e) => e.name)).toEqual(['', 'a', 'C', 'only-path']);
@@ -307,7 +393,11 @@ describe('short runs', () => {
   it.each([
     { name: 'exit 3, no stderr', out: { code: 3 }, error: 'listR failed with exit code 3' },
     { name: 'no exit code', out: { code: null }, error: 'listR failed with exit code null' },
-    { name: "rclone's error", out: { code: 1, stderr: fixture('lsjson-unknown-remote.stderr.txt') }, error: /Failed to create file system for "nosuch:"/ },
+    {
+      name: "rclone's error",
+      out: { code: 1, stderr: fixture('lsjson-unknown-remote.stderr.txt') },
+      error: /Failed to create file system for "nosuch:"/,
+    },
     { name: 'not JSON', out: { code: 0, stdout: 'nope' }, error: 'listR failed: invalid json from rclone' },
   ])('listFolder fails: $name', async ({ out, error }) => {
     proc.answer = () => out;

@@ -307,7 +307,11 @@ export async function listRemotes(): Promise<RemoteInfo[]> {
 const collator = new Intl.Collator();
 
 /** One folder level of a remote: folders first, then files, each by the user's collation. */
-export async function listFolder(remoteName: string, components: readonly string[], mode: ListMode = 'all'): Promise<DirEntry[]> {
+export async function listFolder(
+  remoteName: string,
+  components: readonly string[],
+  mode: ListMode = 'all',
+): Promise<DirEntry[]> {
   assertRemoteName(remoteName);
   const target = remoteTarget(remoteName, decodedPath(components));
   const out = await runToolToCompletion(rcloneProgram, [

@@ -48,7 +48,11 @@ export async function startLiveRun(run: LiveRun): Promise<ToolChild> {
     closed = true;
     run.hooks.onClose?.(exit);
     run.children.delete(run.id);
-    log(exit.code === 0 ? 'info' : 'error', run.events.close, `code=${nullable(exit.code)} signal=${nullable(exit.signal)}`);
+    log(
+      exit.code === 0 ? 'info' : 'error',
+      run.events.close,
+      `code=${nullable(exit.code)} signal=${nullable(exit.signal)}`,
+    );
   };
 
   let child: ToolChild;

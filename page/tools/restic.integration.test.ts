@@ -142,7 +142,9 @@ describe('a local repository', { timeout: 60_000 }, () => {
   });
 
   it('initialises, backs up, lists, sizes, restores and forgets', async () => {
-    await expect(initRepository(config)).rejects.toThrow(/^Fatal: create repository at .* failed: .*config file already exists$/);
+    await expect(initRepository(config)).rejects.toThrow(
+      /^Fatal: create repository at .* failed: .*config file already exists$/,
+    );
     await expect(readRepositorySize(config)).resolves.toBe(0); // all three stats runs of an empty repository
 
     const run = await startBackup({
@@ -171,7 +173,12 @@ describe('a local repository', { timeout: 60_000 }, () => {
     const restored = await restore(config, snapshots[0].id, target);
     expect(restored.code).toBe(0);
     expect(restored.stdout.some((line) => line.includes('"message_type":"summary"'))).toBe(true);
-    expect(task(restored.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: [], transferred: expect.stringMatching(/^64 KB \(\d+ files\)$/) });
+    expect(task(restored.taskId)).toMatchObject({
+      status: 'completed',
+      progress: 100,
+      failedFiles: [],
+      transferred: expect.stringMatching(/^64 KB \(\d+ files\)$/),
+    });
     // Sources given relative to the working directory come back relative to the target.
     const expected = readTree(src);
     delete expected['docs/skip.log'];
@@ -188,7 +195,9 @@ describe('a local repository', { timeout: 60_000 }, () => {
     expect(lines.map((line) => line.event)).toEqual(
       expect.arrayContaining(['start_backup', 'spawn_backup', 'summary_received', 'finalizing_start', 'close_backup']),
     );
-    expect(lines[0].message).toBe(`-r ${repo} backup --json --exclude *.log -- docs photos -n --password-command=touch PWNED`);
+    expect(lines[0].message).toBe(
+      `-r ${repo} backup --json --exclude *.log -- docs photos -n --password-command=touch PWNED`,
+    );
     expect(memoryFs.file(runLogPath)).not.toContain(password);
   });
 
@@ -210,9 +219,18 @@ describe('a local repository', { timeout: 60_000 }, () => {
   });
 
   it('a source that does not exist is a failed entry, though restic ends cleanly', async () => {
-    const run = await startBackup({ repoName: 'local', config, sources: ['docs', 'gone away'], cwd: src, excludes: [] });
+    const run = await startBackup({
+      repoName: 'local',
+      config,
+      sources: ['docs', 'gone away'],
+      cwd: src,
+      excludes: [],
+    });
     await run.completion;
-    expect(task(run.taskId)).toMatchObject({ status: 'completed', failedFiles: ['gone away does not exist, skipping'] });
+    expect(task(run.taskId)).toMatchObject({
+      status: 'completed',
+      failedFiles: ['gone away does not exist, skipping'],
+    });
   });
 
   it('items restic cannot read or write are named with their message, not as raw JSON', async () => {
@@ -235,7 +253,13 @@ describe('a local repository', { timeout: 60_000 }, () => {
     }
     onTestFinished(() => void execFileSync('rm', ['-rf', deepSrc]));
     writeTree(deepSrc, { 'near/report: final.txt': 'near\n' });
-    const backup = await startBackup({ repoName: 'local', config, sources: ['near', 'top'], cwd: deepSrc, excludes: [] });
+    const backup = await startBackup({
+      repoName: 'local',
+      config,
+      sources: ['near', 'top'],
+      cwd: deepSrc,
+      excludes: [],
+    });
     await expect(backup.completion).rejects.toThrow(/^Backup exited with code 3\.$/);
     const backupEntries = task(backup.taskId).failedFiles;
     expect(backupEntries.filter((entry) => entry.startsWith('{'))).toEqual([]);
@@ -249,14 +273,18 @@ describe('a local repository', { timeout: 60_000 }, () => {
     const restored = await restore(config, snapshot.id, target);
     expect(restored.code).toBe(1);
     const item = '/near/report: final.txt';
-    expect(task(restored.taskId).failedFiles).toContain(`${item}: remove ${path.join(target, item)}: directory not empty`);
+    expect(task(restored.taskId).failedFiles).toContain(
+      `${item}: remove ${path.join(target, item)}: directory not empty`,
+    );
     expect(task(restored.taskId).failedFiles.filter((entry) => entry.startsWith('{'))).toEqual([]);
     expect(fs.readFileSync(path.join(target, item, 'inner/keep.txt'), 'utf8')).toBe('keep\n');
   });
 
   it('a cancelled backup leaves no lock behind, and its password was in its environment only', async () => {
     const listLocks = async () => {
-      const locks = await runToolToCompletion('binaries/restic', ['-r', repo, 'list', 'locks', '--no-lock'], { env: resticEnv(config) });
+      const locks = await runToolToCompletion('binaries/restic', ['-r', repo, 'list', 'locks', '--no-lock'], {
+        env: resticEnv(config),
+      });
       expect(locks.code).toBe(0);
       return locks.stdout.split('\n').filter(Boolean);
     };

@@ -41,7 +41,11 @@ describe('the environment of a restic run', () => {
     { platform: 'Linux x86_64', dir: '/opt/moravel', path: `/opt/moravel:${unix}` },
     { platform: 'MacIntel', dir: '', path: unix },
     // Only a platform text that begins with "win" counts as Windows.
-    { platform: 'darwin', dir: '/Applications/moravel.app/Contents/MacOS', path: `/Applications/moravel.app/Contents/MacOS:${unix}` },
+    {
+      platform: 'darwin',
+      dir: '/Applications/moravel.app/Contents/MacOS',
+      path: `/Applications/moravel.app/Contents/MacOS:${unix}`,
+    },
     { platform: '', dir: '', path: unix },
   ])('PATH on "$platform" with folder "$dir"', ({ platform, dir, path }) => {
     expect(buildResticEnv(config, dir, platform).PATH).toBe(path);
@@ -55,7 +59,9 @@ describe('the environment of a restic run', () => {
   ])('RCLONE_CONFIG from $rcloneConfigPath', ({ rcloneConfigPath, expected }) => {
     const env = buildResticEnv({ ...config, rcloneConfigPath }, '/opt/moravel', 'Linux');
     expect(env.RCLONE_CONFIG).toBe(expected);
-    expect(Object.keys(env)).toEqual(expected ? ['RESTIC_PASSWORD', 'PATH', 'RCLONE_CONFIG'] : ['RESTIC_PASSWORD', 'PATH']);
+    expect(Object.keys(env)).toEqual(
+      expected ? ['RESTIC_PASSWORD', 'PATH', 'RCLONE_CONFIG'] : ['RESTIC_PASSWORD', 'PATH'],
+    );
     expect(env.RESTIC_PASSWORD).toBe('correct horse');
   });
 
@@ -97,7 +103,11 @@ describe('the repository size in a stats output', () => {
     { name: 'a boolean', text: '{"total_size":true}', size: 0 },
     { name: 'a negative size', text: '{"size":-5,"total_bytes":3}', size: 3 },
     { name: 'the first element of an array above 0', text: '[{"size":0},{"size":6},{"size":9}]', size: 6 },
-    { name: 'lines of JSON between other text', text: 'scanning...\r\n{"size":0}\nnull\n  {"total_size":11}  \n{"size":12}', size: 11 },
+    {
+      name: 'lines of JSON between other text',
+      text: 'scanning...\r\n{"size":0}\nnull\n  {"total_size":11}  \n{"size":12}',
+      size: 11,
+    },
     { name: 'JSON null', text: 'null', size: 0 },
     { name: 'a bare number', text: '42', size: 0 },
     { name: 'no JSON at all', text: 'Fatal: nothing here', size: 0 },
@@ -132,7 +142,10 @@ describe('readRepositorySize', () => {
   });
 
   it('fails with the failing run’s message and tries no further run', async () => {
-    scripted.queueExecute({ stdout: fixture('restic-stats-empty.txt') }, { code: 1, stderr: '\nrepository is locked\n' });
+    scripted.queueExecute(
+      { stdout: fixture('restic-stats-empty.txt') },
+      { code: 1, stderr: '\nrepository is locked\n' },
+    );
     await expect(readRepositorySize(config)).rejects.toThrow(/^repository is locked$/);
     expect(scripted.executes).toHaveLength(2);
   });
@@ -190,15 +203,22 @@ describe('the short commands', () => {
   });
 
   it.each([
-    { name: 'no snapshot', id: 'deadbeef', stderr: 'Ignoring "deadbeef": no matching ID found for prefix "deadbeef"\n' },
+    {
+      name: 'no snapshot',
+      id: 'deadbeef',
+      stderr: 'Ignoring "deadbeef": no matching ID found for prefix "deadbeef"\n',
+    },
     { name: 'an ambiguous prefix', id: 'a', stderr: 'Ignoring "a": multiple IDs with prefix "a" found\n' },
-  ])('forget of an identifier that matches $name fails with restic’s message although restic ends with 0', async ({ id, stderr }) => {
-    scripted.queueExecute({ code: 0, stderr });
-    await expect(forgetSnapshot({ config, snapshotId: id })).rejects.toThrow(new RegExp(`^${stderr.trim()}$`));
-  });
+  ])(
+    'forget of an identifier that matches $name fails with restic’s message although restic ends with 0',
+    async ({ id, stderr }) => {
+      scripted.queueExecute({ code: 0, stderr });
+      await expect(forgetSnapshot({ config, snapshotId: id })).rejects.toThrow(new RegExp(`^${stderr.trim()}$`));
+    },
+  );
 
   it('passes the host’s refusal on unchanged', async () => {
-    const refusal = new Error('cannot start binaries/restic: the executable\'s folder is unknown');
+    const refusal = new Error("cannot start binaries/restic: the executable's folder is unknown");
     scripted.queueExecute(refusal);
     await expect(initRepository(config)).rejects.toStrictEqual(refusal);
   });
@@ -206,7 +226,11 @@ describe('the short commands', () => {
 
 describe('restic’s error texts', () => {
   it.each([
-    { name: 'a JSON exit line', stderr: fixture('restic-stderr-wrong-password.txt'), text: 'Fatal: wrong password or no key found' },
+    {
+      name: 'a JSON exit line',
+      stderr: fixture('restic-stderr-wrong-password.txt'),
+      text: 'Fatal: wrong password or no key found',
+    },
     {
       name: 'notes before a JSON exit line with several lines',
       stderr: fixture('restic-stderr-missing-source.txt'),
@@ -217,7 +241,11 @@ describe('restic’s error texts', () => {
       stderr: fixture('restic-stderr-init-exists.txt'),
       text: 'Fatal: create repository at /tmp/rx/repo failed: Fatal: unable to open repository at /tmp/rx/repo: config file already exists',
     },
-    { name: 'JSON of another kind stays as it is', stderr: '{"message_type":"error","item":"a"}', text: '{"message_type":"error","item":"a"}' },
+    {
+      name: 'JSON of another kind stays as it is',
+      stderr: '{"message_type":"error","item":"a"}',
+      text: '{"message_type":"error","item":"a"}',
+    },
     { name: 'the password masked', stderr: 'Fatal: key correct horse rejected\n', text: 'Fatal: key *** rejected' },
   ])('$name', ({ stderr, text }) => {
     expect(resticErrorText(stderr, 'correct horse', 'fallback')).toBe(text);
@@ -231,7 +259,10 @@ describe('restic’s error texts', () => {
   });
 
   it.each([
-    { line: '{"message_type":"exit_error","code":1,"message":"Fatal: unable to save snapshot: context canceled"}\n', fatal: 'Fatal: unable to save snapshot: context canceled' },
+    {
+      line: '{"message_type":"exit_error","code":1,"message":"Fatal: unable to save snapshot: context canceled"}\n',
+      fatal: 'Fatal: unable to save snapshot: context canceled',
+    },
     { line: 'Fatal: wrong password or no key found\r\n', fatal: 'Fatal: wrong password or no key found' },
     { line: '{"message_type":"exit_error","code":1}', fatal: undefined },
     { line: '{"message_type":"error","error":{"message":"Fatal: x"}}', fatal: undefined },

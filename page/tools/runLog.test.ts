@@ -128,7 +128,10 @@ describe('writeRunLog', () => {
     writeRunLog(entry({ message: 'kept' }));
     await whenRunLogIdle();
     expect(warn).toHaveBeenCalledTimes(1);
-    expect(warn).toHaveBeenCalledWith('writeRunLog failed:', expect.objectContaining({ message: expect.stringContaining('No space') }));
+    expect(warn).toHaveBeenCalledWith(
+      'writeRunLog failed:',
+      expect.objectContaining({ message: expect.stringContaining('No space') }),
+    );
     expect(fs.file(LOG)).toMatch(/^[^\n]*\[start\] kept\n$/);
   });
 
@@ -144,7 +147,10 @@ describe('writeRunLog', () => {
       writeRunLog(entry({ taskId: `t${i % 3}`, message: `entry ${i}\nsecond line of ${i}` }));
     }
     await whenRunLogIdle();
-    const messages = (fs.file(LOG) ?? '').trimEnd().split('\n').map((line) => line.replace(/^.*\] /, ''));
+    const messages = (fs.file(LOG) ?? '')
+      .trimEnd()
+      .split('\n')
+      .map((line) => line.replace(/^.*\] /, ''));
     expect(messages).toEqual(Array.from({ length: count }, (_, i) => [`entry ${i}`, `second line of ${i}`]).flat());
     expect(overlapping).toBe(1);
   });

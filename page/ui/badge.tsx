@@ -19,12 +19,9 @@ export const badgeVariants = cva(
   },
 );
 
-export type BadgeProps = ComponentProps<'span'> &
-  VariantProps<typeof badgeVariants> & { asChild?: boolean };
+export type BadgeProps = ComponentProps<'span'> & VariantProps<typeof badgeVariants> & { asChild?: boolean };
 
 export function Badge({ className, variant, asChild = false, ...props }: BadgeProps) {
   const Component = asChild ? Slot : 'span';
-  return (
-    <Component data-slot="badge" className={mergeClassNames(badgeVariants({ variant, className }))} {...props} />
-  );
+  return <Component data-slot="badge" className={mergeClassNames(badgeVariants({ variant, className }))} {...props} />;
 }

@@ -21,7 +21,13 @@ export function BreadcrumbList({ className, ...props }: ComponentProps<'ol'>) {
 }
 
 export function BreadcrumbItem({ className, ...props }: ComponentProps<'li'>) {
-  return <li data-slot="breadcrumb-item" className={mergeClassNames('inline-flex items-center gap-1.5', className)} {...props} />;
+  return (
+    <li
+      data-slot="breadcrumb-item"
+      className={mergeClassNames('inline-flex items-center gap-1.5', className)}
+      {...props}
+    />
+  );
 }
 
 export function BreadcrumbLink({ asChild = false, className, ...props }: ComponentProps<'a'> & { asChild?: boolean }) {

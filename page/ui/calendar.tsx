@@ -19,8 +19,14 @@ export function Calendar({ className, classNames, showOutsideDays = true, ...pro
         months: 'relative flex flex-col gap-4',
         month: 'flex w-full flex-col gap-3',
         nav: 'absolute inset-x-0 top-0 flex w-full items-center justify-between',
-        button_previous: mergeClassNames(buttonVariants({ variant: 'ghost', size: 'icon' }), 'size-8 aria-disabled:opacity-40'),
-        button_next: mergeClassNames(buttonVariants({ variant: 'ghost', size: 'icon' }), 'size-8 aria-disabled:opacity-40'),
+        button_previous: mergeClassNames(
+          buttonVariants({ variant: 'ghost', size: 'icon' }),
+          'size-8 aria-disabled:opacity-40',
+        ),
+        button_next: mergeClassNames(
+          buttonVariants({ variant: 'ghost', size: 'icon' }),
+          'size-8 aria-disabled:opacity-40',
+        ),
         month_caption: 'flex h-8 w-full items-center justify-center px-8',
         caption_label: 'text-sm font-medium select-none',
         month_grid: 'w-full border-collapse',

@@ -11,7 +11,11 @@ describe('mergeClassNames', () => {
     ['hover prefix keeps both', ['bg-accent', 'hover:bg-primary'], 'bg-accent hover:bg-primary'],
     ['same state prefix conflicts', ['hover:bg-accent', 'hover:bg-primary'], 'hover:bg-primary'],
     ['breakpoint prefix keeps both', ['text-base', 'md:text-sm'], 'text-base md:text-sm'],
-    ['text size and text colour do not conflict', ['text-sm', 'text-muted-foreground'], 'text-sm text-muted-foreground'],
+    [
+      'text size and text colour do not conflict',
+      ['text-sm', 'text-muted-foreground'],
+      'text-sm text-muted-foreground',
+    ],
     ['non-utility names all stay in order', ['toaster', 'group', 'toaster'], 'toaster group toaster'],
   ])('%s', (_name, inputs, expected) => {
     expect(mergeClassNames(...inputs)).toBe(expected);

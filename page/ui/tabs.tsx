@@ -3,7 +3,9 @@ import type { ComponentProps } from 'react';
 import { mergeClassNames } from './mergeClassNames';
 
 export function Tabs({ className, ...props }: ComponentProps<typeof TabsPrimitive.Root>) {
-  return <TabsPrimitive.Root data-slot="tabs" className={mergeClassNames('flex flex-col gap-2', className)} {...props} />;
+  return (
+    <TabsPrimitive.Root data-slot="tabs" className={mergeClassNames('flex flex-col gap-2', className)} {...props} />
+  );
 }
 
 export function TabsList({ className, ...props }: ComponentProps<typeof TabsPrimitive.List>) {
@@ -37,6 +39,10 @@ export function TabsTrigger({ className, ...props }: ComponentProps<typeof TabsP
 
 export function TabsContent({ className, ...props }: ComponentProps<typeof TabsPrimitive.Content>) {
   return (
-    <TabsPrimitive.Content data-slot="tabs-content" className={mergeClassNames('flex-1 outline-none', className)} {...props} />
+    <TabsPrimitive.Content
+      data-slot="tabs-content"
+      className={mergeClassNames('flex-1 outline-none', className)}
+      {...props}
+    />
   );
 }

@@ -20,7 +20,9 @@ export async function visibleWindows(name) {
 /** Waits for a visible window titled exactly `title` that is not in `except`. */
 export async function findWindow(title, except = []) {
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-  return waitFor(`the window "${title}"`, async () => (await visibleWindows(pattern)).find((id) => !except.includes(id)));
+  return waitFor(`the window "${title}"`, async () =>
+    (await visibleWindows(pattern)).find((id) => !except.includes(id)),
+  );
 }
 
 export async function gone(id) {

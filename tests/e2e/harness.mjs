@@ -236,9 +236,13 @@ const withKeyring = path.join(repoRoot, 'tests/host/with-keyring.sh');
  * `stop()`. The app joins it through DBUS_SESSION_BUS_ADDRESS.
  */
 export async function startKeyringSession() {
-  const child = spawn('bash', [withKeyring, 'sh', '-c', 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'], {
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
+  const child = spawn(
+    'bash',
+    [withKeyring, 'sh', '-c', 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'],
+    {
+      stdio: ['pipe', 'pipe', 'pipe'],
+    },
+  );
   let output = '';
   let log = '';
   child.stderr.on('data', (d) => (log += d));
@@ -306,7 +310,9 @@ export async function answerOpenDialog(title, typedPath, timeoutMs = 10000) {
   const { execFile } = await import('node:child_process');
   const run = (...args) =>
     new Promise((resolve, reject) =>
-      execFile('xdotool', args, (error, stdout) => (error && error.code !== 1 ? reject(error) : resolve(error ? '' : stdout))),
+      execFile('xdotool', args, (error, stdout) =>
+        error && error.code !== 1 ? reject(error) : resolve(error ? '' : stdout),
+      ),
     );
   const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
   const deadline = Date.now() + timeoutMs;
@@ -418,7 +424,13 @@ export function decodePng(png) {
     const type = png.subarray(offset + 4, offset + 8).toString();
     const body = png.subarray(offset + 8, offset + 8 + length);
     if (type === 'IHDR') {
-      header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], colour: body[9], interlace: body[12] };
+      header = {
+        width: body.readUInt32BE(0),
+        height: body.readUInt32BE(4),
+        depth: body[8],
+        colour: body[9],
+        interlace: body[12],
+      };
     } else if (type === 'IDAT') data.push(body);
     offset += length + 12;
   }

@@ -53,7 +53,6 @@ async function visibleWindow(title) {
   return found.trim() !== '';
 }
 
-
 /** A shell whose working folder is inside `dir`, keeping the mount busy. */
 function shellInside(dir) {
   const child = spawn('sh', ['-c', 'exec sleep 600'], { cwd: dir, stdio: 'ignore' });
@@ -79,7 +78,8 @@ describe('mounts in the window', { skip: noFuse }, () => {
     const notices = await (await driver().findElement(card(point))).findElements(By.css('[data-mount-notice]'));
     return notices.length > 0 ? notices[0].getText() : undefined;
   };
-  const cardButton = async (point, text) => (await driver().findElement(card(point))).findElement(byText(text, 'button'));
+  const cardButton = async (point, text) =>
+    (await driver().findElement(card(point))).findElement(byText(text, 'button'));
   const waitStatus = (point, status, timeoutMs) =>
     waitFor(
       `${point} to be ${status}`,
@@ -130,7 +130,9 @@ describe('mounts in the window', { skip: noFuse }, () => {
     }
     if (cacheMode) {
       await dialog.findElement(By.id('mount-cache-mode')).click();
-      await driver().wait(until.elementLocated(byText(cacheMode, '*[@role="option"]')), 5000).click();
+      await driver()
+        .wait(until.elementLocated(byText(cacheMode, '*[@role="option"]')), 5000)
+        .click();
       await driver().wait(async () => (await driver().findElements(By.css('[role="listbox"]'))).length === 0, 5000);
       const shown = await driver().executeScript(`return document.getElementById('mount-cache-mode').textContent`);
       assert.equal(shown, cacheMode);

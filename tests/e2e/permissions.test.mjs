@@ -21,10 +21,13 @@ describe('the grant, through the real window', () => {
     // an existing folder in the application's own, where the grant would
     // have refused the command by name.
     const { driver } = suite.app;
-    assert.deepEqual(await invokeFromPage(driver, 'fs|mkdir', { path: 'grant-probe', baseDir: 'appData', recursive: true }), {
-      ok: true,
-      value: null,
-    });
+    assert.deepEqual(
+      await invokeFromPage(driver, 'fs|mkdir', { path: 'grant-probe', baseDir: 'appData', recursive: true }),
+      {
+        ok: true,
+        value: null,
+      },
+    );
     const result = await invokeFromPage(driver, 'fs|read_dir', { path: 'grant-probe', baseDir: 'appData' });
     assert.equal(result.ok, false);
     assert.match(result.error, /^forbidden path: \/\S*\/app\.moravel\.desktop\/grant-probe$/);

@@ -30,7 +30,19 @@ async function serve(protocol, folder, emptyConfig) {
   const port = await freePort();
   const child = spawn(
     rclone,
-    ['serve', protocol, folder, '--addr', `127.0.0.1:${port}`, '--user', 'u', '--pass', 'right pass', '--config', emptyConfig],
+    [
+      'serve',
+      protocol,
+      folder,
+      '--addr',
+      `127.0.0.1:${port}`,
+      '--user',
+      'u',
+      '--pass',
+      'right pass',
+      '--config',
+      emptyConfig,
+    ],
     { stdio: 'ignore' },
   );
   await waitForPort(port, 20000);
@@ -102,7 +114,11 @@ describe('remotes in the window', () => {
   const find = (css) => driver().wait(driverUntil.elementLocated(By.css(css)), 10000);
   const dialog = () => find('[role="dialog"][data-state="open"]');
   const dialogGone = () =>
-    driver().wait(async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0, 20000, 'the dialog did not close');
+    driver().wait(
+      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      20000,
+      'the dialog did not close',
+    );
   const button = async (text, scope) => findButton(scope ?? driver(), text);
   const textOf = (element) => element.getAttribute('textContent');
 
@@ -120,7 +136,9 @@ describe('remotes in the window', () => {
       await driver().findElement(By.xpath('//nav[@aria-label="breadcrumb"]//a[normalize-space()="Manage"]')).click();
       return;
     }
-    await driver().findElement(By.xpath(`//header//*[@role="tab"][normalize-space()="${tab}"]`)).click();
+    await driver()
+      .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()="${tab}"]`))
+      .click();
   }
 
   async function cardNames() {
@@ -185,7 +203,10 @@ describe('remotes in the window', () => {
     await goTo('Manage');
     await until('the card', async () => (await cardNames()).includes('dav'));
     await (await find('main [role="link"][aria-label="dav"]')).click();
-    await until('the root listing', async () => JSON.stringify(await folderRows()) === JSON.stringify(['a b%?#', 'plain', 'top.txt']));
+    await until(
+      'the root listing',
+      async () => JSON.stringify(await folderRows()) === JSON.stringify(['a b%?#', 'plain', 'top.txt']),
+    );
     await (await driver().findElement(By.xpath('//main//a[normalize-space()="a b%?#"]'))).click();
     await until('the folder', async () => JSON.stringify(await folderRows()) === JSON.stringify(['inner.txt']));
     assert.match(await driver().getCurrentUrl(), /#\/manage\/dav\/a%20b%25%3F%23$/);
@@ -234,7 +255,10 @@ describe('remotes in the window', () => {
       'user = u',
     ]);
     await driver().executeScript('location.hash = "#/manage/box"');
-    await until('the SFTP listing', async () => JSON.stringify(await folderRows()) === JSON.stringify(['inside', 'hello.txt']));
+    await until(
+      'the SFTP listing',
+      async () => JSON.stringify(await folderRows()) === JSON.stringify(['inside', 'hello.txt']),
+    );
   });
 
   test('the picker creates a folder twice, the second as " (1)"', async () => {
@@ -243,8 +267,10 @@ describe('remotes in the window', () => {
       await (await find('[aria-pressed][data-slot="button"]')).isDisplayed();
       const chip = await driver().findElement(By.xpath('//button[@aria-pressed][.//span[normalize-space()="dav"]]'));
       await chip.click();
-      await until('the root folders', async () =>
-        (await driver().findElements(By.xpath('//*[@role="treeitem"][normalize-space()="plain"]'))).length === 1,
+      await until(
+        'the root folders',
+        async () =>
+          (await driver().findElements(By.xpath('//*[@role="treeitem"][normalize-space()="plain"]'))).length === 1,
       );
       for (let round = 0; round < 2; round += 1) {
         const row = await driver().findElement(By.xpath('//*[@role="treeitem"][normalize-space()="plain"]'));
@@ -259,8 +285,11 @@ describe('remotes in the window', () => {
         await dialogGone();
       }
       assert.deepEqual(fs.readdirSync(at('dav/plain')).sort(), ['photos', 'photos (1)']);
-      await until('both in the tree', async () =>
-        (await driver().findElements(By.xpath('//*[@role="treeitem"][starts-with(normalize-space(), "photos")]'))).length === 2,
+      await until(
+        'both in the tree',
+        async () =>
+          (await driver().findElements(By.xpath('//*[@role="treeitem"][starts-with(normalize-space(), "photos")]')))
+            .length === 2,
       );
       await (await driver().findElement(By.xpath('//*[@role="treeitem"][normalize-space()="photos (1)"]'))).click();
       assert.deepEqual(await inPageOk(driver(), 'return hooks.remotes.pathPickerSelection();'), {
@@ -274,7 +303,13 @@ describe('remotes in the window', () => {
   });
 
   test('deleting a remote with a repository on it wants that repository’s password', async () => {
-    const repo = { id: 'repo-on-dav', name: 'Photos backup', type: 'rclone', repo: 'rclone:dav:restic-repo', createdAt: new Date().toISOString() };
+    const repo = {
+      id: 'repo-on-dav',
+      name: 'Photos backup',
+      type: 'rclone',
+      repo: 'rclone:dav:restic-repo',
+      createdAt: new Date().toISOString(),
+    };
     await inPageOk(
       driver(),
       `const [repo] = args;
@@ -316,7 +351,11 @@ describe('remotes in the window', () => {
                 schedules: hooks.schedules.useScheduleStore.getState().schedules.map((s) => s.id),
                 password: await hooks.schedules.readRepositoryPassword('repo-on-dav') };`,
     );
-    assert.deepEqual(kept, { repos: ['repo-on-dav'], schedules: ['copy-elsewhere', 'copy-to-dav', 'backup-dav'], password: 'repo secret' });
+    assert.deepEqual(kept, {
+      repos: ['repo-on-dav'],
+      schedules: ['copy-elsewhere', 'copy-to-dav', 'backup-dav'],
+      password: 'repo secret',
+    });
     assert.match(readConf(), /\[dav\]/);
 
     await retype(password, ' repo secret ');
@@ -357,7 +396,10 @@ describe('remotes in the window', () => {
     await (await button('Ok', panel)).click();
     const pid = app.appPid();
     await until('rclone waiting for the browser', () => rcloneCommandsOf(pid).includes('config create gd drive'));
-    await until('the busy button', async () => (await driver().findElements(By.xpath('//button[normalize-space()="Authorizing…"]'))).length === 1);
+    await until(
+      'the busy button',
+      async () => (await driver().findElements(By.xpath('//button[normalize-space()="Authorizing…"]'))).length === 1,
+    );
     await screenshot('oauth-dialog');
     await driver().actions().sendKeys(Key.ESCAPE).perform();
     await dialogGone();

@@ -6,7 +6,17 @@ import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { buildDir, inPage, inPageOk, launchApp, makeProfile, readTree, waitFor, waitForPage, writeTree } from './harness.mjs';
+import {
+  buildDir,
+  inPage,
+  inPageOk,
+  launchApp,
+  makeProfile,
+  readTree,
+  waitFor,
+  waitForPage,
+  writeTree,
+} from './harness.mjs';
 
 /** Live processes whose command line holds `arg`. */
 function processesWithArg(arg) {
@@ -108,15 +118,26 @@ describe('restic through the window', () => {
     delete expected['docs/b.log'];
     assert.deepEqual(readTree(target), expected);
 
-    const wrong = await inPage(driver, 'await hooks.restic.verifyRepositoryPassword(args[0]);', { repo, password: 'nope' });
+    const wrong = await inPage(driver, 'await hooks.restic.verifyRepositoryPassword(args[0]);', {
+      repo,
+      password: 'nope',
+    });
     assert.deepEqual(wrong, { ok: false, error: 'Fatal: wrong password or no key found' });
 
-    await inPageOk(driver, 'await hooks.restic.forgetSnapshot({ config: args[0], snapshotId: args[1] });', config, snapshots[0].id);
+    await inPageOk(
+      driver,
+      'await hooks.restic.forgetSnapshot({ config: args[0], snapshotId: args[1] });',
+      config,
+      snapshots[0].id,
+    );
     assert.deepEqual(await inPageOk(driver, 'return hooks.restic.listSnapshots(args[0]);', config), []);
 
     await inPageOk(driver, 'await hooks.whenRunLogIdle(); await hooks.settleTaskSaves();');
     const log = fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8');
-    assert.match(log, /\[RESTIC\] \[INFO\] \[task:[^\]]+\] \[start_backup\] -r \S+ backup --json --exclude \*\.log -- docs photos -n\n/);
+    assert.match(
+      log,
+      /\[RESTIC\] \[INFO\] \[task:[^\]]+\] \[start_backup\] -r \S+ backup --json --exclude \*\.log -- docs photos -n\n/,
+    );
     assert.match(log, /\[summary_received\] restic emitted summary \(snapshot saved\)/);
     assert.match(log, /\[close_restore\] code=0 signal=null/);
     assert.ok(!log.includes(password), 'no password in the run log');
@@ -145,7 +166,10 @@ describe('restic through the window', () => {
     const restored = await inPageOk(driver, restoreInPage, config, snapshot.id, target);
     assert.equal(restored.code, 1);
     const item = '/notes/report: final.txt';
-    assert.deepEqual(restored.task.failedFiles, [`${item}: remove ${path.join(target, item)}: directory not empty`, 'Fatal: There were 1 errors']);
+    assert.deepEqual(restored.task.failedFiles, [
+      `${item}: remove ${path.join(target, item)}: directory not empty`,
+      'Fatal: There were 1 errors',
+    ]);
 
     await inPageOk(driver, 'await hooks.settleTaskSaves();');
     const stored = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8')).tasks;

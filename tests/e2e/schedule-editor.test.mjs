@@ -8,8 +8,7 @@ import { appPerSuite, findButton, inPageOk, screenshot as takeScreenshot } from 
 
 const suite = appPerSuite();
 
-const show = (initial) =>
-  inPageOk(suite.app.driver, `hooks.schedules.showScheduleEditor(args[0]);`, initial ?? {});
+const show = (initial) => inPageOk(suite.app.driver, `hooks.schedules.showScheduleEditor(args[0]);`, initial ?? {});
 const draft = () => inPageOk(suite.app.driver, `return hooks.schedules.scheduleEditorDraft();`);
 
 /** The earliest one-time run the editor offers now, as its date and time texts. */
@@ -67,10 +66,12 @@ async function chooseFromList(text) {
   // An option going away while it is looked up reads as stale: the list is closing.
   await driver.wait(
     async () =>
-      (await driver.findElements(By.css('[role="option"]')).catch((error) => {
-        if (error.name === 'StaleElementReferenceError') return [null];
-        throw error;
-      })).length === 0,
+      (
+        await driver.findElements(By.css('[role="option"]')).catch((error) => {
+          if (error.name === 'StaleElementReferenceError') return [null];
+          throw error;
+        })
+      ).length === 0,
     5000,
   );
 }
@@ -89,7 +90,10 @@ describe('the schedule editor', () => {
     // The clock may have moved a minute on between the two reads.
     assert.ok(filled.onceDate === first.date || filled.onceRunAt <= `${first.date} ${first.time}`);
     assert.equal(filled.onceRunAt, `${filled.onceDate} ${filled.onceTime}`);
-    assert.equal(await suite.app.driver.findElement(By.id('schedule-once-date')).getAttribute('value'), filled.onceDate);
+    assert.equal(
+      await suite.app.driver.findElement(By.id('schedule-once-date')).getAttribute('value'),
+      filled.onceDate,
+    );
     await screenshot('schedule-editor-once');
     await button('Schedule On').click();
     assert.equal((await draft()).enabled, false);
@@ -115,7 +119,10 @@ describe('the schedule editor', () => {
     // A disabled day of this month does nothing when pressed.
     const disabledDay = days.find(([day, disabled]) => disabled && day.slice(0, 7) === earliestDate.slice(0, 7));
     if (disabledDay) {
-      await driver.executeScript(`arguments[0].querySelector('[data-day="${disabledDay[0]}"]:not([data-outside]) button')?.click();`, calendar);
+      await driver.executeScript(
+        `arguments[0].querySelector('[data-day="${disabledDay[0]}"]:not([data-outside]) button')?.click();`,
+        calendar,
+      );
       assert.equal((await draft()).onceDate, '');
     }
 
@@ -123,16 +130,22 @@ describe('the schedule editor', () => {
     const [year, month] = earliestDate.split('-').map(Number);
     const picked = month === 12 ? `${year + 1}-01-15` : `${year}-${String(month + 1).padStart(2, '0')}-15`;
     const nextMonthDay = await driver.wait(
-      until.elementLocated(By.css(`[data-testid="schedule-once-calendar"] [data-day="${picked}"]:not([data-outside]) button`)),
+      until.elementLocated(
+        By.css(`[data-testid="schedule-once-calendar"] [data-day="${picked}"]:not([data-outside]) button`),
+      ),
       5000,
     );
     await nextMonthDay.click();
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="schedule-once-calendar"]'))).length === 0, 5000);
-    // A later date keeps the time as chosen.
-    assert.deepEqual(
-      await draft().then((d) => [d.onceDate, d.onceTime, d.onceRunAt]),
-      [picked, '00:00', `${picked} 00:00`],
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="schedule-once-calendar"]'))).length === 0,
+      5000,
     );
+    // A later date keeps the time as chosen.
+    assert.deepEqual(await draft().then((d) => [d.onceDate, d.onceTime, d.onceRunAt]), [
+      picked,
+      '00:00',
+      `${picked} 00:00`,
+    ]);
     assert.equal(await driver.findElement(By.id('schedule-once-date')).getAttribute('value'), picked);
   });
 
@@ -159,7 +172,10 @@ describe('the schedule editor', () => {
     await field.sendKeys(Key.ENTER);
     await driver.wait(until.elementLocated(By.css('[data-testid="schedule-once-calendar"]')), 5000);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="schedule-once-calendar"]'))).length === 0, 5000);
+    await driver.wait(
+      async () => (await driver.findElements(By.css('[data-testid="schedule-once-calendar"]'))).length === 0,
+      5000,
+    );
     assert.deepEqual(await draft(), before);
   });
 

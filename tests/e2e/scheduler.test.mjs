@@ -19,7 +19,11 @@ describe('the scheduler', () => {
     keyring = await startKeyringSession();
     profile = makeProfile();
     work = fs.mkdtempSync(path.join(profile.home, 'sched-'));
-    for (const [name, text] of Object.entries({ 'a.txt': 'alpha\n', 'Fotos – 2025 🎉/b.txt': 'beta\n', 'back\\slash.txt': 'x' })) {
+    for (const [name, text] of Object.entries({
+      'a.txt': 'alpha\n',
+      'Fotos – 2025 🎉/b.txt': 'beta\n',
+      'back\\slash.txt': 'x',
+    })) {
       fs.mkdirSync(path.dirname(path.join(work, 'src', name)), { recursive: true });
       fs.writeFileSync(path.join(work, 'src', name), text);
     }
@@ -44,14 +48,48 @@ describe('the scheduler', () => {
     const base = { status: 'enabled', createdAt: created, updatedAt: created, nextRunAt: due, runCount: 0 };
     const everyDay = { type: 'weekly', daysOfWeek: [1, 2, 3, 4, 5, 6, 7], time: '00:00' };
     const once = { type: 'once', runAt: '2000-01-01 00:00' };
-    const backupPayload = (repoId) => ({ repoId, repoName: 'Home', repo, sources: [src], excludes: ['*.tmp'], preserveAbsolutePath: true });
+    const backupPayload = (repoId) => ({
+      repoId,
+      repoName: 'Home',
+      repo,
+      sources: [src],
+      excludes: ['*.tmp'],
+      preserveAbsolutePath: true,
+    });
     const schedules = [
-      { ...base, id: 'copy', name: 'Copy it', target: 'transfer', rule: everyDay,
-        payload: { mode: 'copy', src: { remoteName: '', path: [src] }, dst: { remoteName: '', path: [path.join(work, 'dst')] } } },
+      {
+        ...base,
+        id: 'copy',
+        name: 'Copy it',
+        target: 'transfer',
+        rule: everyDay,
+        payload: {
+          mode: 'copy',
+          src: { remoteName: '', path: [src] },
+          dst: { remoteName: '', path: [path.join(work, 'dst')] },
+        },
+      },
       { ...base, id: 'backup', name: 'Back it up', target: 'backup', rule: once, payload: backupPayload('repo-1') },
-      { ...base, id: 'missing', name: 'No source', target: 'transfer', rule: everyDay,
-        payload: { mode: 'copy', src: { remoteName: '', path: [path.join(work, 'nothing here')] }, dst: { remoteName: '', path: [path.join(work, 'dst2')] } } },
-      { ...base, id: 'no-password', name: 'Unknown repository', target: 'backup', rule: once, payload: backupPayload('repo-unknown') },
+      {
+        ...base,
+        id: 'missing',
+        name: 'No source',
+        target: 'transfer',
+        rule: everyDay,
+        payload: {
+          mode: 'copy',
+          src: { remoteName: '', path: [path.join(work, 'nothing here')] },
+          dst: { remoteName: '', path: [path.join(work, 'dst2')] },
+        },
+      },
+      {
+        ...base,
+        id: 'no-password',
+        name: 'Unknown repository',
+        target: 'backup',
+        rule: once,
+        payload: backupPayload('repo-unknown'),
+      },
     ];
 
     // The repository and its password are set up through a first run of the
@@ -99,7 +137,10 @@ describe('the scheduler', () => {
     assert.equal(task(log.copy.taskId).status, 'completed');
     assert.equal(task(log.copy.taskId).progress, 100);
     for (const name of ['a.txt', 'Fotos – 2025 🎉/b.txt', 'back\\slash.txt']) {
-      assert.equal(fs.readFileSync(path.join(work, 'dst', name), 'utf8'), fs.readFileSync(path.join(src, name), 'utf8'));
+      assert.equal(
+        fs.readFileSync(path.join(work, 'dst', name), 'utf8'),
+        fs.readFileSync(path.join(src, name), 'utf8'),
+      );
     }
     assert.equal(schedule.copy.status, 'enabled');
     assert.equal(schedule.copy.runCount, 1);

@@ -14,7 +14,13 @@ const sections = [
 // The heading of a section whose page names it otherwise than its tab (for
 // Manage and Add, what a fresh profile shows first).
 const headingOf = (label) =>
-  ({ Task: 'Task Center', Backup: 'Backup Repositories', Manage: 'No remotes yet', Add: 'Cloud Storage', Mount: 'Mounts' })[label] ?? label;
+  ({
+    Task: 'Task Center',
+    Backup: 'Backup Repositories',
+    Manage: 'No remotes yet',
+    Add: 'Cloud Storage',
+    Mount: 'Mounts',
+  })[label] ?? label;
 
 describe('the shell', () => {
   const suite = appPerSuite();
@@ -42,7 +48,10 @@ describe('the shell', () => {
   test('starts on Manage with the six section tabs in the top bar', async () => {
     const { driver } = suite.app;
     const tabs = await driver.findElements(By.css('header [role="tab"]'));
-    assert.deepEqual(await Promise.all(tabs.map((tab) => tab.getText())), sections.map(([label]) => label));
+    assert.deepEqual(
+      await Promise.all(tabs.map((tab) => tab.getText())),
+      sections.map(([label]) => label),
+    );
     await waitForState({ hash: '', selected: 'Manage', heading: headingOf('Manage') }, 'at start');
     const settings = await driver.findElement(By.css('header button[aria-label="Settings"]'));
     assert.equal(await settings.getAttribute('title'), 'Settings');
@@ -125,15 +134,21 @@ describe('the shell', () => {
     const image = decodePng(await screenshot(driver, 'shell'));
     const at = (x, y) => image.pixel(Math.round(x * drawn.scale), Math.round(y * drawn.scale));
     const brightness = ([r, g, b]) => r + g + b;
-    assert.deepEqual([image.width, image.height], drawn.size.map((n) => Math.round(n * drawn.scale)));
+    assert.deepEqual(
+      [image.width, image.height],
+      drawn.size.map((n) => Math.round(n * drawn.scale)),
+    );
     const [width] = drawn.size;
     const edge = at(width / 2, 55);
     assert.ok(brightness(edge) < brightness(at(width / 2, 60)), `the bar's edge ${edge} is drawn darker than the page`);
     for (const x of [1, width / 4, width - 2]) assert.deepEqual(at(x, 55), edge, `the bar's edge at ${x}`);
     // The pill's own colour, just inside the tab's left end where no text is.
-    const pill = Object.fromEntries(drawn.tabs.map(([label, [left, top, , height]]) => [label, brightness(at(left + 3, top + height / 2))]));
+    const pill = Object.fromEntries(
+      drawn.tabs.map(([label, [left, top, , height]]) => [label, brightness(at(left + 3, top + height / 2))]),
+    );
     const others = Object.entries(pill).filter(([label]) => label !== 'Manage');
     assert.equal(others.length, 5);
-    for (const [label, value] of others) assert.ok(pill.Manage > value, `Manage's pill (${pill.Manage}) is lighter than ${label}'s (${value})`);
+    for (const [label, value] of others)
+      assert.ok(pill.Manage > value, `Manage's pill (${pill.Manage}) is lighter than ${label}'s (${value})`);
   });
 });

@@ -20,7 +20,10 @@ async function start(profile) {
 
 /** The history once the page's own start-up has loaded it. */
 const initTasks = (app) =>
-  inPageOk(app.driver, `await hooks.startup.whenPageStarted(); await hooks.settleTaskSaves(); return hooks.useTaskStore.getState().tasks;`);
+  inPageOk(
+    app.driver,
+    `await hooks.startup.whenPageStarted(); await hooks.settleTaskSaves(); return hooks.useTaskStore.getState().tasks;`,
+  );
 
 describe('the task history across restarts', () => {
   let profile;
@@ -121,7 +124,10 @@ describe('the task history across restarts', () => {
     assert.equal(names.length, 2, names.join(', '));
     assert.equal(names[0], 'tasks.json');
     assert.match(names[1], /^tasks\.json\.corrupt-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z$/);
-    assert.equal(fs.readFileSync(path.join(path.dirname(taskFile()), names[1]), 'utf8'), '{"version":1,"tasks":[{"id":');
+    assert.equal(
+      fs.readFileSync(path.join(path.dirname(taskFile()), names[1]), 'utf8'),
+      '{"version":1,"tasks":[{"id":',
+    );
     assert.deepEqual(
       JSON.parse(fs.readFileSync(taskFile(), 'utf8')).tasks.map((task) => task.id),
       ['after'],
@@ -146,7 +152,11 @@ describe('the run log', () => {
   });
 
   const write = (entries) =>
-    inPageOk(app.driver, `for (const entry of args[0]) hooks.writeRunLog(entry); await hooks.whenRunLogIdle();`, entries);
+    inPageOk(
+      app.driver,
+      `for (const entry of args[0]) hooks.writeRunLog(entry); await hooks.whenRunLogIdle();`,
+      entries,
+    );
 
   test('entries land in order in the application-data folder', async () => {
     await write([
@@ -216,7 +226,8 @@ describe('closing the window right after a run has ended', () => {
 
   for (const [closer, closeWindow] of Object.entries(closers)) {
     test(`closed by ${closer}, a run's end and last log entry are written before the process ends`, async () => {
-      for (const folder of ['tasks', 'logs']) fs.rmSync(path.join(profile.appDataDir, folder), { recursive: true, force: true });
+      for (const folder of ['tasks', 'logs'])
+        fs.rmSync(path.join(profile.appDataDir, folder), { recursive: true, force: true });
       app = await start(profile);
       const run = {
         id: 'run-closing',
