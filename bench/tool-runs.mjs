@@ -43,7 +43,12 @@ rerunUnderXvfb();
 const { buildDir, launchApp, makeProfile, waitForPage } = await import(path.join(here, '../tests/e2e/harness.mjs'));
 const { rssMiB } = await import(path.join(here, 'proc-memory.mjs'));
 const rclone = path.join(buildDir, 'rclone');
-const bareRclone = (args) => bareRcloneAt(rclone, args);
+// A remote of the local disk, for the app and bare rclone alike: the app lists remotes only.
+const configDir = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-config-'));
+process.on('exit', () => fs.rmSync(configDir, { recursive: true, force: true }));
+const rcloneConfig = path.join(configDir, 'rclone.conf');
+fs.writeFileSync(rcloneConfig, '[disk]\ntype = local\n');
+const bareRclone = (args) => bareRcloneAt(rclone, args, { ...process.env, RCLONE_CONFIG: rcloneConfig });
 
 const isRclone = (pid) => {
   try {
@@ -59,7 +64,9 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-bench-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
 const profile = makeProfile();
-const app = await launchApp(profile, { extraEnv: { MORAVEL_TEST_EXTRA_RCLONE_SUBCOMMANDS: 'cat' } });
+const app = await launchApp(profile, {
+  extraEnv: { MORAVEL_TEST_EXTRA_RCLONE_SUBCOMMANDS: 'cat', RCLONE_CONFIG: rcloneConfig },
+});
 await waitForPage(app.driver);
 
 const inPage = (body, ...args) => inPageOf(app.driver, body, ...args);
@@ -88,7 +95,9 @@ async function streamCase() {
   out.end(block.join(''));
   await new Promise((resolve) => out.on('finish', resolve));
   const size = fs.statSync(file).size;
-  console.log(`stream: ${options.lines} lines, ${(size / 1e6).toFixed(1)} MB, rclone cat, ${Math.min(options.rounds, 3)} rounds`);
+  console.log(
+    `stream: ${options.lines} lines, ${(size / 1e6).toFixed(1)} MB, rclone cat, ${Math.min(options.rounds, 3)} rounds`,
+  );
 
   const appPid = app.appPid();
   for (let round = 0; round < Math.min(options.rounds, 3); round++) {
@@ -185,7 +194,7 @@ async function lsjsonCase() {
   const folder = path.join(work, 'listing');
   fs.mkdirSync(folder);
   for (let i = 0; i < 10000; i++) fs.writeFileSync(path.join(folder, `entry ${String(i).padStart(5, '0')}.txt`), '');
-  const args = ['lsjson', folder, '--fast-list', '--no-mimetype', '--no-modtime', '--metadata=false'];
+  const args = ['lsjson', `disk:${folder}`, '--fast-list', '--no-mimetype', '--no-modtime', '--metadata=false'];
   await sideBySide('lsjson 10,000 entries', args, () =>
     inPage(
       `const began = performance.now();
@@ -204,8 +213,16 @@ async function copyCase() {
   for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(source, `file ${i}.txt`), `content of file ${i}\n`);
   const target = path.join(work, 'target');
   const args = [
-    'copy', source, target, '--progress', '--stats=1s', '--log-format=date,time,microseconds', '--disable-http2',
-    '--no-unicode-normalization', '--use-json-log', '--stats-file-name-length=0',
+    'copy',
+    source,
+    target,
+    '--progress',
+    '--stats=1s',
+    '--log-format=date,time,microseconds',
+    '--disable-http2',
+    '--no-unicode-normalization',
+    '--use-json-log',
+    '--stats-file-name-length=0',
   ];
   await sideBySide(
     'copy 2,000 small files',

@@ -18,16 +18,19 @@
 int main() {
 #ifdef MORAVEL_AUTOMATION
     // NOLINTBEGIN(concurrency-mt-unsafe): no other thread runs yet
-    // Benchmarks of the test build stream a file through rclone "cat", which
-    // the shipped program never admits.
-    if (const char* extra = std::getenv("MORAVEL_TEST_EXTRA_RCLONE_SUBCOMMANDS")) {
-        std::vector<std::string> subcommands;
-        std::istringstream list(extra);
-        for (std::string name; std::getline(list, name, ',');) {
-            if (!name.empty()) subcommands.push_back(name);
+    // Benchmarks of the test build stream a file through rclone "cat", and
+    // tests slow a copy down with "--bwlimit": forms the shipped program
+    // never admits.
+    const auto names = [](const char* variable) {
+        std::vector<std::string> list;
+        std::istringstream text(std::getenv(variable) != nullptr ? std::getenv(variable) : "");
+        for (std::string name; std::getline(text, name, ',');) {
+            if (!name.empty()) list.push_back(name);
         }
-        moravel::services::admit_extra_rclone_subcommands(std::move(subcommands));
-    }
+        return list;
+    };
+    moravel::services::admit_extra_rclone_subcommands(names("MORAVEL_TEST_EXTRA_RCLONE_SUBCOMMANDS"));
+    moravel::services::admit_extra_rclone_options(names("MORAVEL_TEST_EXTRA_RCLONE_OPTIONS"));
     // End-to-end tests answer the update check from a loopback server with a
     // certificate of their own: "HOST:PORT" of the server, and the file of
     // the certificate to trust. The service's address itself is unchanged.

@@ -10,10 +10,18 @@
 namespace moravel::platform {
 
 // One mount as the system lists it: its identifier (unique among the
-// mounts that exist) and its file-system type.
+// mounts that exist), its device, its file-system type and its source.
 struct MountEntry {
     std::string id;
     std::string type;
+    std::string device;  // "major:minor"
+    std::string source;
+
+    // The same mount: identifier, device, type and source all agree (an
+    // identifier alone is given again once its mount has gone).
+    bool same(const MountEntry& other) const {
+        return id == other.id && device == other.device && type == other.type && source == other.source;
+    }
 };
 
 // The mounts whose mount point is exactly `path` (an absolute path with
@@ -33,6 +41,10 @@ std::optional<std::string> detach_mount(const std::string& path);
 
 // `path` made absolute with its links resolved, as far as it exists.
 std::string resolved_mount_point(const std::string& path);
+
+// Whether a child process of this one runs an rclone mount at `path` (an
+// absolute path with links resolved).
+bool own_child_mounts_at(const std::string& path);
 
 // This process as no later process can be: its id and its start time.
 std::string own_process_identity();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,8 @@ using nlohmann::json;
 constexpr std::size_t kMaxCacheEntries = 200000;
 // A cache item's metadata is a small JSON text.
 constexpr std::uintmax_t kMaxMetadataBytes = 1u << 20;
+// How long after a claim its mount is looked for.
+constexpr std::chrono::seconds kSettleWatch{120};
 
 struct Claim {
     std::string given;  // as the page named it
@@ -37,10 +40,13 @@ struct Claim {
     std::string owner;  // the application process that claimed it
     // Mounts that were there already when it was claimed: never this application's.
     std::vector<std::string> foreign;
+    // The mount this application made there, once it has settled: the only
+    // one it ever detaches.
+    std::optional<platform::MountEntry> made;
 };
 
 // What is left at a claimed mount point, and whether the claim can go.
-enum class Outcome { None, Detached, Serving, NotRclone };
+enum class Outcome { None, Detached, Serving, Foreign };
 
 const char* outcome_text(Outcome outcome) {
     switch (outcome) {
@@ -48,39 +54,70 @@ const char* outcome_text(Outcome outcome) {
             return "detached";
         case Outcome::Serving:
             return "serving";
+        case Outcome::Foreign:
+            return "foreign";
         default:
             return "none";
     }
 }
 
+bool same_claim(const Claim& a, const Claim& b) {
+    return a.owner == b.owner && a.path == b.path && a.given == b.given;
+}
+
+// Learns which mount at the claim's path is this application's: the one
+// rclone mount that appeared there after the claim while a child of this
+// process runs an rclone mount of that folder. Returns whether it did.
+bool identify(Claim& claim) {
+    if (claim.made || claim.owner != platform::own_process_identity()) return false;
+    std::vector<platform::MountEntry> fresh;
+    for (const auto& mount : platform::mounts_at(claim.path)) {
+        const bool before = std::find(claim.foreign.begin(), claim.foreign.end(), mount.id) != claim.foreign.end();
+        if (!before) fresh.push_back(mount);
+    }
+    // Two new mounts at once: which is whose cannot be told, so neither is taken.
+    if (fresh.size() != 1 || fresh[0].type != platform::kRcloneMountType) return false;
+    if (!platform::own_child_mounts_at(claim.path)) return false;
+    claim.made = fresh[0];
+    return true;
+}
+
 // The mount this application made at the claim's path, if it is the one on
 // top (a mount that came later covers it and is left alone).
 std::optional<platform::MountEntry> own_mount(const Claim& claim) {
+    if (!claim.made) return std::nullopt;
     const auto mounts = platform::mounts_at(claim.path);
-    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
-        if (std::find(claim.foreign.begin(), claim.foreign.end(), it->id) != claim.foreign.end()) continue;
-        if (it != mounts.rbegin()) return std::nullopt;
-        return *it;
-    }
-    return std::nullopt;
+    if (mounts.empty() || !mounts.back().same(*claim.made)) return std::nullopt;
+    return mounts.back();
 }
 
-// Detaches a dead rclone mount of the claim; with `even_live`, a live one too.
+// Detaches the claim's own mount when rclone has left it dead; with
+// `even_live`, a live one too. Nothing else at the path is touched.
 Outcome settle(const Claim& claim, bool even_live) {
     const auto mounts = platform::mounts_at(claim.path);
-    const bool any_own = std::any_of(mounts.begin(), mounts.end(), [&](const platform::MountEntry& entry) {
-        return std::find(claim.foreign.begin(), claim.foreign.end(), entry.id) == claim.foreign.end();
-    });
-    if (!any_own) return Outcome::None;
-    const auto mount = own_mount(claim);
+    const bool made_there = claim.made && std::any_of(mounts.begin(), mounts.end(), [&](const auto& mount) {
+                                return mount.same(*claim.made);
+                            });
+    if (!made_there) return mounts.empty() ? Outcome::None : Outcome::Foreign;
     // Under another mount: nothing can be done about it now.
-    if (!mount) return Outcome::Serving;
-    if (mount->type != platform::kRcloneMountType) return Outcome::NotRclone;
-    if (!even_live && !platform::mount_is_disconnected(claim.path)) return Outcome::Serving;
+    if (!own_mount(claim)) return Outcome::Serving;
+    const bool dead = platform::mount_is_disconnected(claim.path);
+    // Identifiers and devices are given again once a mount has gone: a live
+    // mount that looks the same but that no child of this process serves is
+    // another's.
+    if (!dead && claim.owner == platform::own_process_identity() && !platform::own_child_mounts_at(claim.path)) {
+        return Outcome::Foreign;
+    }
+    if (!even_live && !dead) return Outcome::Serving;
     if (auto error = platform::detach_mount(claim.path)) {
         throw std::runtime_error("cannot unmount " + claim.path + ": " + *error);
     }
     return Outcome::Detached;
+}
+
+void report_foreign(const Claim& claim) {
+    std::fprintf(stderr, "moravel: %s holds a mount this application did not make; it is left alone\n",
+                 claim.path.c_str());
 }
 
 class MountService final : public shell::Service {
@@ -125,9 +162,12 @@ public:
     // The application ends and with it every rclone child: none of its mount
     // points may stay behind, dead, for its user to meet.
     void shutdown() override {
+        stop_watching();
         wait_for_uploads();
         sweep([](const Claim& claim, const std::string& me) { return claim.owner == me; }, true);
     }
+
+    ~MountService() override { stop_watching(); }
 
 private:
     static double now_ms() {
@@ -138,7 +178,8 @@ private:
     // Whether one of this process's mount points is still served by rclone.
     bool serving_own_mount() {
         std::lock_guard lock(mutex_);
-        for (const auto& claim : load()) {
+        for (auto& claim : load()) {
+            identify(claim);
             const auto mount = claim.owner == owner_ ? own_mount(claim) : std::nullopt;
             if (mount && mount->type == platform::kRcloneMountType && !platform::mount_is_disconnected(claim.path)) {
                 return true;
@@ -194,21 +235,57 @@ private:
     }
 
     void claim(const std::string& given) {
-        Claim claim{given, platform::resolved_mount_point(given), owner_, {}};
+        Claim claim{given, platform::resolved_mount_point(given), owner_, {}, std::nullopt};
         for (const auto& mount : platform::mounts_at(claim.path)) claim.foreign.push_back(mount.id);
-        std::lock_guard lock(mutex_);
-        auto claims = load();
-        for (const auto& held : claims) {
-            if (held.owner == claim.owner && held.path == claim.path && held.given == claim.given) {
+        {
+            std::lock_guard lock(mutex_);
+            auto claims = load();
+            for (const auto& held : claims) {
                 // A mount of this application that is still there stays its own.
-                if (own_mount(held)) return;
+                if (same_claim(held, claim) && own_mount(held)) return;
             }
+            std::erase_if(claims, [&](const Claim& held) { return same_claim(held, claim); });
+            claims.push_back(claim);
+            save(claims);
         }
-        std::erase_if(claims, [&](const Claim& held) {
-            return held.owner == claim.owner && held.path == claim.path && held.given == claim.given;
+        watch(std::move(claim));
+    }
+
+    // Looks for the claim's mount until it has appeared, the claim has gone
+    // or the bound has passed: rclone mounts once it has reached the remote.
+    void watch(Claim claim) {
+        std::lock_guard lock(watchers_mutex_);
+        std::erase_if(watchers_, [](const std::jthread& watcher) { return !watcher.joinable(); });
+        watchers_.emplace_back([this, claim = std::move(claim)](std::stop_token stop) {
+            const auto deadline = std::chrono::steady_clock::now() + kSettleWatch;
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::lock_guard lock(mutex_);
+                try {
+                    auto claims = load();
+                    const auto held = std::find_if(claims.begin(), claims.end(),
+                                                   [&](const Claim& other) { return same_claim(other, claim); });
+                    if (held == claims.end() || held->made) return;
+                    if (identify(*held)) {
+                        save(claims);
+                        return;
+                    }
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "moravel: %s\n", error.what());
+                    return;
+                }
+            }
         });
-        claims.push_back(std::move(claim));
-        save(claims);
+    }
+
+    void stop_watching() {
+        std::vector<std::jthread> watchers;
+        {
+            std::lock_guard lock(watchers_mutex_);
+            watchers.swap(watchers_);
+        }
+        for (auto& watcher : watchers) watcher.request_stop();
+        watchers.clear();  // joins
     }
 
     Outcome release(const std::string& given) {
@@ -221,9 +298,14 @@ private:
                 kept.push_back(std::move(claim));
                 continue;
             }
+            identify(claim);
             const auto found = settle(claim, false);
             if (found == Outcome::Serving) kept.push_back(claim);
-            if (!outcome || found == Outcome::Detached || found == Outcome::Serving) outcome = found;
+            if (found == Outcome::Foreign) report_foreign(claim);
+            if (!outcome || found == Outcome::Detached || found == Outcome::Serving ||
+                (found == Outcome::Foreign && *outcome == Outcome::None)) {
+                outcome = found;
+            }
         }
         if (!outcome) throw std::runtime_error("no mount point " + given + " was made by this application");
         save(kept);
@@ -243,8 +325,10 @@ private:
                 continue;
             }
             try {
+                identify(claim);
                 const auto outcome = settle(claim, even_live);
                 log_debug("mount point " + claim.path + ": " + outcome_text(outcome));
+                if (outcome == Outcome::Foreign) report_foreign(claim);
                 if (outcome == Outcome::Serving) kept.push_back(std::move(claim));
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "moravel: %s\n", error.what());
@@ -265,10 +349,16 @@ private:
             const auto text = [&](const char* key) {
                 return entry.contains(key) && entry[key].is_string() ? entry[key].get<std::string>() : std::string();
             };
-            Claim claim{text("given"), text("path"), text("owner"), {}};
+            Claim claim{text("given"), text("path"), text("owner"), {}, std::nullopt};
             if (entry.contains("foreign") && entry["foreign"].is_array()) {
                 for (const auto& id : entry["foreign"])
                     if (id.is_string()) claim.foreign.push_back(id.get<std::string>());
+            }
+            if (const auto made = entry.find("made"); made != entry.end() && made->is_object()) {
+                const auto part = [&](const char* key) {
+                    return made->contains(key) && (*made)[key].is_string() ? (*made)[key].get<std::string>() : std::string();
+                };
+                claim.made = platform::MountEntry{part("id"), part("type"), part("device"), part("source")};
             }
             if (!claim.path.empty() && !claim.owner.empty()) claims.push_back(std::move(claim));
         }
@@ -278,7 +368,14 @@ private:
     void save(const std::vector<Claim>& claims) const {
         json list = json::array();
         for (const auto& claim : claims) {
-            list.push_back({{"given", claim.given}, {"path", claim.path}, {"owner", claim.owner}, {"foreign", claim.foreign}});
+            json entry = {{"given", claim.given}, {"path", claim.path}, {"owner", claim.owner}, {"foreign", claim.foreign}};
+            if (claim.made) {
+                entry["made"] = {{"id", claim.made->id},
+                                 {"type", claim.made->type},
+                                 {"device", claim.made->device},
+                                 {"source", claim.made->source}};
+            }
+            list.push_back(std::move(entry));
         }
         const stdfs::path target(options_.record_file);
         std::error_code error;
@@ -324,6 +421,8 @@ private:
     std::string owner_;
     double started_ms_ = 0;
     std::mutex mutex_;
+    std::mutex watchers_mutex_;
+    std::vector<std::jthread> watchers_;
 };
 
 }  // namespace

@@ -1,16 +1,20 @@
 // Mount points that this application made. The page claims a mount point
 // before rclone mounts it there; the service keeps a record of the claims
-// (with the process that made them) and detaches such a mount point when
-// its rclone has gone and left it dead: when the page releases it, when the
-// application ends, and at the next start for an application that was
-// killed. It never touches a mount point it has no record of, nor one that
-// is not rclone's, and it starts no program but the system's FUSE helper.
+// (with the process that made them) and, once the mount has settled, of the
+// mount itself: the one new rclone mount there while a child of this
+// process runs an rclone mount of that folder (its identifier, device, type
+// and source). It detaches that mount, and no other, when its rclone has
+// gone and left it dead: when the page releases it, when the application
+// ends, and at the next start for an application that was killed. A mount
+// that something else made on a claimed folder is left alone and reported.
+// It starts no program but the system's FUSE helper.
 // When the application ends while files written through its mounts still
 // wait to be uploaded, it gives rclone a bounded time to finish them.
 //
 // Page calls (arguments are JSON objects):
 //   mounts|claim           {mountPoint: text} -> null
 //   mounts|release         {mountPoint: text} -> "none" | "detached" | "serving"
+//       | "foreign" (only a mount this application did not make is there)
 //   mounts|pending_uploads {since: ms} -> number of files written through
 //       rclone's mounts since then that its cache still has to upload
 #pragma once

@@ -262,6 +262,12 @@ public:
     void setup(shell::ShellContext& context) override {
         if (options_.binary_dir.empty()) options_.binary_dir = get_binary_dir();
         if (options_.external_bins.empty()) options_.external_bins = context.manifest().config.bundle.external_bins;
+        if (!options_.check_command) {
+            options_.check_command = [places = tool_places(context.manifest().config.identity.identifier,
+                                                            options_.binary_dir)](const ToolCommand& command) {
+                return check_tool_command(command, places);
+            };
+        }
         auto started = platform::ChildSupervisor::start(options_.end_grace);
         if (auto* failure = std::get_if<std::string>(&started)) {
             log_debug(*failure);
@@ -314,7 +320,7 @@ private:
             return;
         }
         if (auto refusal = options_.check_command(ToolCommand{invocation.program, invocation.command.args,
-                                                              invocation.command.env_additions, options_.binary_dir})) {
+                                                              invocation.command.env_additions, invocation.command.cwd})) {
             responder.reject(std::move(*refusal));
             return;
         }

@@ -53,8 +53,9 @@ struct ProcessServiceOptions {
     // The programs that may be started; empty: the manifest's external_bins.
     std::vector<std::string> external_bins;
     std::chrono::milliseconds end_grace = kChildEndGrace;
-    // Which command lines and environments are admitted.
-    std::function<std::optional<std::string>(const ToolCommand&)> check_command = check_tool_command;
+    // Which command lines and environments are admitted; empty: the tools'
+    // grammar with this user's and application's places.
+    std::function<std::optional<std::string>(const ToolCommand&)> check_command = {};
     std::size_t execute_output_cap = kExecuteOutputCap;
     std::size_t spawn_output_window = kSpawnOutputWindow;
 };

@@ -1,201 +1,544 @@
 #include "services/tool_policy.h"
 
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/paths.h"
 
 namespace moravel::services {
 namespace {
 
-std::vector<std::string>& extra_rclone_subcommands() {
-    static std::vector<std::string> extra;
-    return extra;
-}
+using nlohmann::json;
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+
+// ---------------------------------------------------------------------------
+// The grammar
+
+// What an option's value, or a word on the line, has to be.
+enum class Kind {
+    None,          // a flag: no value ("--name", or "--name=X" for X among the choices)
+    Text,          // any text
+    OneOf,         // one of the choices
+    Duration,      // rclone's duration notation
+    Size,          // rclone's size notation
+    Number,        // a whole number
+    RcloneArgs,    // "rclone.args=" and the shared text
+    Written,       // a local folder a tool writes into
+    Repository,    // a restic repository: a local folder, or "rclone:" and a remote path
+    Remote,        // a configured remote by name, a colon and a path
+    ReadPlace,     // a remote path or a local path that is only read
+    WrittenPlace,  // a remote path or a local path that is written
+    MountPoint,    // an existing empty local folder, written through the mount
+    RemoteName,
+    RemoteType,
+    Setting,   // "key=value" for the remote type being created
+    Snapshot,  // a snapshot identifier
+};
+
+struct Option {
+    std::string_view name;   // "--name"
+    std::string_view short_name;  // "-r", or empty
+    Kind kind;
+    std::vector<std::string_view> choices = {};
+    bool repeatable = false;
+};
+
+struct Form {
+    std::vector<std::string_view> words;  // the subcommand, one or two words
+    std::vector<const Option*> options = {};
+    std::vector<Kind> places = {};    // the words after the subcommand, in order
+    std::optional<Kind> more = std::nullopt;  // the kind of any further words
+    std::size_t at_least_more = 0;
+    bool repository = false;          // restic: -r is required
+    bool cwd = false;                 // a working directory may be given
+};
+
+// rclone's options as the tool layers pass them.
+const Option kFastList{"--fast-list", "", Kind::None};
+const Option kNoMimetype{"--no-mimetype", "", Kind::None};
+const Option kNoModtime{"--no-modtime", "", Kind::None};
+const Option kMetadata{"--metadata", "", Kind::None, {"false"}};
+const Option kProgress{"--progress", "", Kind::None};
+const Option kStats{"--stats", "", Kind::Duration};
+const Option kLogFormat{"--log-format", "", Kind::OneOf, {"date,time,microseconds"}};
+const Option kNoHttp2{"--disable-http2", "", Kind::None};
+const Option kNoNormalization{"--no-unicode-normalization", "", Kind::None};
+const Option kJsonLog{"--use-json-log", "", Kind::None};
+const Option kStatsNameLength{"--stats-file-name-length", "", Kind::Number};
+const Option kCacheMode{"--vfs-cache-mode", "", Kind::OneOf, {"off", "minimal", "writes", "full"}};
+const Option kDirCacheTime{"--dir-cache-time", "", Kind::Duration};
+const Option kPollInterval{"--poll-interval", "", Kind::Duration};
+const Option kReadOnly{"--read-only", "", Kind::None};
+const Option kCacheMaxSize{"--vfs-cache-max-size", "", Kind::Size};
+const Option kNonInteractive{"--non-interactive", "", Kind::None};
+const Option kObscure{"--obscure", "", Kind::None};
+
+// restic's.
+const Option kRepo{"--repo", "-r", Kind::Repository};
+const Option kResticOption{"--option", "-o", Kind::RcloneArgs};
+const Option kJson{"--json", "", Kind::None};
+const Option kStatsMode{"--mode", "", Kind::OneOf, {"raw-data", "restore-size"}};
+const Option kExclude{"--exclude", "", Kind::Text, {}, true};
+const Option kTarget{"--target", "", Kind::Written};
+
+std::vector<Form> rclone_forms() {
+    const std::vector<const Option*> transfer = {&kProgress,       &kStats,   &kLogFormat,       &kNoHttp2,
+                                                 &kNoNormalization, &kJsonLog, &kStatsNameLength};
+    std::vector<Form> forms = {
+        {{"lsjson"}, {&kFastList, &kNoMimetype, &kNoModtime, &kMetadata}, {Kind::Remote}},
+        {{"mkdir"}, {}, {Kind::Remote}},
+        {{"copy"}, transfer, {Kind::ReadPlace, Kind::WrittenPlace}},
+        // A move deletes what it has moved: its source is written too.
+        {{"move"}, transfer, {Kind::WrittenPlace, Kind::WrittenPlace}},
+        {{"sync"}, transfer, {Kind::ReadPlace, Kind::WrittenPlace}},
+        {{"mount"},
+         {&kCacheMode, &kDirCacheTime, &kPollInterval, &kReadOnly, &kCacheMaxSize},
+         {Kind::Remote, Kind::MountPoint}},
+        {{"config", "create"}, {&kNonInteractive, &kObscure}, {Kind::RemoteName, Kind::RemoteType}, Kind::Setting},
+        {{"config", "delete"}, {}, {Kind::RemoteName}},
+        {{"config", "dump"}, {}, {}},
+        // Prints the version; without --check it reaches no network.
+        {{"version"}, {}, {}},
+    };
+    return forms;
 }
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-template <std::size_t N>
-bool one_of(std::string_view text, const std::array<std::string_view, N>& list) {
-    return std::find(list.begin(), list.end(), text) != list.end();
+std::vector<Form> restic_forms() {
+    return {
+        {{"init"}, {&kRepo}, {}, std::nullopt, 0, true},
+        {{"snapshots"}, {&kRepo, &kJson}, {}, std::nullopt, 0, true},
+        {{"stats"}, {&kRepo, &kStatsMode, &kJson}, {}, std::nullopt, 0, true},
+        {{"forget"}, {&kRepo}, {Kind::Snapshot}, std::nullopt, 0, true},
+        {{"unlock"}, {&kRepo}, {}, std::nullopt, 0, true},
+        {{"backup"}, {&kRepo, &kResticOption, &kJson, &kExclude}, {}, Kind::Text, 1, true, true},
+        {{"restore"}, {&kRepo, &kTarget, &kJson}, {Kind::Snapshot}, std::nullopt, 0, true},
+        {{"version"}, {}, {}},
+    };
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+struct Extras {
+    std::vector<std::string> subcommands;
+    std::vector<std::string> option_names;
+    std::vector<Option> options;
+};
 
-// An option name (without dashes, words joined by "-" or, for a stored
-// configuration key, "_") that names a program to run, or a file whose
-// contents the tool would read or write: a password command, a key or
-// credentials file, a log file, a list of names or patterns read from a file.
-bool names_program_or_file(std::string name) {
-    std::replace(name.begin(), name.end(), '_', '-');
-    constexpr std::array<std::string_view, 14> exact = {
-        "config",      "password-command", "ca-cert",  "client-cert", "client-key", "cpuprofile", "memprofile",
-        "dump",        "dump-headers",     "dump-bodies", "cacert",   "tls-client-cert", "repo-file", "ssh"};
-    // A number: how much of a file's name the statistics show.
-    if (name == "stats-file-name-length") return false;
-    return one_of(name, exact) || ends_with(name, "-command") || contains(name, "-file") || ends_with(name, "-from") ||
-           starts_with(name, "files-from") || name == "rc" || starts_with(name, "rc-") || ends_with(name, "-exec") ||
-           contains(name, "program");
+Extras& extras() {
+    static Extras extra;
+    return extra;
 }
 
-// rclone reads "name:path" as a remote, ":type,opt=value:path" as a remote
-// made up on the spot and "name,opt=value:path" as a remote with options
-// changed; the last two could set any back-end option, commands included.
-std::optional<std::string> check_rclone_location(std::string_view arg) {
-    if (starts_with(arg, ":")) return "refused: rclone remotes made up on the command line are not allowed: " + quoted(arg);
-    const auto colon = arg.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto remote = arg.substr(0, colon);
-    if (remote.find('/') != std::string_view::npos || remote.find('\\') != std::string_view::npos) {
-        return std::nullopt;  // a local path with a colon further on
-    }
-    if (remote.find(',') != std::string_view::npos) {
-        return "refused: rclone remote options on the command line are not allowed: " + quoted(arg);
-    }
-    return std::nullopt;
-}
+// ---------------------------------------------------------------------------
+// The shared file
 
-// The option name of an argument that begins with "--", without its value.
-std::string_view long_name(std::string_view arg) {
-    const auto name = arg.substr(2);
-    return name.substr(0, name.find('='));
-}
+struct SettingRule {
+    std::vector<std::string> values;  // empty: any one-line text
+    bool required = false;
+};
 
-std::optional<std::string> check_rclone(const std::vector<std::string>& args) {
-    // Subcommands, and the words that must follow some of them.
-    std::size_t first = 0;
-    while (first < args.size() && starts_with(args[first], "-")) ++first;
-    if (first >= args.size()) return "refused: an rclone command needs a subcommand";
-    if (first > 0) return "refused: rclone options must follow the subcommand";
-    const std::string& sub = args[0];
-    constexpr std::array<std::string_view, 9> plain = {"lsjson", "mkdir", "copy", "move", "sync",
-                                                       "mount",  "nfsmount", "version", "config"};
-    const auto& extra = extra_rclone_subcommands();
-    if (!one_of(sub, plain) && std::find(extra.begin(), extra.end(), sub) == extra.end()) {
-        return "refused: rclone " + quoted(sub) + " is not a command this application runs";
-    }
-    std::size_t positional_from = 1;
-    bool key_values = false;  // "config create": name, type, then key=value settings
-    if (sub == "config") {
-        constexpr std::array<std::string_view, 3> config_subs = {"create", "delete", "dump"};
-        if (args.size() < 2 || !one_of(args[1], config_subs)) {
-            return "refused: rclone config " + (args.size() < 2 ? std::string() : quoted(args[1])) +
-                   " is not a command this application runs";
-        }
-        positional_from = 2;
-        key_values = args[1] == "create";
-    }
+struct SharedForms {
+    std::string restic_rclone_args;
+    std::map<std::string, std::map<std::string, SettingRule>> remote_types;
+};
 
-    std::size_t position = 0;
-    bool options_ended = false;
-    for (std::size_t i = positional_from; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!options_ended && arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        if (!options_ended && starts_with(arg, "--")) {
-            if (names_program_or_file(std::string(long_name(arg)))) {
-                return "refused: the rclone option --" + std::string(long_name(arg)) + " is not allowed";
+const SharedForms& shared_forms() {
+    static const SharedForms forms = [] {
+        SharedForms out;
+        const json data = json::parse(tool_forms_json());
+        out.restic_rclone_args = data.at("resticRcloneArgs").get<std::string>();
+        for (const auto& [type, settings] : data.at("remoteTypes").items()) {
+            auto& rules = out.remote_types[type];
+            for (const auto& [key, rule] : settings.items()) {
+                SettingRule setting;
+                if (rule.contains("values")) setting.values = rule["values"].get<std::vector<std::string>>();
+                setting.required = rule.value("required", false);
+                rules[key] = std::move(setting);
             }
-            continue;
         }
-        if (!options_ended && starts_with(arg, "-") && arg.size() > 1) continue;  // short flags: none reads or runs
-        ++position;
-        if (key_values && position > 2) {
-            const auto eq = arg.find('=');
-            const std::string key = arg.substr(0, eq);
-            if (names_program_or_file(key)) return "refused: the rclone setting " + quoted(key) + " is not allowed";
-            continue;
+        return out;
+    }();
+    return forms;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+bool has_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// rclone's own rule for remote names: letters, digits, "_", "-", "." and
+// space, neither "-" nor space first, no space last. No "," (options on the
+// spot), ":" or "{".
+bool is_remote_name(std::string_view name) {
+    static const std::regex pattern("^[0-9A-Za-z_.](?:[0-9A-Za-z_. -]*[0-9A-Za-z_.-])?$");
+    return std::regex_match(name.begin(), name.end(), pattern);
+}
+
+// A name, a colon and a path: rclone splits at the first colon, so nothing
+// in the path changes which remote it is.
+bool is_remote_path(std::string_view text) {
+    const auto colon = text.find(':');
+    return colon != std::string_view::npos && is_remote_name(text.substr(0, colon));
+}
+
+// What rclone reads as a local path: no colon before the first slash.
+bool is_local_path(std::string_view text) {
+    if (text.empty()) return false;
+    const auto colon = text.find(':');
+    return colon == std::string_view::npos || text.find('/') < colon;
+}
+
+bool is_duration_or_size(std::string_view text) {
+    static const std::regex pattern("^(off|[0-9][0-9A-Za-z.]*)$");
+    return std::regex_match(text.begin(), text.end(), pattern);
+}
+
+bool is_snapshot(std::string_view text) {
+    static const std::regex pattern("^[0-9a-f]{1,64}$");
+    return std::regex_match(text.begin(), text.end(), pattern);
+}
+
+// ---------------------------------------------------------------------------
+// Local places
+
+// `path` made absolute and cleaned as the tools clean it (".", ".." and
+// doubled slashes by the text alone), then with the links of the part that
+// exists resolved.
+std::string resolved_place(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        char cwd[PATH_MAX];
+        absolute = std::string(::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/") + "/" + absolute;
+    }
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= absolute.size()) {
+        auto end = absolute.find('/', start);
+        if (end == std::string::npos) end = absolute.size();
+        const auto part = absolute.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
         }
-        if (key_values) continue;  // the remote's name and type
-        if (auto refusal = check_rclone_location(arg)) return refusal;
+        start = end + 1;
+    }
+    // The longest leading part that exists, with its links resolved.
+    for (std::size_t keep = parts.size() + 1; keep-- > 0;) {
+        std::string head = "/";
+        for (std::size_t i = 0; i < keep; ++i) head += (i == 0 ? "" : "/") + parts[i];
+        char* real = ::realpath(head.c_str(), nullptr);
+        if (real == nullptr) continue;
+        std::string out(real);
+        ::free(real);
+        for (std::size_t i = keep; i < parts.size(); ++i) out += (out == "/" ? "" : "/") + parts[i];
+        return out;
+    }
+    return absolute;
+}
+
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer || outer == "/" || starts_with(inner, outer + "/");
+}
+
+std::optional<std::string> check_written(const std::string& path, const ToolPlaces& places) {
+    const auto place = resolved_place(path);
+    for (const auto& kept : places.own_places) {
+        if (kept.empty()) continue;
+        const auto own = resolved_place(kept);
+        if (within(place, own) || within(own, place)) {
+            return "refused: no tool may write to " + in_quotes(path) + ": it lies in or holds " + in_quotes(own) +
+                   ", where the application or rclone keeps its own files";
+        }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> check_restic_repository(std::string_view repo) {
-    // sftp repositories make restic run ssh with a host taken from the text.
-    if (starts_with(repo, "sftp:")) return "refused: restic sftp repositories are not allowed: " + quoted(repo);
-    if (starts_with(repo, "rclone:")) return check_rclone_location(repo.substr(7));
-    return std::nullopt;
+std::optional<std::string> check_mount_point(const std::string& path, const ToolPlaces& places) {
+    if (auto refusal = check_written(path, places)) return refusal;
+    // The words are rclone's own for the same faults, which the mount flow reads.
+    const auto refusal = [&](std::string_view fault) {
+        return "refused: the mount point " + std::string(fault) + ": " + in_quotes(path) +
+               " (a mount needs an existing empty folder)";
+    };
+    struct stat info {};
+    if (::stat(resolved_place(path).c_str(), &info) != 0) return refusal("does not exist");
+    if (!S_ISDIR(info.st_mode)) return refusal("is not a folder");
+    DIR* dir = ::opendir(resolved_place(path).c_str());
+    if (dir == nullptr) return refusal("cannot be read");
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty ? std::nullopt : std::optional<std::string>(refusal("is not empty"));
 }
 
-std::optional<std::string> check_restic(const std::vector<std::string>& args) {
-    // "unlock" without --remove-all removes only stale locks.
-    constexpr std::array<std::string_view, 8> subcommands = {"init",   "snapshots", "stats",   "backup",
-                                                             "restore", "forget",   "version", "unlock"};
-    // Global options that take a value, before the subcommand.
-    constexpr std::array<std::string_view, 2> valued = {"-r", "--repo"};
-    std::optional<std::string> subcommand;
-    bool options_ended = false;
+// ---------------------------------------------------------------------------
+// Reading a command line
+
+struct Given {
+    const Option* option;
+    std::string value;
+    bool has_value;
+};
+
+struct Parsed {
+    std::vector<std::string> words;  // everything that is not an option or its value
+    std::vector<Given> options;
+};
+
+// Reads the line as the tools' flag parser does: "--name=value", "--name
+// value" for an option that takes one (whatever the value looks like),
+// "-x value" for a short option, "--" ends the options. Any option not in
+// `known` is refused.
+std::variant<Parsed, std::string> read_line(std::string_view tool, const std::vector<std::string>& args,
+                                            const std::vector<const Option*>& known) {
+    Parsed parsed;
+    bool ended = false;
+    const auto find = [&](std::string_view name, bool is_short) -> const Option* {
+        for (const Option* option : known) {
+            if ((is_short ? option->short_name : option->name) == name) return option;
+        }
+        return nullptr;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (options_ended) continue;  // file names, snapshot ids: never options
+        if (ended || arg.size() < 2 || arg[0] != '-') {
+            parsed.words.push_back(arg);
+            continue;
+        }
         if (arg == "--") {
-            options_ended = true;
+            ended = true;
             continue;
         }
-        if (one_of(std::string_view(arg), valued) || starts_with(arg, "--repo=")) {
-            const bool attached = starts_with(arg, "--repo=");
-            if (!attached && i + 1 >= args.size()) return "refused: restic " + arg + " needs a repository";
-            const std::string repo = attached ? arg.substr(7) : args[++i];
-            if (auto refusal = check_restic_repository(repo)) return refusal;
-            continue;
+        const bool is_long = starts_with(arg, "--");
+        const auto eq = is_long ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, eq);
+        const Option* option = find(name, !is_long);
+        if (option == nullptr) return "refused: " + std::string(tool) + " is not run with the option " + in_quotes(name);
+        Given given{option, {}, false};
+        if (eq != std::string::npos) {
+            given.value = arg.substr(eq + 1);
+            given.has_value = true;
+        } else if (option->kind != Kind::None) {
+            if (i + 1 >= args.size()) return "refused: the option " + name + " needs a value";
+            given.value = args[++i];
+            given.has_value = true;
         }
-        if (arg == "-o" || arg == "--option" || starts_with(arg, "--option=")) {
-            const bool attached = starts_with(arg, "--option=");
-            if (!attached && i + 1 >= args.size()) return "refused: restic " + arg + " needs a value";
-            const std::string value = attached ? arg.substr(9) : args[++i];
-            if (value != "rclone.args=" + std::string(kResticRcloneArgs)) {
-                return "refused: the restic option " + quoted(value) + " is not allowed";
+        parsed.options.push_back(std::move(given));
+    }
+    return parsed;
+}
+
+std::optional<std::string> check_value(Kind kind, const std::string& value, const Option* option,
+                                       const ToolPlaces& places) {
+    const auto bad = [&](std::string_view what) {
+        return "refused: " + in_quotes(value) + " is not " + std::string(what) +
+               (option != nullptr ? " for " + std::string(option->name) : std::string());
+    };
+    switch (kind) {
+        case Kind::None:
+        case Kind::OneOf:
+            if (option != nullptr &&
+                std::find(option->choices.begin(), option->choices.end(), value) == option->choices.end()) {
+                return bad("an admitted value");
             }
-            continue;
-        }
-        // Options whose value is a pattern or a path: "--exclude -x" excludes "-x".
-        constexpr std::array<std::string_view, 3> with_value = {"--exclude", "--target", "--mode"};
-        if (one_of(std::string_view(arg), with_value)) {
-            ++i;
-            continue;
-        }
-        if (starts_with(arg, "--")) {
-            const auto name = long_name(arg);
-            if (names_program_or_file(std::string(name)) || name == "stdin-from-command" || name == "option" ||
-                name == "repo" || name == "repository-file" || name == "remove-all") {
-                return "refused: the restic option --" + std::string(name) + " is not allowed";
+            return std::nullopt;
+        case Kind::Text:
+            return std::nullopt;
+        case Kind::Duration:
+            return is_duration_or_size(value) ? std::nullopt : std::optional(bad("a duration"));
+        case Kind::Size:
+            return is_duration_or_size(value) ? std::nullopt : std::optional(bad("a size"));
+        case Kind::Number:
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+                return bad("a whole number");
             }
-            continue;
-        }
-        if (starts_with(arg, "-") && arg.size() > 1) {
-            // Short flags, alone or grouped: -p reads a password file, -o
-            // sets an option and -r names the repository (only as above).
-            for (char flag : std::string_view(arg).substr(1)) {
-                if (flag == 'p' || flag == 'o' || flag == 'r') {
-                    return "refused: the restic option " + arg + " is not allowed";
+            return std::nullopt;
+        case Kind::RcloneArgs:
+            if (value != "rclone.args=" + std::string(restic_rclone_args())) return bad("the admitted rclone.args");
+            return std::nullopt;
+        case Kind::Written:
+            if (!is_local_path(value)) return bad("a local folder");
+            return check_written(value, places);
+        case Kind::Repository:
+            if (starts_with(value, "rclone:")) {
+                if (!is_remote_path(std::string_view(value).substr(7))) {
+                    return bad("a repository on a remote named by its configured name");
                 }
+                return std::nullopt;
             }
-            continue;
+            // restic reads a prefix ("sftp:", "s3:", ...) as another kind of repository.
+            if (!starts_with(value, "/")) return bad("a repository folder given by its absolute path");
+            return check_written(value, places);
+        case Kind::Remote:
+            return is_remote_path(value) ? std::nullopt : std::optional(bad("a configured remote and a path"));
+        case Kind::ReadPlace:
+            if (is_remote_path(value) || is_local_path(value)) return std::nullopt;
+            return bad("a configured remote and a path, or a local path");
+        case Kind::WrittenPlace:
+            if (is_remote_path(value)) return std::nullopt;
+            if (!is_local_path(value)) return bad("a configured remote and a path, or a local path");
+            return check_written(value, places);
+        case Kind::MountPoint:
+            if (!is_local_path(value)) return bad("a local folder");
+            return check_mount_point(value, places);
+        case Kind::RemoteName:
+            return is_remote_name(value) ? std::nullopt : std::optional(bad("a remote name"));
+        case Kind::RemoteType:
+            if (!shared_forms().remote_types.contains(value)) return bad("a kind of remote this application creates");
+            return std::nullopt;
+        case Kind::Snapshot:
+            return is_snapshot(value) ? std::nullopt : std::optional(bad("a snapshot identifier"));
+        case Kind::Setting:
+            return std::nullopt;  // checked with its remote type
+    }
+    return bad("admitted");
+}
+
+// The key=value settings of `config create`: only the catalogue's keys for
+// the type, each once, on one line, with the required ones given.
+std::optional<std::string> check_settings(const std::string& type, const std::vector<std::string>& settings) {
+    const auto& rules = shared_forms().remote_types.at(type);
+    std::vector<std::string> seen;
+    for (const auto& setting : settings) {
+        const auto eq = setting.find('=');
+        // Without "=" rclone takes the next word as the value.
+        if (eq == std::string::npos) return "refused: the remote setting " + in_quotes(setting) + " has no value";
+        const auto key = setting.substr(0, eq);
+        const auto value = setting.substr(eq + 1);
+        const auto rule = rules.find(key);
+        if (rule == rules.end()) {
+            return "refused: a remote of type " + type + " is not created with the setting " + in_quotes(key);
         }
-        if (!subcommand) {
-            subcommand = arg;
-            if (!one_of(std::string_view(arg), subcommands)) {
-                return "refused: restic " + quoted(arg) + " is not a command this application runs";
-            }
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            return "refused: the remote setting " + in_quotes(key) + " is given twice";
+        }
+        seen.push_back(key);
+        if (has_control(value)) return "refused: the value of the remote setting " + in_quotes(key) + " is not one line";
+        const auto& values = rule->second.values;
+        if (!values.empty() && std::find(values.begin(), values.end(), value) == values.end()) {
+            return "refused: " + in_quotes(value) + " is not an admitted value of the remote setting " + in_quotes(key);
         }
     }
-    if (!subcommand) return "refused: a restic command needs a subcommand";
+    for (const auto& [key, rule] : rules) {
+        if (!rule.required) continue;
+        const bool given = std::any_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+            return starts_with(setting, key + "=") && setting.size() > key.size() + 1;
+        });
+        if (!given) return "refused: a remote of type " + type + " needs the setting " + in_quotes(key);
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> check_environment(std::string_view tool, const ToolCommand& command) {
+std::optional<std::string> check_form(std::string_view tool, const std::vector<Form>& forms,
+                                      const std::vector<Option>& extra_options, const ToolCommand& command,
+                                      const ToolPlaces& places) {
+    std::vector<const Option*> known;
+    for (const auto& form : forms) {
+        for (const Option* option : form.options) {
+            if (std::find(known.begin(), known.end(), option) == known.end()) known.push_back(option);
+        }
+    }
+    for (const auto& option : extra_options) known.push_back(&option);
+    auto read = read_line(tool, command.args, known);
+    if (auto* refusal = std::get_if<std::string>(&read)) return *refusal;
+    const auto& parsed = std::get<Parsed>(read);
+
+    const Form* form = nullptr;
+    for (const auto& candidate : forms) {
+        if (parsed.words.size() < candidate.words.size()) continue;
+        if (std::equal(candidate.words.begin(), candidate.words.end(), parsed.words.begin())) {
+            form = &candidate;
+            break;
+        }
+    }
+    if (form == nullptr) {
+        if (parsed.words.empty()) return "refused: " + std::string(tool) + " needs a subcommand";
+        // The second word too where it names the command ("config show").
+        std::string said = parsed.words[0];
+        const bool two_words = std::any_of(forms.begin(), forms.end(), [&](const Form& candidate) {
+            return candidate.words.size() == 2 && candidate.words[0] == said;
+        });
+        if (two_words && parsed.words.size() > 1) said += " " + parsed.words[1];
+        return "refused: " + std::string(tool) + " " + in_quotes(said) + " is not a command this application runs";
+    }
+    std::string name;
+    for (const auto& word : form->words) name += (name.empty() ? "" : " ") + std::string(word);
+
+    // Options: each one the form takes, once unless it may repeat.
+    bool repository = false;
+    std::vector<const Option*> seen;
+    for (const auto& given : parsed.options) {
+        const bool extra = std::any_of(extra_options.begin(), extra_options.end(),
+                                       [&](const Option& option) { return &option == given.option; });
+        if (!extra && std::find(form->options.begin(), form->options.end(), given.option) == form->options.end()) {
+            return "refused: " + std::string(tool) + " " + name + " is not run with the option " +
+                   std::string(given.option->name);
+        }
+        if (!given.option->repeatable && std::find(seen.begin(), seen.end(), given.option) != seen.end()) {
+            return "refused: the option " + std::string(given.option->name) + " is given twice";
+        }
+        seen.push_back(given.option);
+        if (given.option == &kRepo) repository = true;
+        if (given.option->kind == Kind::None && !given.has_value) continue;
+        if (auto refusal = check_value(given.option->kind, given.value, given.option, places)) return refusal;
+    }
+    if (form->repository && !repository) return "refused: restic " + name + " needs its repository (-r)";
+
+    if (command.cwd && !form->cwd) {
+        return "refused: " + std::string(tool) + " " + name + " is not run in a working directory of the page's choice";
+    }
+
+    // The words after the subcommand.
+    const std::vector<std::string> words(parsed.words.begin() + static_cast<long>(form->words.size()), parsed.words.end());
+    const auto fixed = form->places.size();
+    if (words.size() < fixed + form->at_least_more || (!form->more && words.size() > fixed)) {
+        return "refused: " + std::string(tool) + " " + name + " is not run with " + std::to_string(words.size()) +
+               " argument(s)";
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const Kind kind = i < fixed ? form->places[i] : *form->more;
+        if (kind == Kind::Setting) continue;
+        if (auto refusal = check_value(kind, words[i], nullptr, places)) return refusal;
+    }
+    if (form->more == Kind::Setting) {
+        return check_settings(words[1], std::vector<std::string>(words.begin() + static_cast<long>(fixed), words.end()));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_environment(std::string_view tool, const ToolCommand& command,
+                                             const ToolPlaces& places) {
     for (const auto& [name, value] : command.env) {
         const bool allowed =
             tool == "restic" && (name == "RESTIC_PASSWORD" || name == "PATH" || name == "RCLONE_CONFIG");
         if (!allowed) return "refused: the environment variable " + name + " is not allowed for " + std::string(tool);
+        if (name == "RCLONE_CONFIG" && value != places.rclone_config) {
+            return "refused: restic may only be given rclone's own configuration file " + in_quotes(places.rclone_config);
+        }
         if (name != "PATH") continue;
         // restic finds rclone on this path: only the shipped one, or a system folder.
         constexpr std::array<std::string_view, 6> system_folders = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin",
@@ -204,8 +547,9 @@ std::optional<std::string> check_environment(std::string_view tool, const ToolCo
         while (true) {
             const auto colon = rest.find(':');
             const auto folder = rest.substr(0, colon);
-            if (!(folder == command.binary_dir && !folder.empty()) && !one_of(folder, system_folders)) {
-                return "refused: the PATH folder " + quoted(folder) + " is not allowed for restic";
+            const bool own = folder == places.binary_dir && !folder.empty();
+            if (!own && std::find(system_folders.begin(), system_folders.end(), folder) == system_folders.end()) {
+                return "refused: the PATH folder " + in_quotes(folder) + " is not allowed for restic";
             }
             if (colon == std::string_view::npos) break;
             rest = rest.substr(colon + 1);
@@ -214,25 +558,75 @@ std::optional<std::string> check_environment(std::string_view tool, const ToolCo
     return std::nullopt;
 }
 
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The configuration file rclone picks, in rclone's own order: RCLONE_CONFIG;
+// one beside the executable; one in the user's configuration folder; the
+// old hidden one in the home folder; else the configuration folder's.
+std::string rclone_config_file(const std::string& binary_dir) {
+    const char* configured = std::getenv("RCLONE_CONFIG");
+    if (configured != nullptr && *configured != '\0') return configured;
+    const std::string beside = binary_dir + "/rclone.conf";
+    if (!binary_dir.empty() && exists(beside)) return beside;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string home_dir = home != nullptr ? home : "";
+    std::string folder;
+    if (xdg != nullptr && *xdg != '\0') {
+        folder = std::string(xdg) + "/rclone";
+    } else if (!home_dir.empty()) {
+        folder = home_dir + "/.config/rclone";
+    }
+    const std::string in_folder = folder.empty() ? std::string() : folder + "/rclone.conf";
+    if (!in_folder.empty() && exists(in_folder)) return in_folder;
+    if (!home_dir.empty() && exists(home_dir + "/.rclone.conf")) return home_dir + "/.rclone.conf";
+    return in_folder;
+}
+
 }  // namespace
 
-std::optional<std::string> check_tool_command(const ToolCommand& command) {
+std::string_view restic_rclone_args() { return shared_forms().restic_rclone_args; }
+
+ToolPlaces tool_places(const std::string& identifier, std::string binary_dir) {
+    ToolPlaces places;
+    places.rclone_config = rclone_config_file(binary_dir);
+    places.binary_dir = std::move(binary_dir);
+    for (const char* name : {"appData", "appCache", "appConfig"}) {
+        if (auto folder = platform::base_directory(name, identifier)) places.own_places.push_back(std::move(*folder));
+    }
+    if (!places.rclone_config.empty()) places.own_places.push_back(places.rclone_config);
+    return places;
+}
+
+std::optional<std::string> check_tool_command(const ToolCommand& command, const ToolPlaces& places) {
     const auto slash = command.program.find_last_of('/');
     const auto tool = slash == std::string_view::npos ? command.program : command.program.substr(slash + 1);
     std::optional<std::string> refusal;
     if (tool == "rclone") {
-        refusal = check_rclone(command.args);
+        auto forms = rclone_forms();
+        for (const auto& sub : extras().subcommands) forms.push_back({{sub}, {}, {Kind::ReadPlace}});
+        refusal = check_form(tool, forms, extras().options, command, places);
     } else if (tool == "restic") {
-        refusal = check_restic(command.args);
+        refusal = check_form(tool, restic_forms(), {}, command, places);
     } else {
         return "refused: no command of " + std::string(command.program) + " is allowed";
     }
     if (refusal) return refusal;
-    return check_environment(tool, command);
+    return check_environment(tool, command, places);
 }
 
 void admit_extra_rclone_subcommands(std::vector<std::string> subcommands) {
-    extra_rclone_subcommands() = std::move(subcommands);
+    extras().subcommands = std::move(subcommands);
+}
+
+void admit_extra_rclone_options(std::vector<std::string> options) {
+    auto& extra = extras();
+    extra.option_names = std::move(options);
+    extra.options.clear();
+    for (const auto& name : extra.option_names) extra.options.push_back({name, "", Kind::Text});
 }
 
 }  // namespace moravel::services

@@ -1,7 +1,11 @@
-// The command forms the page may run with the companion tools: the
-// subcommands the tool layers use, without the options that would run
-// another program or read secrets from elsewhere, and with only the
-// environment entries the tool layers pass.
+// The command forms the page may run with the companion tools: for each
+// subcommand the tool layers use, the options they pass with the kind of
+// value each takes, the places named on the line by kind, and the
+// environment entries they add. Anything else is refused.
+//
+// The restic rclone.args text and the settings `config create` may be given
+// per remote type come from page/tools/toolForms.json, which the page's own
+// code produces and the build embeds.
 #pragma once
 
 #include <optional>
@@ -16,20 +20,40 @@ struct ToolCommand {
     std::string_view program;  // bundle name, "binaries/rclone" or "binaries/restic"
     const std::vector<std::string>& args;
     const std::vector<std::pair<std::string, std::string>>& env;
-    std::string_view binary_dir;  // the only folder of its own that PATH may name
+    const std::optional<std::string>& cwd;
 };
 
+// The places a check needs to know.
+struct ToolPlaces {
+    std::string binary_dir;  // the shipped tools' folder, the only own one PATH may name
+    // Places no tool may write into, nor into a folder that holds one: the
+    // application's data, cache and configuration folders (where the page's
+    // file scope reads) and rclone's configuration file.
+    std::vector<std::string> own_places;
+    // The configuration file rclone uses for this user: the only one restic
+    // may be pointed at.
+    std::string rclone_config;
+};
+
+// The places of this user and application.
+ToolPlaces tool_places(const std::string& identifier, std::string binary_dir);
+
 // The refusal text, or nothing when the command is admitted. A program
-// without a policy of its own is refused.
-std::optional<std::string> check_tool_command(const ToolCommand& command);
+// without a grammar of its own is refused.
+std::optional<std::string> check_tool_command(const ToolCommand& command, const ToolPlaces& places);
 
 // The exact rclone.args option value that restic may be given for a
-// repository on a remote.
-inline constexpr std::string_view kResticRcloneArgs =
-    "serve restic --stdio --b2-hard-delete --stats=30s --stats-log-level=NOTICE";
+// repository on a remote, as the page builds it.
+std::string_view restic_rclone_args();
 
-// Test builds only: extra rclone subcommands to admit (the streaming
-// benchmark reads a file with "cat"). Never called by the shipped program.
+// The embedded text of page/tools/toolForms.json.
+std::string_view tool_forms_json();
+
+// Test builds only: extra rclone subcommands that read one place (the
+// streaming benchmark reads a file with "cat"), and extra rclone options
+// taking any value, admitted on every rclone form. Never called by the
+// shipped program.
 void admit_extra_rclone_subcommands(std::vector<std::string> subcommands);
+void admit_extra_rclone_options(std::vector<std::string> options);
 
 }  // namespace moravel::services

@@ -121,11 +121,13 @@ function KindLine({ repo, remotes }: { repo: BackupRepository; remotes: readonly
   return (
     <div className="flex items-center gap-2 text-sm text-muted-foreground">
       {remote?.icon ? (
-        <img src={remote.icon} alt={displayName} className="size-4 object-contain" />
+        <img src={remote.icon} alt={displayName} className="size-4 shrink-0 object-contain" />
       ) : (
-        <CloudIcon className="size-4" />
+        <CloudIcon className="size-4 shrink-0" />
       )}
-      <span>{parts ? `Cloud \u2022 ${displayName} \u2022 ${parts.remoteName}` : 'Cloud \u2022 Unknown'}</span>
+      <span className="min-w-0 wrap-anywhere">
+        {parts ? `Cloud \u2022 ${displayName} \u2022 ${parts.remoteName}` : 'Cloud \u2022 Unknown'}
+      </span>
     </div>
   );
 }

@@ -139,10 +139,10 @@ export type BodyEvent = { chunk: string } | { end: true } | { error: string };
 
 /**
  * What releasing a mount point found once its rclone child had ended: nothing
- * mounted there any more, a dead mount it unmounted lazily, or a live one
- * still there.
+ * mounted there any more, a dead mount it unmounted lazily, a live one still
+ * there, or only a mount the application did not make, which it left alone.
  */
-export type MountPointRelease = 'none' | 'detached' | 'serving';
+export type MountPointRelease = 'none' | 'detached' | 'serving' | 'foreign';
 
 // ---- the whole contract ---------------------------------------------------
 

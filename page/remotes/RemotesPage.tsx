@@ -273,7 +273,9 @@ function DeleteRemoteDialog({
           <div className="grid max-h-60 gap-3 overflow-y-auto p-0.5">
             {onRemote.map((repo) => (
               <div key={repo.id} className="grid gap-2">
-                <Label htmlFor={`repo-password-${repo.id}`}>Password for {repo.name}</Label>
+                <Label htmlFor={`repo-password-${repo.id}`} className="leading-snug">
+                  Password for {repo.name}
+                </Label>
                 <Input
                   id={`repo-password-${repo.id}`}
                   type="password"

@@ -45,7 +45,10 @@ import { whenRunLogIdle, writeRunLog } from '../tools/runLog';
 async function runHostConformance(): Promise<Array<{ name: string; error?: string }>> {
   const dataFolder = `conformance-${Date.now()}`;
   await makeDirectory(dataFolder, { baseDir: 'appData' });
-  const context = { dataFolder, scratch: `${await resolveAppDataDir()}/${dataFolder}`, toolDir: await readBinaryDir() };
+  // Tools write nowhere in the application's own folders: their scratch
+  // folder lies beside the application-data folder.
+  const beside = (await resolveAppDataDir()).replace(/\/[^/]*$/, '');
+  const context = { dataFolder, scratch: `${beside}/moravel-${dataFolder}`, toolDir: await readBinaryDir() };
   const results: Array<{ name: string; error?: string }> = [];
   for (const { name, run } of conformanceCases) {
     await run(context).then(

@@ -29,7 +29,10 @@ function check(condition: boolean, what: string): void {
 }
 
 function same(actual: unknown, expected: unknown, what: string): void {
-  check(JSON.stringify(actual) === JSON.stringify(expected), `${what}: ${JSON.stringify(actual)}, not ${JSON.stringify(expected)}`);
+  check(
+    JSON.stringify(actual) === JSON.stringify(expected),
+    `${what}: ${JSON.stringify(actual)}, not ${JSON.stringify(expected)}`,
+  );
 }
 
 async function fails(promise: Promise<unknown>, pattern: RegExp, what: string): Promise<void> {
@@ -53,18 +56,23 @@ async function recordedSpawn(program: ToolProgram, args: string[]) {
   const record: string[] = [];
   let closed!: (exit: ToolExit) => void;
   const close = new Promise<ToolExit>((resolve) => (closed = resolve));
-  const child = await spawnTool(program, args, {}, {
-    onStdout: (line) => record.push(`stdout ${line}`),
-    onStderr: (line) => record.push(`stderr ${line}`),
-    onClose: (exit) => {
-      record.push('close');
-      closed(exit);
+  const child = await spawnTool(
+    program,
+    args,
+    {},
+    {
+      onStdout: (line) => record.push(`stdout ${line}`),
+      onStderr: (line) => record.push(`stderr ${line}`),
+      onClose: (exit) => {
+        record.push('close');
+        closed(exit);
+      },
     },
-  });
+  );
   return { record, child, close };
 }
 
-/** A copy slowed down far enough to run until it is killed. */
+/** A copy slowed down far enough to run until it is killed (the test build admits "--bwlimit" when told to). */
 const slowCopy = (context: ConformanceContext) => [
   'copy',
   `${context.toolDir}/rclone`,
@@ -128,7 +136,11 @@ export const conformanceCases: ConformanceCase[] = [
       );
       await makeDirectory(nested, { ...appData, recursive: true });
       await makeDirectory(nested, { ...appData, recursive: true });
-      await fails(makeDirectory(nested, appData), fsFailure('create directory', nested, 'File exists'), 'mkdir of an existing folder');
+      await fails(
+        makeDirectory(nested, appData),
+        fsFailure('create directory', nested, 'File exists'),
+        'mkdir of an existing folder',
+      );
       same(await pathExists(nested, appData), true, 'the nested folder exists');
     },
   },
@@ -166,13 +178,22 @@ export const conformanceCases: ConformanceCase[] = [
   {
     name: 'a run to completion answers the code and output of a tool, also of one that fails',
     service: 'process',
-    async run({ scratch }) {
+    async run() {
       const version = await runToolToCompletion('binaries/rclone', ['version']);
       same([version.code, version.signal], [0, null], 'rclone version');
-      check(/^rclone v1\.60/.test(version.stdout), `rclone version printed ${JSON.stringify(version.stdout.slice(0, 40))}`);
-      const missing = await runToolToCompletion('binaries/rclone', ['lsjson', `${scratch}/no such folder`]);
-      check(missing.code !== 0 && missing.code !== null, `a listing of a missing folder ended with ${missing.code}`);
-      check(/directory not found/.test(missing.stderr), `its error output: ${JSON.stringify(missing.stderr)}`);
+      check(
+        /^rclone v1\.60/.test(version.stdout),
+        `rclone version printed ${JSON.stringify(version.stdout.slice(0, 40))}`,
+      );
+      const missing = await runToolToCompletion('binaries/rclone', ['lsjson', `no-such-remote-${Date.now()}:`]);
+      check(
+        missing.code !== 0 && missing.code !== null,
+        `a listing of a remote nobody made ended with ${missing.code}`,
+      );
+      check(
+        /didn't find section in config file/.test(missing.stderr),
+        `its error output: ${JSON.stringify(missing.stderr)}`,
+      );
     },
   },
   {

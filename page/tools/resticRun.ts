@@ -14,14 +14,18 @@ import {
   resticProgram,
   type ResticRepoConfig,
 } from './resticRepo';
+import toolForms from './toolForms.json';
 
 export type ResticOperation = 'backup' | 'restore';
 
 /** The running backup and restore children by task identifier. */
 export const resticChildren = new Map<string, ToolChild>();
 
-/** How restic is told to start rclone for a backup to a repository on a remote. */
-export const resticRcloneArgs = 'serve restic --stdio --b2-hard-delete --stats=30s --stats-log-level=NOTICE';
+/**
+ * How restic is told to start rclone for a backup to a repository on a
+ * remote. The host admits exactly this text, read from the same file.
+ */
+export const resticRcloneArgs: string = toolForms.resticRcloneArgs;
 
 /** Both the watchdog's period and the silence that counts as a stall. */
 export const stallCheckIntervalMs = 300_000;

@@ -70,14 +70,14 @@ describe('repository passwords in the Secret Service', () => {
   test('bad arguments are refused and store nothing', async () => {
     const { driver } = app;
     const repoIdError = (command) =>
-      `invalid arguments for ${command}: repoId must be a text of 1 to 256 bytes without control characters`;
+      `invalid arguments for ${command}: repoId must be text of 1 to 256 bytes without control characters`;
     assert.deepEqual(await storePassword(driver, '', password), {
       ok: false,
       error: repoIdError('store_repository_password'),
     });
     assert.deepEqual(await invokeFromPage(driver, 'store_repository_password', { repoId, password: 42 }), {
       ok: false,
-      error: 'invalid arguments for store_repository_password: password must be a text',
+      error: 'invalid arguments for store_repository_password: password must be text',
     });
     assert.deepEqual(await invokeFromPage(driver, 'read_repository_password', {}), {
       ok: false,

@@ -14,10 +14,12 @@ import {
   appPath,
   buildDir,
   freePort,
+  findButton,
   fuseAvailable,
   inPageOk,
   launchApp,
   makeProfile,
+  screenshot as takeScreenshot,
   startKeyringSession,
   waitFor,
   waitForPage,
@@ -58,7 +60,6 @@ describe('long names at 1100x700', () => {
   let blipPort;
   const at = (...parts) => path.join(files, ...parts);
   const driver = () => app.driver;
-  const shots = process.env.MORAVEL_SCREENSHOT_DIR;
 
   before(async () => {
     profile = makeProfile();
@@ -121,8 +122,7 @@ describe('long names at 1100x700', () => {
   // --- what the user touches ------------------------------------------------
 
   const text = (value) => JSON.stringify(value);
-  const button = (label, scope = driver()) =>
-    scope.findElement(By.xpath(`.//button[normalize-space(.)=${text(label)}]`));
+  const button = (label, scope = driver()) => findButton(scope, label);
   const openDialog = (title) =>
     driver().wait(
       until.elementLocated(
@@ -146,14 +146,7 @@ describe('long names at 1100x700', () => {
       await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${text(heading)}]`)), 10000);
   }
 
-  async function screenshot(name) {
-    if (!shots) return;
-    fs.mkdirSync(shots, { recursive: true });
-    await driver().executeAsyncScript(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));',
-    );
-    fs.writeFileSync(path.join(shots, `long-${name}.png`), await driver().takeScreenshot(), 'base64');
-  }
+  const screenshot = (name) => takeScreenshot(driver(), `long-${name}`);
 
   /**
    * Where `box` (a dialog panel, or the page's main area) lets content out:
@@ -270,7 +263,11 @@ describe('long names at 1100x700', () => {
     const dialog = await openDeleteRemote();
     await screenshot('delete-remote');
     await assertFits(dialog, 'Delete Remote');
-    assert.ok((await dialog.getText()).replace(/\s/g, '').includes(remoteName), 'the whole name shows');
+    await waitFor(
+      'the whole name in the dialog',
+      async () => (await dialog.getText()).replace(/\s/g, '').includes(remoteName),
+      5000,
+    );
     await assertClickable(await button('Delete', dialog), dialog);
     await clickInside(await button('Cancel', dialog), dialog);
     await noDialog();
@@ -485,6 +482,38 @@ describe('long names at 1100x700', () => {
     await noDialog();
   });
 
+  const cloudRepoName = longName('Offsite_Backup.On.The_Remote');
+
+  test('a repository on the long-named remote: its Create dialog and its card', async () => {
+    await clickInside(await button('Create Repository'), await main());
+    const dialog = await openDialog('Create Backup Repository');
+    await typeInto(await driver().findElement(By.id('repo-name')), cloudRepoName);
+    await clickInside(await button('Cloud Remote', dialog), dialog);
+    const target = await dialog.findElement(By.css('[data-picker-title="Cloud Target"]'));
+    const row = await treeRow(target, folderName);
+    await hover(row);
+    await row.click();
+    await typeInto(await driver().findElement(By.id('repo-password')), password);
+    await waitFor('the location', async () =>
+      (await dialog.getText()).replace(/\s/g, '').includes(`RepoURI:${remoteName}:/${folderName}`),
+    );
+    await screenshot('create-cloud-repository');
+    await assertFits(dialog, 'Create Backup Repository with the remote picker');
+    await clickInside(await button('Create', dialog), dialog);
+    await waitFor(
+      'the creation',
+      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      120000,
+    );
+    assert.ok(fs.existsSync(at('dav', folderName, 'config')), 'restic initialised the folder on the remote');
+    const card = await driver().findElement(
+      By.xpath(`//*[@data-repository-card][.//*[normalize-space(.)=${text(cloudRepoName)}]]`),
+    );
+    assert.ok((await card.getText()).replace(/\s/g, '').includes(`Cloud\u2022WebDAV\u2022${remoteName}`));
+    await assertFits(await main(), 'the Backup page with a repository on the remote');
+    await screenshot('repositories-cloud');
+  });
+
   test('the repository page: New Backup, the snapshot, Snapshot Files, Restore and Delete Snapshot', async () => {
     const card = await driver().findElement(By.css(`[data-repository-card="${repoId}"]`));
     await clickInside(await button('Open', card), await main());
@@ -585,12 +614,22 @@ describe('long names at 1100x700', () => {
     await typeInto(await driver().findElement(By.id('repo-delete-password')), password);
     await clickInside(await button('Delete', dialog), dialog);
     await noDialog();
-    assert.deepEqual(await inPageOk(driver(), 'return hooks.schedules.useBackupRepositoryStore.getState().repos;'), []);
+    const left = await inPageOk(driver(), 'return hooks.schedules.useBackupRepositoryStore.getState().repos;');
+    assert.deepEqual(
+      left.map((repo) => repo.name),
+      [cloudRepoName],
+    );
 
+    // The remote holds a repository: its dialog asks for that repository's password.
     await openSection('Manage');
     dialog = await openDeleteRemote();
+    const field = await dialog.findElement(By.css(`input[id="repo-password-${left[0].id}"]`));
+    await typeInto(field, password);
+    await screenshot('delete-remote-with-repository');
+    await assertFits(dialog, 'Delete Remote with a repository');
     await clickInside(await button('Delete', dialog), dialog);
     await noDialog();
-    await waitFor('the remote to go', () => !fs.readFileSync(at('rclone.conf'), 'utf8').includes(remoteName));
+    await waitFor('the remote to go', () => !fs.readFileSync(at('rclone.conf'), 'utf8').includes(remoteName), 60000);
+    assert.deepEqual(await inPageOk(driver(), 'return hooks.schedules.useBackupRepositoryStore.getState().repos;'), []);
   });
 });

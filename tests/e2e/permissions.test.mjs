@@ -3,7 +3,8 @@ import { describe, test } from 'node:test';
 import { buildDir, inPageOk, invokeFromPage, appPerSuite } from './harness.mjs';
 
 describe('the grant, through the real window', () => {
-  const suite = appPerSuite();
+  // The host conformance cases slow a copy down with "--bwlimit", which only the test build admits, when told to.
+  const suite = appPerSuite({ extraEnv: { MORAVEL_TEST_EXTRA_RCLONE_OPTIONS: '--bwlimit' } });
 
   test('operations outside the grant are refused by name before any service runs', async () => {
     for (const command of ['process|write', 'fs|write_file', 'http|fetch_all', 'dialog|nosuch']) {
@@ -33,7 +34,7 @@ describe('the grant, through the real window', () => {
     assert.deepEqual(await invokeFromPage(suite.app.driver, 'get_binary_dir'), { ok: true, value: buildDir });
   });
 
-  test('every command of the page\'s contract is granted and served', async () => {
+  test("every command of the page's contract is granted and served", async () => {
     // Arguments that no command takes: a served one refuses them itself (or
     // needs none), so only the grant and the routing are looked at.
     const answers = await inPageOk(
@@ -46,14 +47,19 @@ describe('the grant, through the real window', () => {
        return answers;`,
     );
     assert.ok(Object.keys(answers).length > 0);
-    const unserved = Object.entries(answers).filter(([, answer]) => /^Command \S+ (is not granted to this page|not found)$/.test(answer));
+    const unserved = Object.entries(answers).filter(([, answer]) =>
+      /^Command \S+ (is not granted to this page|not found)$/.test(answer),
+    );
     assert.deepEqual(unserved, []);
   });
 
-  test('the fake host\'s parts behave like the real host on the cases they claim', async () => {
+  test("the fake host's parts behave like the real host on the cases they claim", async () => {
     const results = await inPageOk(suite.app.driver, 'return hooks.contract.runHostConformance();');
     assert.ok(results.length > 0);
-    assert.deepEqual(results.filter((result) => result.error), []);
+    assert.deepEqual(
+      results.filter((result) => result.error),
+      [],
+    );
   });
 
   const postFromView = (driver, command, args = {}) =>
@@ -68,7 +74,10 @@ describe('the grant, through the real window', () => {
   test('a second view is not the main window, whatever the main window shows', async () => {
     const { driver } = suite.app;
     const main = await driver.getWindowHandle();
-    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), { ok: true, value: false });
+    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), {
+      ok: true,
+      value: false,
+    });
 
     await driver.switchTo().newWindow('window');
     try {
@@ -78,7 +87,7 @@ describe('the grant, through the real window', () => {
       });
       assert.deepEqual(await postFromView(driver, 'read_repository_password', { repoId: 'r' }), {
         ok: false,
-        error: 'read_repository_password refused: only the main window\'s own page may use the credential storage',
+        error: "read_repository_password refused: only the main window's own page may use the credential storage",
       });
       // Own commands that need no grant still answer there.
       assert.deepEqual(await postFromView(driver, 'get_binary_dir'), { ok: true, value: buildDir });
@@ -86,6 +95,9 @@ describe('the grant, through the real window', () => {
       await driver.close();
       await driver.switchTo().window(main);
     }
-    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), { ok: true, value: false });
+    assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), {
+      ok: true,
+      value: false,
+    });
   });
 });

@@ -40,6 +40,8 @@ describe('rclone through the real host', () => {
     fs.writeFileSync(at('src/sub/x.txt'), 'x');
     fs.writeFileSync(at('data/blocked/sub'), 'a file where a folder has to go');
     fs.writeFileSync(at('slow/big.bin'), Buffer.alloc(4 * 1024 * 1024, 1));
+    // The user's own alias of a local folder: the application creates only the catalogue's kinds of remote.
+    fs.writeFileSync(at('rclone.conf'), `[loc]\ntype = alias\nremote = ${at('data')}\n`);
     app = await launchApp(profile, {
       // rclone's own configuration file, and a bandwidth limit that keeps the
       // big copy running long enough to be canceled.
@@ -60,12 +62,13 @@ describe('rclone through the real host', () => {
     const created = await inPageOk(
       app.driver,
       `return await new Promise((resolve, reject) => {
-         rclone.createRemote('loc', 'alias', { options: { remote: args[0] }, finish: (ok, message) => resolve({ ok, message: message ?? null }) }).catch(reject);
+         const options = { url: 'http://127.0.0.1:9/', user: 'u', pass: 'p', vendor: 'webdav' };
+         rclone.createRemote('dav', 'webdav', { options, finish: (ok, message) => resolve({ ok, message: message ?? null }) }).catch(reject);
        });`,
-      at('data'),
     );
     assert.deepEqual(created, { ok: true, message: null });
     assert.deepEqual(await inPageOk(app.driver, 'return await rclone.listRemotes();'), [
+      { name: 'dav', type: 'webdav', vendor: 'webdav' },
       { name: 'loc', type: 'alias' },
     ]);
     assert.deepEqual(

@@ -1,12 +1,20 @@
 // The mount service's record of its mount points and its count of files
-// waiting in rclone's cache; real FUSE mounts are met in the end-to-end tests.
+// waiting in rclone's cache, and which mounts it takes for its own: real
+// FUSE mounts of the bundled rclone, made by this test as the application
+// would (a child of this process) and as someone else would.
 #include <gtest/gtest.h>
 
 #include <glib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fakes.h"
 #include "manifest/manifest.h"
@@ -62,6 +70,14 @@ protected:
         stdfs::create_directories(file.parent_path());
         std::ofstream(file) << text;
         stdfs::last_write_time(file, stdfs::file_time_type::clock::now() - age);
+    }
+
+    // A folder with a file to mount, and an empty folder to mount it at.
+    std::pair<std::string, std::string> mount_places() const {
+        stdfs::create_directories(root_ / "source");
+        stdfs::create_directories(root_ / "point");
+        std::ofstream(root_ / "source/seen.txt") << "x";
+        return {(root_ / "source").string(), (root_ / "point").string()};
     }
 
     static double now_ms() {
@@ -143,7 +159,7 @@ TEST_F(MountServiceTest, AMountThatWasThereBeforeTheClaimIsNeverTheApplications)
     ASSERT_FALSE(platform::mounts_at("/proc").empty());
     EXPECT_EQ(call(*service, "claim", {{"mountPoint", "/proc"}}).value, json(nullptr));
     EXPECT_EQ(stored()["mountPoints"][0]["foreign"], json::array({platform::mounts_at("/proc").back().id}));
-    EXPECT_EQ(call(*service, "release", {{"mountPoint", "/proc"}}).value, "none");
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", "/proc"}}).value, "foreign");
     EXPECT_EQ(call(*service, "claim", {{"mountPoint", "/proc"}}).value, json(nullptr));
     service->shutdown();
     EXPECT_EQ(platform::mounts_at("/proc").back().type, "proc");
@@ -160,4 +176,135 @@ TEST(FuseMounts, FindsTheMountsAtAPathAndResolvesPathsOfDeadMounts) {
     EXPECT_EQ(platform::resolved_mount_point("/proc/../proc"), "/proc");
     EXPECT_EQ(platform::resolved_mount_point("/proc/no such/../x"), "/proc/no such/../x");
     EXPECT_EQ(platform::resolved_mount_point("/proc/./missing"), "/proc/missing");
+}
+
+namespace {
+
+bool fuse_available() {
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::access(MORAVEL_RCLONE, X_OK) == 0;
+}
+
+template <typename Check>
+bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// An rclone mount of a local folder. As the application makes it: a child
+// of this process. As someone else does: started by a shell that is.
+class RcloneMount {
+public:
+    RcloneMount(const std::string& source, const std::string& point, bool own) : point_(point) {
+        const std::string rclone = MORAVEL_RCLONE;
+        std::vector<std::string> args = own ? std::vector<std::string>{rclone, "mount", source, point, "--config", "/dev/null"}
+                                            : std::vector<std::string>{"/bin/sh", "-c", "\"$0\" mount \"$1\" \"$2\" --config /dev/null & wait",
+                                                                       rclone, source, point};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, &pid_, &error);
+        if (error != nullptr) g_error_free(error);
+    }
+    ~RcloneMount() {
+        end(SIGKILL);
+        if (!platform::mounts_at(point_).empty()) platform::detach_mount(point_);
+    }
+    bool mounted() const {
+        return eventually([&] { return !platform::mounts_at(point_).empty() && !platform::mount_is_disconnected(point_); });
+    }
+    // Ends rclone (and the shell that started it) with `signal`.
+    void end(int signal) {
+        if (pid_ <= 0) return;
+        // rclone of the foreign kind is the shell's child: it goes first,
+        // while the shell still names it.
+        std::ifstream list("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        for (int child; list >> child;) ::kill(child, signal);
+        ::kill(pid_, signal);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    std::string point_;
+    GPid pid_ = 0;
+};
+
+}  // namespace
+
+TEST_F(MountServiceTest, AMountSomethingElseMadeOnAClaimedFolderSurvivesReleaseAndExit) {
+    if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
+    const auto [source, point] = mount_places();
+
+    auto service = start();
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    // The user's own rclone, started outside the application, mounts the claimed folder.
+    RcloneMount theirs(source, point, false);
+    ASSERT_TRUE(theirs.mounted());
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", point}}).value, "foreign");
+    EXPECT_TRUE(stdfs::exists(stdfs::path(point) / "seen.txt"));
+
+    // At the application's end too.
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    service->shutdown();
+    EXPECT_TRUE(stdfs::exists(stdfs::path(point) / "seen.txt"));
+    EXPECT_FALSE(platform::mount_is_disconnected(point));
+
+    // Dead, it is still theirs: neither a release nor the next start detaches it.
+    service = start();
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    theirs.end(SIGKILL);
+    ASSERT_TRUE(eventually([&] { return platform::mount_is_disconnected(point); }));
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", point}}).value, "foreign");
+    EXPECT_FALSE(platform::mounts_at(point).empty());
+    write_record(json::array({{{"given", point}, {"path", point}, {"owner", "999999999:5"}}}));
+    service = start();
+    EXPECT_FALSE(platform::mounts_at(point).empty());
+    EXPECT_TRUE(stored()["mountPoints"].empty());
+}
+
+TEST_F(MountServiceTest, ItsOwnMountIsRecordedOnceSettledAndDetachedAtExitButNotAnotherOnTheSameFolder) {
+    if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
+    const auto [source, point] = mount_places();
+
+    auto service = start();
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    RcloneMount ours(source, point, true);
+    ASSERT_TRUE(ours.mounted());
+    const auto made = platform::mounts_at(point).back();
+    ASSERT_TRUE(eventually([&] { return stored()["mountPoints"][0].contains("made"); }));
+    EXPECT_EQ(stored()["mountPoints"][0]["made"]["id"], made.id);
+    EXPECT_EQ(stored()["mountPoints"][0]["made"]["device"], made.device);
+    // Live: a release leaves it serving.
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", point}}).value, "serving");
+    service->shutdown();
+    EXPECT_TRUE(eventually([&] { return platform::mounts_at(point).empty(); }));
+    ours.end(SIGKILL);
+
+    // Once its own rclone has gone, a mount someone else makes there is not taken for it.
+    service = start();
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    {
+        RcloneMount again(source, point, true);
+        ASSERT_TRUE(again.mounted());
+        ASSERT_TRUE(eventually([&] { return stored()["mountPoints"][0].contains("made"); }));
+        again.end(SIGTERM);
+        ASSERT_TRUE(eventually([&] { return platform::mounts_at(point).empty() || platform::mount_is_disconnected(point); }));
+    }
+    if (!platform::mounts_at(point).empty()) platform::detach_mount(point);
+    RcloneMount theirs(source, point, false);
+    ASSERT_TRUE(theirs.mounted());
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", point}}).value, "foreign");
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    service->shutdown();
+    EXPECT_FALSE(platform::mount_is_disconnected(point));
+    EXPECT_TRUE(stdfs::exists(stdfs::path(point) / "seen.txt"));
 }

@@ -1,73 +1,110 @@
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "services/tool_policy.h"
 
 namespace moravel {
 namespace {
 
+namespace stdfs = std::filesystem;
 using Env = std::vector<std::pair<std::string, std::string>>;
+using nlohmann::json;
 
-std::optional<std::string> check(const char* program, std::vector<std::string> args, Env env = {}) {
-    return services::check_tool_command({program, args, env, "/opt/moravel"});
+// A folder standing for the user's disk: the application's own folders,
+// rclone's configuration, and places the tools may use.
+class ToolPolicy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gchar* dir = g_dir_make_tmp("tool-policy-XXXXXX", nullptr);
+        root_ = dir;
+        g_free(dir);
+        places_.binary_dir = "/opt/moravel";
+        places_.rclone_config = (root_ / "config/rclone/rclone.conf").string();
+        for (const char* own : {"data/app", "cache/app", "config/app"}) {
+            stdfs::create_directories(root_ / own);
+            places_.own_places.push_back((root_ / own).string());
+        }
+        stdfs::create_directories(root_ / "config/rclone");
+        std::ofstream(places_.rclone_config) << "[gd]\ntype = drive\n";
+        places_.own_places.push_back(places_.rclone_config);
+        stdfs::create_directories(root_ / "empty");
+        stdfs::create_directories(root_ / "full");
+        std::ofstream(root_ / "full/file") << "x";
+        stdfs::create_symlink(root_ / "data/app", root_ / "link-to-data");
+    }
+    void TearDown() override { stdfs::remove_all(root_); }
+
+    std::optional<std::string> check(const std::string& program, const std::vector<std::string>& args,
+                                     const Env& env = {}, const std::optional<std::string>& cwd = {}) {
+        return services::check_tool_command({program, args, env, cwd}, places_);
+    }
+
+    std::string at(const std::string& relative) const { return (root_ / relative).string(); }
+
+    std::string written(const std::string& place, const std::string& own) const {
+        return "refused: no tool may write to \"" + at(place) + "\": it lies in or holds \"" + at(own) +
+               "\", where the application or rclone keeps its own files";
+    }
+
+    stdfs::path root_;
+    services::ToolPlaces places_;
+};
+
+std::string line_of(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = program;
+    for (const auto& arg : args) line += " [" + arg + "]";
+    return line;
 }
 
-const std::string kRcloneArgs = "rclone.args=" + std::string(services::kResticRcloneArgs);
+std::string substituted(std::string text, const std::string& token, const std::string& value) {
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+        text.replace(at, token.size(), value);
+    }
+    return text;
+}
 
-// Every command form the page's tool layers build is admitted.
-TEST(ToolPolicy, AdmitsTheCommandLinesTheToolLayersBuild) {
-    const Env restic_env = {{"RESTIC_PASSWORD", "secret"},
-                            {"PATH", "/opt/moravel:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
-                            {"RCLONE_CONFIG", "/home/u/other rclone.conf"}};
-    const std::vector<std::pair<const char*, std::vector<std::string>>> admitted = {
-        {"binaries/rclone", {"config", "create", "gd", "drive", "config_is_local=true", "--obscure"}},
-        {"binaries/rclone",
-         {"config", "create", "box", "sftp", "host=h", "user=u", "pass=p w", "port=22", "--non-interactive", "--obscure"}},
-        {"binaries/rclone", {"config", "create", "j", "jottacloud", "config_type=standard", "config_login_token=x",
-                             "--non-interactive", "--obscure"}},
-        {"binaries/rclone", {"config", "delete", "gd"}},
-        {"binaries/rclone", {"config", "dump"}},
-        {"binaries/rclone",
-         {"lsjson", "gd:my files/50%", "--fast-list", "--no-mimetype", "--no-modtime", "--metadata=false"}},
-        {"binaries/rclone", {"lsjson", "gd:", "--fast-list", "--no-mimetype", "--no-modtime", "--metadata=false"}},
-        {"binaries/rclone", {"mkdir", "gd:a/b"}},
-        {"binaries/rclone", {"copy", "gd:photos/2024", "/home/u/a:b", "--progress", "--stats=1s",
-                             "--log-format=date,time,microseconds", "--disable-http2"}},
-        {"binaries/rclone", {"copy", "/home/u/src", "gd:dst", "--progress", "--no-unicode-normalization", "--use-json-log",
-                             "--stats-file-name-length=0"}},
-        {"binaries/rclone", {"move", "./-x", "gd:", "--progress"}},
-        {"binaries/rclone", {"sync", "/home/u/src", "gd:dst", "--progress"}},
-        {"binaries/rclone", {"mount", "gd:media", "/mnt/m", "--vfs-cache-mode", "writes", "--dir-cache-time", "5m",
-                             "--poll-interval", "1m", "--read-only", "--vfs-cache-max-size", "10G"}},
-        {"binaries/rclone", {"nfsmount", "gd:", "/mnt/m", "--vfs-cache-mode", "full"}},
-        {"binaries/rclone", {"version"}},
-        {"binaries/restic", {"-r", "/backups/repo", "init"}},
-        {"binaries/restic", {"-r", "rclone:gd:backups", "snapshots", "--json"}},
-        {"binaries/restic", {"-r", "/r", "stats", "--mode", "raw-data", "--json"}},
-        {"binaries/restic", {"-r", "/r", "stats", "--json"}},
-        {"binaries/restic", {"-r", "/r", "forget", "--", "--password-command=x"}},
-        {"binaries/restic", {"-r", "rclone:gd:b", "-o", kRcloneArgs, "backup", "--json", "--exclude", "*.tmp", "--",
-                             "a", "-p", "--password-file=/etc/shadow"}},
-        {"binaries/restic", {"-r", "/r", "restore", "--target", "/home/u/out", "--json", "--", "abc123"}},
-        {"binaries/restic", {"-r", "/r", "backup", "--json", "--exclude", "-p*.tmp", "--", "a"}},
-        {"binaries/restic", {"-r", "/r", "restore", "--target", "-o", "--json", "--", "abc123"}},
-        {"binaries/restic", {"-r", "rclone:gd:backups", "unlock"}},
-        {"binaries/restic", {"version"}},
+// Every command line the page's tool layers build, as page/testing/toolForms.test.ts
+// wrote them down from the real builders, is admitted.
+TEST_F(ToolPolicy, AdmitsEveryFormTheToolLayersBuild) {
+    std::ifstream file(std::string(MORAVEL_SOURCE_DIR) + "/tests/host/fixtures/page-command-forms.json");
+    ASSERT_TRUE(file) << "the list of page-built forms is missing";
+    const json forms = json::parse(file).at("forms");
+    ASSERT_FALSE(forms.empty());
+    const auto places = [&](const std::string& text) {
+        auto out = substituted(text, "@ROOT@", at("places"));
+        out = substituted(out, "@BIN@", places_.binary_dir);
+        return substituted(out, "@RCLONE_CONFIG@", places_.rclone_config);
     };
-    for (const auto& [program, args] : admitted) {
-        const bool restic = std::string(program) == "binaries/restic";
-        std::string line = program;
-        for (const auto& arg : args) line += " " + arg;
-        EXPECT_EQ(check(program, args, restic ? restic_env : Env{}), std::nullopt) << line;
+    for (const auto& form : forms) {
+        std::vector<std::string> args;
+        for (const auto& arg : form.at("args")) {
+            args.push_back(places(arg.get<std::string>()));
+            // Mount points exist, empty, as the mount flow needs them.
+            if (args.back().starts_with(at("places"))) stdfs::create_directories(args.back());
+        }
+        Env env;
+        if (form.contains("env")) {
+            for (const auto& [name, value] : form["env"].items()) env.emplace_back(name, places(value.get<std::string>()));
+        }
+        std::optional<std::string> cwd;
+        if (form.contains("cwd")) cwd = places(form["cwd"].get<std::string>());
+        const auto program = form.at("program").get<std::string>();
+        EXPECT_EQ(check(program, args, env, cwd), std::nullopt) << line_of(program, args);
     }
 }
 
-// Forms that would run another program, read a file or a secret from
-// elsewhere, or change what the tool loads, are refused with a reason.
-TEST(ToolPolicy, RefusesWhatRunsProgramsOrReadsElsewhere) {
+// What the page never builds is refused, in every spelling the tools read.
+TEST_F(ToolPolicy, RefusesEveryOtherForm) {
+    const std::string repo = at("repo");
+    const std::string args_option = "rclone.args=" + std::string(services::restic_rclone_args());
     struct Case {
         const char* program;
         std::vector<std::string> args;
@@ -75,54 +112,141 @@ TEST(ToolPolicy, RefusesWhatRunsProgramsOrReadsElsewhere) {
         std::string refusal;
     };
     const std::vector<Case> cases = {
+        // Subcommands and their words.
         {"binaries/rclone", {"cat", "/etc/passwd"}, {}, R"(refused: rclone "cat" is not a command this application runs)"},
         {"binaries/rclone", {"serve", "http", "/"}, {}, R"(refused: rclone "serve" is not a command this application runs)"},
-        {"binaries/rclone", {"copyto", "/etc/shadow", "/tmp/x"}, {}, R"(refused: rclone "copyto" is not a command this application runs)"},
-        {"binaries/rclone", {"config", "show"}, {}, R"(refused: rclone config "show" is not a command this application runs)"},
-        {"binaries/rclone", {"config"}, {}, "refused: rclone config  is not a command this application runs"},
-        {"binaries/rclone", {}, {}, "refused: an rclone command needs a subcommand"},
-        {"binaries/rclone", {"--config", "/tmp/c", "config", "dump"}, {}, "refused: rclone options must follow the subcommand"},
-        {"binaries/rclone", {"config", "dump", "--config=/etc/x.conf"}, {}, "refused: the rclone option --config is not allowed"},
-        {"binaries/rclone", {"lsjson", "gd:", "--password-command", "sh -c x"}, {}, "refused: the rclone option --password-command is not allowed"},
-        {"binaries/rclone", {"lsjson", "gd:", "--sftp-server-command=x"}, {}, "refused: the rclone option --sftp-server-command is not allowed"},
-        {"binaries/rclone", {"copy", "a", "b", "--files-from", "/etc/list"}, {}, "refused: the rclone option --files-from is not allowed"},
-        {"binaries/rclone", {"copy", "a", "b", "--log-file=/tmp/log"}, {}, "refused: the rclone option --log-file is not allowed"},
-        {"binaries/rclone", {"mount", "gd:", "/m", "--rc", "--rc-serve"}, {}, "refused: the rclone option --rc is not allowed"},
-        {"binaries/rclone", {"lsjson", "gd:", "--drive-service-account-file", "/k"}, {}, "refused: the rclone option --drive-service-account-file is not allowed"},
-        {"binaries/rclone", {"lsjson", ":local:/etc"}, {}, R"(refused: rclone remotes made up on the command line are not allowed: ":local:/etc")"},
-        {"binaries/rclone", {"lsjson", ":sftp,server_command='sh -c x':"}, {}, R"(refused: rclone remotes made up on the command line are not allowed: ":sftp,server_command='sh -c x':")"},
-        {"binaries/rclone", {"lsjson", "box,server_command=x:"}, {}, R"(refused: rclone remote options on the command line are not allowed: "box,server_command=x:")"},
-        {"binaries/rclone", {"config", "create", "x", "sftp", "server_command=sh -c x", "--obscure"}, {}, R"(refused: the rclone setting "server_command" is not allowed)"},
-        {"binaries/rclone", {"config", "create", "x", "sftp", "key_file=/etc/ssh/key", "--obscure"}, {}, R"(refused: the rclone setting "key_file" is not allowed)"},
+        {"binaries/rclone", {"config", "show"}, {}, R"(refused: rclone "config show" is not a command this application runs)"},
+        {"binaries/rclone", {}, {}, "refused: rclone needs a subcommand"},
+        {"binaries/rclone", {"version", "--check"}, {}, R"(refused: rclone is not run with the option "--check")"},
+        {"binaries/rclone", {"lsjson", "gd:", "extra:"}, {}, "refused: rclone lsjson is not run with 2 argument(s)"},
+        // Options that run programs, read or write files, or reach elsewhere.
+        {"binaries/rclone", {"--config", "/tmp/c", "config", "dump"}, {}, R"(refused: rclone is not run with the option "--config")"},
+        {"binaries/rclone", {"config", "dump", "--config=/etc/x.conf"}, {}, R"(refused: rclone is not run with the option "--config")"},
+        {"binaries/rclone", {"lsjson", "gd:", "--password-command", "sh -c x"}, {}, R"(refused: rclone is not run with the option "--password-command")"},
+        {"binaries/rclone", {"copy", "gd:", at("out"), "--files-from", "/etc/list"}, {}, R"(refused: rclone is not run with the option "--files-from")"},
+        {"binaries/rclone", {"copy", "gd:", at("out"), "--backup-dir=" + at("data/app")}, {}, R"(refused: rclone is not run with the option "--backup-dir")"},
+        {"binaries/rclone", {"mount", "gd:", at("empty"), "--daemon"}, {}, R"(refused: rclone is not run with the option "--daemon")"},
+        {"binaries/rclone", {"mount", "gd:", at("empty"), "--allow-other"}, {}, R"(refused: rclone is not run with the option "--allow-other")"},
+        {"binaries/rclone", {"mount", "gd:", at("empty"), "-o", "allow_other"}, {}, R"(refused: rclone is not run with the option "-o")"},
+        {"binaries/rclone", {"mount", "gd:", at("empty"), "--cache-dir", at("out")}, {}, R"(refused: rclone is not run with the option "--cache-dir")"},
+        {"binaries/rclone", {"copy", "gd:", at("out"), "-P"}, {}, R"(refused: rclone is not run with the option "-P")"},
+        {"binaries/rclone", {"copy", "gd:", at("out"), "--progress=false"}, {}, R"(refused: "false" is not an admitted value for --progress)"},
+        {"binaries/rclone", {"lsjson", "gd:", "--stats", "1s"}, {}, "refused: rclone lsjson is not run with the option --stats"},
+        {"binaries/rclone", {"mount", "gd:", at("empty"), "--vfs-cache-mode", "writes", "--vfs-cache-mode=full"}, {}, "refused: the option --vfs-cache-mode is given twice"},
+        {"binaries/rclone", {"mount", "gd:", at("empty"), "--vfs-cache-mode", "all"}, {}, R"(refused: "all" is not an admitted value for --vfs-cache-mode)"},
+        {"binaries/rclone", {"mount", "gd:", at("empty"), "--poll-interval", "$(x)"}, {}, R"x(refused: "$(x)" is not a duration for --poll-interval)x"},
+        {"binaries/rclone", {"mount", "gd:", at("empty"), "--dir-cache-time"}, {}, "refused: the option --dir-cache-time needs a value"},
+        // Remotes only by their configured names.
+        {"binaries/rclone", {"lsjson", ":local:/etc"}, {}, R"(refused: ":local:/etc" is not a configured remote and a path)"},
+        {"binaries/rclone", {"lsjson", ":sftp,server_command='sh -c x':"}, {}, R"(refused: ":sftp,server_command='sh -c x':" is not a configured remote and a path)"},
+        {"binaries/rclone", {"lsjson", "box,server_command=x:"}, {}, R"(refused: "box,server_command=x:" is not a configured remote and a path)"},
+        {"binaries/rclone", {"lsjson", "box{a}:x"}, {}, R"(refused: "box{a}:x" is not a configured remote and a path)"},
+        {"binaries/rclone", {"lsjson", "/etc"}, {}, R"(refused: "/etc" is not a configured remote and a path)"},
+        {"binaries/rclone", {"copy", ":http,url='http://127.0.0.1:9':", at("out")}, {}, R"(refused: ":http,url='http://127.0.0.1:9':" is not a configured remote and a path, or a local path)"},
+        // No writing where the application keeps its own files, nor in rclone's configuration.
+        {"binaries/rclone", {"copy", "/etc/hostname", at("data/app/stolen")}, {}, written("data/app/stolen", "data/app")},
+        {"binaries/rclone", {"copy", "gd:", at("link-to-data/x")}, {}, written("link-to-data/x", "data/app")},
+        {"binaries/rclone", {"sync", "gd:", at("empty/../data/app/../app")}, {}, written("empty/../data/app/../app", "data/app")},
+        {"binaries/rclone", {"copy", "gd:", at("data")}, {}, written("data", "data/app")},
+        {"binaries/rclone", {"move", at("cache/app/x"), "gd:"}, {}, written("cache/app/x", "cache/app")},
+        {"binaries/rclone", {"copy", "gd:evil", at("config/rclone")}, {}, written("config/rclone", "config/rclone/rclone.conf")},
+        {"binaries/rclone", {"mount", "gd:", at("data/app/m")}, {}, written("data/app/m", "data/app")},
+        // A mount point is an existing empty folder.
+        {"binaries/rclone", {"mount", "gd:", at("full")}, {}, "refused: the mount point is not empty: \"" + at("full") + "\" (a mount needs an existing empty folder)"},
+        {"binaries/rclone", {"mount", "gd:", at("none")}, {}, "refused: the mount point does not exist: \"" + at("none") + "\" (a mount needs an existing empty folder)"},
+        {"binaries/rclone", {"mount", "gd:", at("full/file")}, {}, "refused: the mount point is not a folder: \"" + at("full/file") + "\" (a mount needs an existing empty folder)"},
+        // config create: the catalogue's settings only.
+        {"binaries/rclone", {"config", "create", "hx", "alias", "remote=:webdav,url='http://127.0.0.1:9',bearer_token_command='touch x':x", "--non-interactive", "--obscure"}, {}, R"(refused: "alias" is not a kind of remote this application creates)"},
+        {"binaries/rclone", {"config", "create", "x", "sftp", "host=h", "user=u", "pass=p", "port=22", "server_command=sh -c x", "--obscure"}, {}, R"(refused: a remote of type sftp is not created with the setting "server_command")"},
+        {"binaries/rclone", {"config", "create", "x", "sftp", "host=h", "user=u", "pass=p", "port=22", "key_file=/etc/ssh/key"}, {}, R"(refused: a remote of type sftp is not created with the setting "key_file")"},
+        {"binaries/rclone", {"config", "create", "x", "sftp", "host=h", "user=u", "port=22"}, {}, R"(refused: a remote of type sftp needs the setting "pass")"},
+        {"binaries/rclone", {"config", "create", "x", "sftp", "host=h", "user=u", "pass=", "port=22"}, {}, R"(refused: a remote of type sftp needs the setting "pass")"},
+        {"binaries/rclone", {"config", "create", "x", "sftp", "host=h", "user=u", "pass=p", "port=22", "pass=q"}, {}, R"(refused: the remote setting "pass" is given twice)"},
+        {"binaries/rclone", {"config", "create", "x", "sftp", "host", "h", "user=u", "pass=p", "port=22"}, {}, R"(refused: the remote setting "host" has no value)"},
+        {"binaries/rclone", {"config", "create", "x", "sftp", "host=h\n[evil]", "user=u", "pass=p", "port=22"}, {}, R"(refused: the value of the remote setting "host" is not one line)"},
+        {"binaries/rclone", {"config", "create", "x", "s3", "provider=AWS", "env_auth=true", "endpoint=http://127.0.0.1:9", "access_key_id=a", "secret_access_key=b"}, {}, R"(refused: a remote of type s3 is not created with the setting "env_auth")"},
+        {"binaries/rclone", {"config", "create", "x", "s3", "provider=Other,x", "access_key_id=a", "secret_access_key=b"}, {}, R"(refused: "Other,x" is not an admitted value of the remote setting "provider")"},
+        {"binaries/rclone", {"config", "create", "x", "drive", "service_account_file=/k", "config_is_local=true"}, {}, R"(refused: a remote of type drive is not created with the setting "service_account_file")"},
+        {"binaries/rclone", {"config", "create", "x:y", "drive"}, {}, R"(refused: "x:y" is not a remote name)"},
+        {"binaries/rclone", {"config", "create", "x", "drive", "--all"}, {}, R"(refused: rclone is not run with the option "--all")"},
+        // The environment of rclone stays the host's.
         {"binaries/rclone", {"version"}, {{"RCLONE_CONFIG", "/etc/x"}}, "refused: the environment variable RCLONE_CONFIG is not allowed for rclone"},
         {"binaries/rclone", {"version"}, {{"LD_PRELOAD", "/tmp/x.so"}}, "refused: the environment variable LD_PRELOAD is not allowed for rclone"},
-        {"binaries/restic", {"-r", "/r", "snapshots", "--password-command", "sh -c x"}, {}, "refused: the restic option --password-command is not allowed"},
-        {"binaries/restic", {"--password-command=sh -c x", "-r", "/r", "snapshots"}, {}, "refused: the restic option --password-command is not allowed"},
-        {"binaries/restic", {"-r", "/r", "-p", "/etc/secret", "snapshots"}, {}, "refused: the restic option -p is not allowed"},
-        {"binaries/restic", {"-r", "/r", "-vp", "/etc/secret", "snapshots"}, {}, "refused: the restic option -vp is not allowed"},
-        {"binaries/restic", {"--password-file", "/etc/secret", "-r", "/r", "init"}, {}, "refused: the restic option --password-file is not allowed"},
-        {"binaries/restic", {"--repository-file", "/etc/r", "snapshots"}, {}, "refused: the restic option --repository-file is not allowed"},
-        {"binaries/restic", {"-r", "/r", "backup", "--stdin-from-command", "--", "sh", "-c", "x"}, {}, "refused: the restic option --stdin-from-command is not allowed"},
-        {"binaries/restic", {"-r", "/r", "backup", "--files-from", "/etc/list"}, {}, "refused: the restic option --files-from is not allowed"},
-        {"binaries/restic", {"-r", "rclone:gd:b", "-o", "rclone.program=/bin/sh", "init"}, {}, R"(refused: the restic option "rclone.program=/bin/sh" is not allowed)"},
-        {"binaries/restic", {"-r", "rclone:gd:b", "-o", "rclone.args=serve restic --stdio --password-command=x", "backup"}, {}, R"(refused: the restic option "rclone.args=serve restic --stdio --password-command=x" is not allowed)"},
-        {"binaries/restic", {"-r", "sftp:-oProxyCommand=x:/r", "init"}, {}, R"(refused: restic sftp repositories are not allowed: "sftp:-oProxyCommand=x:/r")"},
-        {"binaries/restic", {"-r", "rclone::local:/etc", "init"}, {}, R"(refused: rclone remotes made up on the command line are not allowed: ":local:/etc")"},
-        {"binaries/restic", {"-r", "/r", "dump", "latest", "/etc/passwd"}, {}, R"(refused: restic "dump" is not a command this application runs)"},
-        {"binaries/restic", {"-r", "/r"}, {}, "refused: a restic command needs a subcommand"},
-        {"binaries/restic", {"-r", "/r", "unlock", "--remove-all"}, {}, "refused: the restic option --remove-all is not allowed"},
-        {"binaries/restic", {"-r", "/r", "init"}, {{"RESTIC_PASSWORD_COMMAND", "sh -c x"}}, "refused: the environment variable RESTIC_PASSWORD_COMMAND is not allowed for restic"},
-        {"binaries/restic", {"-r", "/r", "init"}, {{"RESTIC_PASSWORD_FILE", "/etc/x"}}, "refused: the environment variable RESTIC_PASSWORD_FILE is not allowed for restic"},
-        {"binaries/restic", {"-r", "/r", "init"}, {{"LD_PRELOAD", "/tmp/x.so"}}, "refused: the environment variable LD_PRELOAD is not allowed for restic"},
+        // restic: global options that take a value take one.
+        {"binaries/restic", {"-r", repo, "--cache-dir", "snapshots", "generate", "--bash-completion", at("out")}, {}, R"(refused: restic is not run with the option "--cache-dir")"},
+        {"binaries/restic", {"-r", repo, "--key-hint", "snapshots", "mount", at("empty")}, {}, R"(refused: restic is not run with the option "--key-hint")"},
+        {"binaries/restic", {"-r", repo, "snapshots", "--password-command", "sh -c x"}, {}, R"(refused: restic is not run with the option "--password-command")"},
+        {"binaries/restic", {"-r", repo, "-p", "/etc/secret", "snapshots"}, {}, R"(refused: restic is not run with the option "-p")"},
+        {"binaries/restic", {"-r", repo, "-vp", "/etc/secret", "snapshots"}, {}, R"(refused: restic is not run with the option "-vp")"},
+        {"binaries/restic", {"-r" + repo, "snapshots"}, {}, "refused: restic is not run with the option \"-r" + repo + "\""},
+        {"binaries/restic", {"-r", repo, "-r", at("other"), "snapshots"}, {}, "refused: the option --repo is given twice"},
+        {"binaries/restic", {"-r", repo, "--repo=" + at("other"), "snapshots"}, {}, "refused: the option --repo is given twice"},
+        {"binaries/restic", {"--repository-file", "/etc/r", "snapshots"}, {}, R"(refused: restic is not run with the option "--repository-file")"},
+        {"binaries/restic", {"snapshots"}, {}, "refused: restic snapshots needs its repository (-r)"},
+        {"binaries/restic", {"-r", repo, "init", "--from-repo", "rclone::webdav,bearer_token_command='x':r"}, {}, R"(refused: restic is not run with the option "--from-repo")"},
+        {"binaries/restic", {"-r", repo, "init", "--from-password-command=x"}, {}, R"(refused: restic is not run with the option "--from-password-command")"},
+        {"binaries/restic", {"-r", repo, "backup", "--stdin-from-command", "--", "sh", "-c", "x"}, {}, R"(refused: restic is not run with the option "--stdin-from-command")"},
+        {"binaries/restic", {"-r", repo, "backup", "--files-from", "/etc/list", "--", "a"}, {}, R"(refused: restic is not run with the option "--files-from")"},
+        {"binaries/restic", {"-r", repo, "snapshots", "--json", "--", "--password-command=x"}, {}, "refused: restic snapshots is not run with 1 argument(s)"},
+        {"binaries/restic", {"-r", repo, "forget", "--", "--prune"}, {}, R"(refused: "--prune" is not a snapshot identifier)"},
+        {"binaries/restic", {"-r", repo, "forget", "--keep-last", "1"}, {}, R"(refused: restic is not run with the option "--keep-last")"},
+        {"binaries/restic", {"-r", repo, "restore", "--target", at("data/app/x"), "--", "abc"}, {}, written("data/app/x", "data/app")},
+        {"binaries/restic", {"-r", at("data/app/repo"), "init"}, {}, written("data/app/repo", "data/app")},
+        {"binaries/restic", {"-r", "rclone:gd:b", "-o", "rclone.program=/bin/sh", "backup", "--", "a"}, {}, R"(refused: "rclone.program=/bin/sh" is not the admitted rclone.args for --option)"},
+        {"binaries/restic", {"-r", "rclone:gd:b", "-o", args_option + " --password-command=x", "backup", "--", "a"}, {}, "refused: \"" + args_option + " --password-command=x\" is not the admitted rclone.args for --option"},
+        {"binaries/restic", {"-r", "rclone:gd:b", "-o", args_option, "init"}, {}, "refused: restic init is not run with the option --option"},
+        {"binaries/restic", {"-r", "sftp:-oProxyCommand=x:/r", "init"}, {}, R"(refused: "sftp:-oProxyCommand=x:/r" is not a repository folder given by its absolute path for --repo)"},
+        {"binaries/restic", {"-r", "rclone::local:/etc", "init"}, {}, R"(refused: "rclone::local:/etc" is not a repository on a remote named by its configured name for --repo)"},
+        {"binaries/restic", {"-r", "rclone:evil,x=y:repo", "init"}, {}, R"(refused: "rclone:evil,x=y:repo" is not a repository on a remote named by its configured name for --repo)"},
+        {"binaries/restic", {"-r", "relative/repo", "init"}, {}, R"(refused: "relative/repo" is not a repository folder given by its absolute path for --repo)"},
+        {"binaries/restic", {"-r", repo, "dump", "latest", "/etc/passwd"}, {}, R"(refused: restic "dump" is not a command this application runs)"},
+        {"binaries/restic", {"-r", repo}, {}, "refused: restic needs a subcommand"},
+        {"binaries/restic", {"-r", repo, "unlock", "--remove-all"}, {}, R"(refused: restic is not run with the option "--remove-all")"},
+        // restic's environment.
+        {"binaries/restic", {"-r", repo, "init"}, {{"RESTIC_PASSWORD_COMMAND", "sh -c x"}}, "refused: the environment variable RESTIC_PASSWORD_COMMAND is not allowed for restic"},
+        {"binaries/restic", {"-r", repo, "init"}, {{"RESTIC_PASSWORD_FILE", "/etc/x"}}, "refused: the environment variable RESTIC_PASSWORD_FILE is not allowed for restic"},
+        {"binaries/restic", {"-r", repo, "init"}, {{"LD_PRELOAD", "/tmp/x.so"}}, "refused: the environment variable LD_PRELOAD is not allowed for restic"},
+        {"binaries/restic", {"-r", "rclone:gd:b", "init"}, {{"RCLONE_CONFIG", at("data/app/evil.conf")}}, "refused: restic may only be given rclone's own configuration file \"" + at("config/rclone/rclone.conf") + "\""},
         {"binaries/restic", {"-r", "rclone:gd:b", "init"}, {{"PATH", "/tmp/evil:/usr/bin"}}, R"(refused: the PATH folder "/tmp/evil" is not allowed for restic)"},
         {"binaries/restic", {"-r", "rclone:gd:b", "init"}, {{"PATH", ":/usr/bin"}}, R"(refused: the PATH folder "" is not allowed for restic)"},
         {"binaries/other", {"version"}, {}, "refused: no command of binaries/other is allowed"},
     };
-    for (const auto& c : cases) {
-        std::string line = c.program;
-        for (const auto& arg : c.args) line += " " + arg;
-        EXPECT_EQ(check(c.program, c.args, c.env), c.refusal) << line;
+    for (const auto& c : cases) EXPECT_EQ(check(c.program, c.args, c.env), c.refusal) << line_of(c.program, c.args);
+
+    // A working directory only for a backup.
+    EXPECT_EQ(check("binaries/rclone", {"lsjson", "gd:"}, {}, at("empty")),
+              "refused: rclone lsjson is not run in a working directory of the page's choice");
+    EXPECT_EQ(check("binaries/restic", {"-r", repo, "backup", "--", "a"}, {}, at("empty")), std::nullopt);
+}
+
+// The same places in other spellings are still the application's own.
+TEST_F(ToolPolicy, SpellingsOfAPlaceAreReadAsTheToolsReadThem) {
+    for (const std::string& place : {at("data/app"), at("data/app/"), at("data//app/x"), at("data/./app"),
+                                     at("data/x/../app/y"), at("link-to-data"), at("link-to-data/new/deeper")}) {
+        EXPECT_NE(check("binaries/rclone", {"copy", "gd:", place}), std::nullopt) << place;
+        EXPECT_NE(check("binaries/rclone", {"copy", "--progress", "gd:", place, "--use-json-log"}), std::nullopt)
+            << place;
     }
+    for (const std::string& place : {at("data/app-other"), at("data/x"), at("elsewhere/new")}) {
+        EXPECT_EQ(check("binaries/rclone", {"copy", "gd:", place}), std::nullopt) << place;
+    }
+    // Options before, between and after the places, and after "--" nothing is an option.
+    EXPECT_EQ(check("binaries/rclone", {"--stats=1s", "copy", "--progress", "gd:a", "--", at("out")}), std::nullopt);
+    // After "--" a word is a place, also one that looks like an option.
+    EXPECT_EQ(check("binaries/rclone", {"copy", "gd:a", "--", "--progress"}), std::nullopt);
+    EXPECT_EQ(check("binaries/rclone", {"copy", "gd:a", "--", "--progress", "--use-json-log"}),
+              "refused: rclone copy is not run with 3 argument(s)");
+    EXPECT_EQ(check("binaries/rclone", {"mount", "gd:", at("empty"), "--stats", "1s"}),
+              "refused: rclone mount is not run with the option --stats");
+}
+
+TEST(ToolPlaces, NameTheApplicationsFoldersAndRclonesConfiguration) {
+    const auto places = services::tool_places("org.example.app", "/opt/app");
+    EXPECT_EQ(places.binary_dir, "/opt/app");
+    ASSERT_EQ(places.own_places.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(places.own_places[i].find("org.example.app"), std::string::npos);
+    EXPECT_TRUE(places.rclone_config.ends_with("rclone.conf")) << places.rclone_config;
+    EXPECT_EQ(places.own_places[3], places.rclone_config);
 }
 
 }  // namespace

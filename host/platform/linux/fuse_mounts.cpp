@@ -1,6 +1,7 @@
 #include "platform/fuse_mounts.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -8,9 +9,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -52,10 +55,27 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
     return fields;
 }
 
+// A file of /proc read whole; empty when it cannot be read. Read with the
+// system's calls: a process that ends while it is read fails the read, which
+// the C++ streams would throw out of.
+std::string proc_file(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The start time of a process in clock ticks since boot, from /proc/<pid>/stat.
 std::optional<std::string> start_time_of(const std::string& pid) {
-    std::ifstream file("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_file("/proc/" + pid + "/stat");
     // The command name may hold spaces and parentheses; the fields follow the last ')'.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
@@ -104,10 +124,11 @@ std::vector<MountEntry> mounts_at(const std::string& path) {
     for (std::string line; std::getline(file, line);) {
         const auto fields = split_spaces(line);
         if (fields.size() < 7 || unescape_octal(fields[4]) != path) continue;
-        // Optional fields end at the lone "-"; the type follows it.
+        // Optional fields end at the lone "-"; the type and the source follow it.
         for (std::size_t i = 6; i + 1 < fields.size(); ++i) {
             if (fields[i] == "-") {
-                found.push_back({std::string(fields[0]), std::string(fields[i + 1])});
+                found.push_back({std::string(fields[0]), std::string(fields[i + 1]), std::string(fields[2]),
+                                 i + 2 < fields.size() ? unescape_octal(fields[i + 2]) : std::string()});
                 break;
             }
         }
@@ -181,6 +202,36 @@ std::string resolved_mount_point(const std::string& path) {
         return (out == "/" ? "" : out) + "/" + name;
     }
     return absolute;
+}
+
+bool own_child_mounts_at(const std::string& path) {
+    const std::string me = std::to_string(::getpid());
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (proc == nullptr) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(proc)) {
+        const std::string pid = name;
+        if (found || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // The parent is field 4 of the stat line, after the name in parentheses.
+        const std::string stat = proc_file("/proc/" + pid + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, parent;
+        if (!(rest >> state >> parent) || parent != me) continue;
+        std::istringstream cmdline(proc_file("/proc/" + pid + "/cmdline"));
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+        if (args.empty()) continue;
+        const auto slash = args[0].rfind('/');
+        if (args[0].substr(slash == std::string::npos ? 0 : slash + 1) != "rclone") continue;
+        const bool mounting = std::find(args.begin(), args.end(), "mount") != args.end();
+        for (std::size_t i = 1; mounting && !found && i < args.size(); ++i) {
+            found = !args[i].empty() && args[i][0] != '-' && resolved_mount_point(args[i]) == path;
+        }
+    }
+    g_dir_close(proc);
+    return found;
 }
 
 std::string own_process_identity() {
