@@ -57,7 +57,7 @@ const zones = [
 const testFiles = ['page/**/*.test.{ts,tsx}', 'page/testing/**'];
 
 export default tseslint.config(
-  { ignores: ['build/**', 'node_modules/**', 'dist/**', 'tests/host/fixtures/**'] },
+  { ignores: ['build/**', 'build-asan/**', 'node_modules/**', 'dist/**', 'tests/host/fixtures/**'] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {

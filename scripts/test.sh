@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh || exit 1
-bash scripts/build.sh || exit 1
+# Warnings fail the build here.
+bash scripts/build.sh -DMORAVEL_WERROR=ON || exit 1
 
 # Headless runs: no accessibility bus, no session bus left behind.
 export NO_AT_BRIDGE=1 WEBKIT_A11Y_BUS_ADDRESS=
@@ -20,6 +21,8 @@ step "page type check" npm run --silent typecheck
 step "page lint" npm run --silent lint
 step "page unit tests" npx vitest run
 step "host unit tests" ctest --test-dir build --output-on-failure -j "$(nproc)"
+step "host static checks" bash scripts/tidy.sh
+step "host unit tests under the sanitizers" bash scripts/sanitize.sh
 step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" \
   node --test --test-concurrency=1 "$root"/tests/e2e/*.test.mjs
 

@@ -18,7 +18,10 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK) {
+        curl_free(text);  // a failed conversion may still have given text
+        return std::nullopt;
+    }
     std::string result(text);
     curl_free(text);
     return result;

@@ -239,7 +239,7 @@ void drop(Registry& registry, Request& request) {
 }
 
 std::string body_too_large(const std::string& url, std::size_t limit) {
-    constexpr std::size_t kMiB = 1024 * 1024;
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
     const std::string size =
         limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB" : std::to_string(limit) + " bytes";
     return "the response from " + url + " is larger than " + size + "; it was not read";

@@ -40,7 +40,7 @@ struct HttpLimits {
     std::size_t max_unsent = 64;
     // The most body bytes read for one response (after decoding). A larger
     // body is not read further, and its request ends with an error.
-    std::size_t max_body_bytes = 4 * 1024 * 1024;
+    std::size_t max_body_bytes = std::size_t{4} << 20;
 };
 
 std::unique_ptr<shell::Service> make_http_service(HttpLimits limits = {});

@@ -284,6 +284,7 @@ std::optional<std::string> check_mount_point(const std::string& path, const Tool
     DIR* dir = ::opendir(resolved_place(path).c_str());
     if (dir == nullptr) return refusal("cannot be read");
     bool empty = true;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the stream is this call's own
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
@@ -445,8 +446,9 @@ std::optional<std::string> check_settings(const std::string& type, const std::ve
     }
     for (const auto& [key, rule] : rules) {
         if (!rule.required) continue;
+        const std::string prefix = key + "=";
         const bool given = std::any_of(settings.begin(), settings.end(), [&](const std::string& setting) {
-            return starts_with(setting, key + "=") && setting.size() > key.size() + 1;
+            return starts_with(setting, prefix) && setting.size() > prefix.size();
         });
         if (!given) return "refused: a remote of type " + type + " needs the setting " + in_quotes(key);
     }
@@ -567,12 +569,14 @@ bool exists(const std::string& path) {
 // one beside the executable; one in the user's configuration folder; the
 // old hidden one in the home folder; else the configuration folder's.
 std::string rclone_config_file(const std::string& binary_dir) {
+    // NOLINTBEGIN(concurrency-mt-unsafe): nothing changes the environment while it runs
     const char* configured = std::getenv("RCLONE_CONFIG");
     if (configured != nullptr && *configured != '\0') return configured;
-    const std::string beside = binary_dir + "/rclone.conf";
+    std::string beside = binary_dir + "/rclone.conf";
     if (!binary_dir.empty() && exists(beside)) return beside;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
+    // NOLINTEND(concurrency-mt-unsafe)
     const std::string home_dir = home != nullptr ? home : "";
     std::string folder;
     if (xdg != nullptr && *xdg != '\0') {
@@ -580,7 +584,7 @@ std::string rclone_config_file(const std::string& binary_dir) {
     } else if (!home_dir.empty()) {
         folder = home_dir + "/.config/rclone";
     }
-    const std::string in_folder = folder.empty() ? std::string() : folder + "/rclone.conf";
+    std::string in_folder = folder.empty() ? std::string() : folder + "/rclone.conf";
     if (!in_folder.empty() && exists(in_folder)) return in_folder;
     if (!home_dir.empty() && exists(home_dir + "/.rclone.conf")) return home_dir + "/.rclone.conf";
     return in_folder;

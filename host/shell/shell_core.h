@@ -61,10 +61,10 @@ public:
 
     void post_to_main(std::function<void()> fn) override { backend_.run_on_main(std::move(fn)); }
     void emit_channel_event(std::uint64_t channel_id, nlohmann::json event) override {
-        events_.emit(channel_id, std::move(event), {});
+        events_.emit(channel_id, event, {});
     }
     void emit_channel_event(std::uint64_t channel_id, nlohmann::json event, std::function<void()> on_taken) override {
-        events_.emit(channel_id, std::move(event), std::move(on_taken));
+        events_.emit(channel_id, event, std::move(on_taken));
     }
     const manifest::ApplicationManifest& manifest() const override { return manifest_; }
     void run_in_background(std::function<void()> fn) override { workers_.run(std::move(fn)); }

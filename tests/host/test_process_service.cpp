@@ -223,7 +223,7 @@ TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {
 
     struct Case {
         std::string program;
-        const manifest::Scope& scope;
+        manifest::Scope scope;  // a copy: some are temporaries
         std::optional<std::string> refusal;
     };
     const std::vector<Case> cases = {

@@ -109,7 +109,9 @@ TEST(SecretService, EntriesAreLabelledAndBelongToThisApplication) {
     gchar* label = secret_item_get_label(item);
     EXPECT_STREQ(label, ("moravel repository password (" + id + ")").c_str());
     g_free(label);
-    EXPECT_STREQ(secret_item_get_schema_name(item), "app.moravel.desktop.repository-password");
+    gchar* schema = secret_item_get_schema_name(item);
+    EXPECT_STREQ(schema, "app.moravel.desktop.repository-password");
+    g_free(schema);
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     ASSERT_NE(service, nullptr);
     SecretCollection* collection =

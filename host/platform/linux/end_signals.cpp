@@ -52,6 +52,8 @@ void hear_end_signals(std::function<void()> close) {
         g_source_attach(source, context);
         g_source_unref(source);
     }
+    // The listener is meant to stay: nothing frees it.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
     GThread* thread = g_thread_new("end-signals", [](gpointer data) -> gpointer {
         GMainLoop* loop = g_main_loop_new(static_cast<GMainContext*>(data), FALSE);
         g_main_loop_run(loop);
