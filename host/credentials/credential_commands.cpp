@@ -31,7 +31,9 @@ bool is_valid_repo_id(const std::string& id) {
 
 bool is_credential_command(std::string_view name) { return name == kStore || name == kRead || name == kRemove; }
 
-void dispatch_credential_command(shell::PageCall call) { dispatch_credential_command(std::move(call), system_credential_store()); }
+void dispatch_credential_command(shell::PageCall call) {
+    dispatch_credential_command(std::move(call), system_credential_store());
+}
 
 void dispatch_credential_command(shell::PageCall call, CredentialStore& store) {
     const std::string& command = call.command;

@@ -82,8 +82,8 @@ std::optional<std::vector<std::uint8_t>> decode_asset(const EmbeddedAsset& asset
         }
         std::uint8_t* next_out = window.data();
         std::size_t available_out = window.size();
-        const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.insert(out.end(), window.data(), next_out);
 
         switch (result) {
@@ -111,8 +111,7 @@ std::string prepare_request_path(std::string_view request_path) {
     return prepared;
 }
 
-std::variant<ServedAsset, std::string> lookup_asset(const EmbeddedAssetTable& table,
-                                                    std::string_view request_path) {
+std::variant<ServedAsset, std::string> lookup_asset(const EmbeddedAssetTable& table, std::string_view request_path) {
     const std::string prepared = prepare_request_path(request_path);
 
     const std::pair<std::string_view, std::string_view> candidates[] = {
@@ -149,17 +148,9 @@ std::string content_type_for(std::string_view path) {
     const std::string_view extension = name.substr(dot + 1);
 
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"html", "text/html"},
-        {"js", "text/javascript"},
-        {"mjs", "text/javascript"},
-        {"css", "text/css"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"svg", "image/svg+xml"},
-        {"json", "application/json"},
-        {"ico", "image/x-icon"},
-        {"woff2", "font/woff2"},
+        {"html", "text/html"},        {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"},
+        {"png", "image/png"},         {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},     {"svg", "image/svg+xml"},
+        {"json", "application/json"}, {"ico", "image/x-icon"},   {"woff2", "font/woff2"},
     };
     for (const auto& [known, type] : kTypes) {
         if (equals_ignoring_case(extension, known)) return std::string(type);

@@ -13,7 +13,7 @@
 namespace moravel::manifest {
 
 struct EmbeddedAsset {
-    std::string_view path;  // key form: "/" + components joined by "/"
+    std::string_view path;     // key form: "/" + components joined by "/"
     const std::uint8_t* data;  // brotli stream, lives for the whole process
     std::size_t size;
 };
@@ -26,7 +26,7 @@ std::size_t asset_slot(std::uint64_t hash, std::int32_t displacement, std::size_
 
 // A perfect-hash map over the asset paths, generated at build time.
 struct EmbeddedAssetTable {
-    const EmbeddedAsset* assets;   // in slot order, one per slot
+    const EmbeddedAsset* assets;  // in slot order, one per slot
     std::size_t slot_count;
     const std::int32_t* displacement;  // one per bucket
     std::size_t bucket_count;
@@ -55,8 +55,7 @@ std::string prepare_request_path(std::string_view request_path);
 
 // Prepares a requested path, tries it and its fallbacks ending at the entry
 // document, decodes the first that is found. Error text: "asset not found: <path>".
-std::variant<ServedAsset, std::string> lookup_asset(const EmbeddedAssetTable& table,
-                                                    std::string_view request_path);
+std::variant<ServedAsset, std::string> lookup_asset(const EmbeddedAssetTable& table, std::string_view request_path);
 
 std::string content_type_for(std::string_view path);
 

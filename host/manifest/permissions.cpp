@@ -28,9 +28,28 @@ const std::vector<Part>& shell_parts() {
         {"event", {"listen", "unlisten", "emit", "emit_to"}},
         {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
         {"menu",
-         {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-          "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu", "set_as_help_menu", "text", "set_text",
-          "is_enabled", "set_enabled", "set_accelerator", "is_checked", "set_checked", "set_icon"}},
+         {"new",
+          "append",
+          "prepend",
+          "insert",
+          "remove",
+          "remove_at",
+          "items",
+          "get",
+          "popup",
+          "create_default",
+          "set_as_app_menu",
+          "set_as_window_menu",
+          "set_as_windows_menu",
+          "set_as_help_menu",
+          "text",
+          "set_text",
+          "is_enabled",
+          "set_enabled",
+          "set_accelerator",
+          "is_checked",
+          "set_checked",
+          "set_icon"}},
         {"path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
         {"resources", {"close"}},
@@ -39,11 +58,11 @@ const std::vector<Part>& shell_parts() {
           "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click"}},
         {"webview", {"get_all", "position", "size", "print"}},
         {"window",
-         {"get_all",      "scale_factor",   "inner_position", "outer_position", "inner_size",   "outer_size",
-          "is_fullscreen", "is_minimized",  "is_maximized",   "is_focused",     "is_decorated", "is_resizable",
-          "is_visible",   "title",          "theme",          "set_title",      "show",         "hide",
-          "close",        "minimize",       "maximize",       "unmaximize",     "set_focus",    "start_dragging",
-          "set_size",     "set_position"}},
+         {"get_all",       "scale_factor", "inner_position", "outer_position", "inner_size",   "outer_size",
+          "is_fullscreen", "is_minimized", "is_maximized",   "is_focused",     "is_decorated", "is_resizable",
+          "is_visible",    "title",        "theme",          "set_title",      "show",         "hide",
+          "close",         "minimize",     "maximize",       "unmaximize",     "set_focus",    "start_dragging",
+          "set_size",      "set_position"}},
     };
     return parts;
 }
@@ -65,9 +84,7 @@ const std::vector<Part>& service_parts() {
     return parts;
 }
 
-std::string command_of(const std::string& service, const std::string& operation) {
-    return service + "|" + operation;
-}
+std::string command_of(const std::string& service, const std::string& operation) { return service + "|" + operation; }
 
 PermissionCatalogue catalogue_of(const Part& part) {
     PermissionCatalogue catalogue{part.service, {}};
@@ -96,9 +113,7 @@ json program_object(const char* name) {
     return json{{"args", true}, {"name", name}, {"sidecar", true}};
 }
 
-GrantEntry main_window_entry(std::optional<int> scope = std::nullopt) {
-    return GrantEntry{{"main"}, {}, true, scope};
-}
+GrantEntry main_window_entry(std::optional<int> scope = std::nullopt) { return GrantEntry{{"main"}, {}, true, scope}; }
 
 bool any_matches(const std::vector<std::string>& patterns, std::string_view label) {
     for (const auto& pattern : patterns)

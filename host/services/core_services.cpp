@@ -25,9 +25,8 @@ public:
             if (context_ == nullptr) return call.responder.reject(kManifestMissing);
             call.responder.resolve(context_->desktop().engine_version());
         });
-        add_operation("bundle_type", [](shell::PageCall call, const manifest::Scope&) {
-            call.responder.resolve(kUnknownBundleType);
-        });
+        add_operation("bundle_type",
+                      [](shell::PageCall call, const manifest::Scope&) { call.responder.resolve(kUnknownBundleType); });
     }
 
     std::string_view name() const override { return "app"; }

@@ -91,7 +91,7 @@ private:
 }  // namespace
 
 std::variant<shell::FileDialogOptions, std::string> read_file_dialog_args(const nlohmann::json& json,
-                                                                             std::string_view command, bool save) {
+                                                                          std::string_view command, bool save) {
     try {
         CallArgs args(json, command);
         shell::FileDialogOptions options;
@@ -126,9 +126,8 @@ std::variant<shell::FileDialogOptions, std::string> read_file_dialog_args(const 
     }
 }
 
-std::variant<shell::MessageOptions, std::string> read_message_args(const nlohmann::json& json,
-                                                                      std::string_view command,
-                                                                      MessageButtons buttons) {
+std::variant<shell::MessageOptions, std::string> read_message_args(const nlohmann::json& json, std::string_view command,
+                                                                   MessageButtons buttons) {
     try {
         CallArgs args(json, command);
         shell::MessageOptions options;

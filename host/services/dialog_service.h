@@ -19,8 +19,7 @@ std::unique_ptr<shell::Service> make_dialog_service();
 // wrong with them. `command` names the call in that text.
 std::variant<shell::FileDialogOptions, std::string> read_file_dialog_args(const nlohmann::json& args,
                                                                           std::string_view command, bool save);
-std::variant<shell::MessageOptions, std::string> read_message_args(const nlohmann::json& args,
-                                                                   std::string_view command,
+std::variant<shell::MessageOptions, std::string> read_message_args(const nlohmann::json& args, std::string_view command,
                                                                    shell::MessageButtons buttons);
 
 }  // namespace moravel::services

@@ -118,7 +118,9 @@ const std::vector<std::pair<std::string_view, FileOperations::Operation>>& FileO
              check(platform::list_directory(path, entries), "read directory", path);
              json out = json::array();
              for (const auto& e : entries) {
-                 out.push_back({{"name", e.name}, {"isFile", e.is_file}, {"isDirectory", e.is_directory},
+                 out.push_back({{"name", e.name},
+                                {"isFile", e.is_file},
+                                {"isDirectory", e.is_directory},
                                 {"isSymlink", e.is_symlink}});
              }
              return out;

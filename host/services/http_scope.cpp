@@ -105,8 +105,7 @@ std::optional<Address> parse_address(std::string_view text) {
 
     address.has_userinfo = get_part(url.get(), CURLUPART_USER) || get_part(url.get(), CURLUPART_PASSWORD) ||
                            get_part(url.get(), CURLUPART_OPTIONS);
-    address.has_query_or_fragment =
-        get_part(url.get(), CURLUPART_QUERY) || get_part(url.get(), CURLUPART_FRAGMENT);
+    address.has_query_or_fragment = get_part(url.get(), CURLUPART_QUERY) || get_part(url.get(), CURLUPART_FRAGMENT);
 
     // International names compare in their ASCII form; a name that has none
     // (or that libcurl cannot convert) matches nothing.
@@ -198,8 +197,6 @@ std::optional<std::string> admit_url(const manifest::Scope& scope, std::string_v
     return address->request_url;
 }
 
-std::string url_refusal(std::string_view url) {
-    return "url not allowed on the configured scope: " + std::string(url);
-}
+std::string url_refusal(std::string_view url) { return "url not allowed on the configured scope: " + std::string(url); }
 
 }  // namespace moravel::services

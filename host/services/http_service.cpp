@@ -131,19 +131,49 @@ std::string_view trim(std::string_view text) {
 
 // The reason text for a status line that carries none (HTTP/2 and later).
 std::string standard_reason(long status) {
-    static const std::map<long, const char*> reasons{
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
-        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-        {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {418, "I'm a teapot"},
-        {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"}, {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"}};
+    static const std::map<long, const char*> reasons{{200, "OK"},
+                                                     {201, "Created"},
+                                                     {202, "Accepted"},
+                                                     {203, "Non-Authoritative Information"},
+                                                     {204, "No Content"},
+                                                     {205, "Reset Content"},
+                                                     {206, "Partial Content"},
+                                                     {300, "Multiple Choices"},
+                                                     {301, "Moved Permanently"},
+                                                     {302, "Found"},
+                                                     {303, "See Other"},
+                                                     {304, "Not Modified"},
+                                                     {307, "Temporary Redirect"},
+                                                     {308, "Permanent Redirect"},
+                                                     {400, "Bad Request"},
+                                                     {401, "Unauthorized"},
+                                                     {402, "Payment Required"},
+                                                     {403, "Forbidden"},
+                                                     {404, "Not Found"},
+                                                     {405, "Method Not Allowed"},
+                                                     {406, "Not Acceptable"},
+                                                     {408, "Request Timeout"},
+                                                     {409, "Conflict"},
+                                                     {410, "Gone"},
+                                                     {411, "Length Required"},
+                                                     {412, "Precondition Failed"},
+                                                     {413, "Payload Too Large"},
+                                                     {414, "URI Too Long"},
+                                                     {415, "Unsupported Media Type"},
+                                                     {416, "Range Not Satisfiable"},
+                                                     {418, "I'm a teapot"},
+                                                     {422, "Unprocessable Entity"},
+                                                     {425, "Too Early"},
+                                                     {426, "Upgrade Required"},
+                                                     {429, "Too Many Requests"},
+                                                     {431, "Request Header Fields Too Large"},
+                                                     {451, "Unavailable For Legal Reasons"},
+                                                     {500, "Internal Server Error"},
+                                                     {501, "Not Implemented"},
+                                                     {502, "Bad Gateway"},
+                                                     {503, "Service Unavailable"},
+                                                     {504, "Gateway Timeout"},
+                                                     {505, "HTTP Version Not Supported"}};
     const auto it = reasons.find(status);
     return it == reasons.end() ? std::string() : it->second;
 }
@@ -320,8 +350,8 @@ size_t Transfer::on_header(char* buffer, size_t size, size_t count, void* user) 
     // The blank line ends a head.
     curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &hop.status);
     if (hop.status < 200) return length;
-    const bool redirect = hop.status == 301 || hop.status == 302 || hop.status == 303 || hop.status == 307 ||
-                          hop.status == 308;
+    const bool redirect =
+        hop.status == 301 || hop.status == 302 || hop.status == 303 || hop.status == 307 || hop.status == 308;
     if (redirect && hop.location) {
         // Never read a redirect's body: stop here and decide on the next hop.
         hop.redirect = resolve_location(hop.url, *hop.location);
@@ -331,7 +361,8 @@ size_t Transfer::on_header(char* buffer, size_t size, size_t count, void* user) 
     // content coding the declared length is not what would be read.
     curl_off_t declared = -1;
     const bool coded = std::any_of(hop.headers.begin(), hop.headers.end(), [](const auto& header) {
-        return equals_ignoring_case(header.first, "content-encoding") && !equals_ignoring_case(header.second, "identity");
+        return equals_ignoring_case(header.first, "content-encoding") &&
+               !equals_ignoring_case(header.second, "identity");
     });
     if (!coded && curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
         declared > 0 && static_cast<std::uint64_t>(declared) > hop.transfer->registry_->limits.max_body_bytes) {

@@ -61,9 +61,7 @@ const char* outcome_text(Outcome outcome) {
     }
 }
 
-bool same_claim(const Claim& a, const Claim& b) {
-    return a.owner == b.owner && a.path == b.path && a.given == b.given;
-}
+bool same_claim(const Claim& a, const Claim& b) { return a.owner == b.owner && a.path == b.path && a.given == b.given; }
 
 // Learns which mount at the claim's path is this application's: the one
 // rclone mount that appeared there after the claim while a child of this
@@ -95,9 +93,8 @@ std::optional<platform::MountEntry> own_mount(const Claim& claim) {
 // `even_live`, a live one too. Nothing else at the path is touched.
 Outcome settle(const Claim& claim, bool even_live) {
     const auto mounts = platform::mounts_at(claim.path);
-    const bool made_there = claim.made && std::any_of(mounts.begin(), mounts.end(), [&](const auto& mount) {
-                                return mount.same(*claim.made);
-                            });
+    const bool made_there = claim.made && std::any_of(mounts.begin(), mounts.end(),
+                                                      [&](const auto& mount) { return mount.same(*claim.made); });
     if (!made_there) return mounts.empty() ? Outcome::None : Outcome::Foreign;
     // Under another mount: nothing can be done about it now.
     if (!own_mount(claim)) return Outcome::Serving;
@@ -153,10 +150,13 @@ public:
         owner_ = platform::own_process_identity();
         started_ms_ = now_ms();
         // Mount points left dead by an instance that was killed.
-        context.run_in_background([this] { sweep([](const Claim& claim, const std::string& me) {
-                                              return claim.owner != me && !platform::process_identity_alive(claim.owner);
-                                          },
-                                          false); });
+        context.run_in_background([this] {
+            sweep(
+                [](const Claim& claim, const std::string& me) {
+                    return claim.owner != me && !platform::process_identity_alive(claim.owner);
+                },
+                false);
+        });
     }
 
     // The application ends and with it every rclone child: none of its mount
@@ -197,7 +197,10 @@ private:
             const auto pending = count_pending_uploads(started_ms_);
             if (pending == 0) return;
             if (std::chrono::steady_clock::now() >= deadline) {
-                std::fprintf(stderr, "moravel: %zu written file(s) not uploaded yet; rclone uploads them the next time their folder is mounted\n", pending);
+                std::fprintf(stderr,
+                             "moravel: %zu written file(s) not uploaded yet; rclone uploads them the next time their "
+                             "folder is mounted\n",
+                             pending);
                 return;
             }
             if (!told) {
@@ -356,7 +359,8 @@ private:
             }
             if (const auto made = entry.find("made"); made != entry.end() && made->is_object()) {
                 const auto part = [&](const char* key) {
-                    return made->contains(key) && (*made)[key].is_string() ? (*made)[key].get<std::string>() : std::string();
+                    return made->contains(key) && (*made)[key].is_string() ? (*made)[key].get<std::string>()
+                                                                           : std::string();
                 };
                 claim.made = platform::MountEntry{part("id"), part("type"), part("device"), part("source")};
             }
@@ -368,7 +372,8 @@ private:
     void save(const std::vector<Claim>& claims) const {
         json list = json::array();
         for (const auto& claim : claims) {
-            json entry = {{"given", claim.given}, {"path", claim.path}, {"owner", claim.owner}, {"foreign", claim.foreign}};
+            json entry = {
+                {"given", claim.given}, {"path", claim.path}, {"owner", claim.owner}, {"foreign", claim.foreign}};
             if (claim.made) {
                 entry["made"] = {{"id", claim.made->id},
                                  {"type", claim.made->type},
@@ -400,15 +405,17 @@ private:
         std::error_code error;
         if (!stdfs::is_directory(root, error)) return 0;
         // A second of slack for file systems that keep coarse times.
-        const auto since = std::chrono::system_clock::time_point(
-                               std::chrono::milliseconds(static_cast<long long>(since_ms))) -
-                           std::chrono::seconds(1);
+        const auto since =
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<long long>(since_ms))) -
+            std::chrono::seconds(1);
         std::size_t pending = 0, seen = 0;
         stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, error);
         for (; !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
             if (++seen > kMaxCacheEntries) break;
             if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
-            if (std::chrono::file_clock::to_sys(it->last_write_time(error)) < since || it->file_size(error) > kMaxMetadataBytes) continue;
+            if (std::chrono::file_clock::to_sys(it->last_write_time(error)) < since ||
+                it->file_size(error) > kMaxMetadataBytes)
+                continue;
             std::ifstream file(it->path());
             const json meta = json::parse(file, nullptr, false);
             if (meta.is_object() && meta.contains("Dirty") && meta["Dirty"] == true) ++pending;

@@ -43,17 +43,18 @@ public:
         manifest::Scope scope;
         const auto& globals = context.manifest().permissions.global_scopes;
         if (auto it = globals.find("opener"); it != globals.end()) scope = it->second;
-        context.desktop().set_external_link_opener([scope](const std::string& url, bool new_window, bool ctrl_or_shift) {
-            if (!opens_externally(url, new_window, ctrl_or_shift)) return false;
-            if (auto target = allowed_url(url, scope)) {
-                platform::open_in_default_handler(*target, [url](std::optional<std::string> error) {
-                    if (error) log_debug("link not opened: " + url + ": " + *error);
-                });
-            } else {
-                log_debug(url_not_allowed(url));
-            }
-            return true;
-        });
+        context.desktop().set_external_link_opener(
+            [scope](const std::string& url, bool new_window, bool ctrl_or_shift) {
+                if (!opens_externally(url, new_window, ctrl_or_shift)) return false;
+                if (auto target = allowed_url(url, scope)) {
+                    platform::open_in_default_handler(*target, [url](std::optional<std::string> error) {
+                        if (error) log_debug("link not opened: " + url + ": " + *error);
+                    });
+                } else {
+                    log_debug(url_not_allowed(url));
+                }
+                return true;
+            });
     }
 
     void shutdown() override {

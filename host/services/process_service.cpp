@@ -76,9 +76,7 @@ std::string output_text(std::string_view bytes) {
     return is_utf8(bytes) ? std::string(bytes) : bytes_to_utf8_lossy(bytes);
 }
 
-std::string output_text(std::string&& bytes) {
-    return is_utf8(bytes) ? std::move(bytes) : bytes_to_utf8_lossy(bytes);
-}
+std::string output_text(std::string&& bytes) { return is_utf8(bytes) ? std::move(bytes) : bytes_to_utf8_lossy(bytes); }
 
 // Where the children's events go; nowhere once the service has shut down.
 class PageLink {
@@ -176,8 +174,8 @@ public:
 private:
     // A run to completion that wrote more than it may: it is ended and fails.
     void give_up_output() {
-        failure_ = "the output of " + program_ + " passed the limit of " +
-                   std::to_string(output_cap_ >> 20) + " MiB; the run was stopped";
+        failure_ = "the output of " + program_ + " passed the limit of " + std::to_string(output_cap_ >> 20) +
+                   " MiB; the run was stopped";
         for (auto& pending : pending_) std::string().swap(pending);
         if (auto supervisor = supervisor_.lock()) {
             supervisor->end(id_);
@@ -236,9 +234,9 @@ private:
     const std::weak_ptr<platform::ChildSupervisor> supervisor_;
 
     platform::ChildId id_ = 0;
-    std::string pending_[2];    // spawn: read, not yet sent; run to completion: everything
-    std::size_t in_flight_ = 0;  // spawn: bytes sent to the page and not yet taken by it
-    std::size_t captured_ = 0;   // run to completion: bytes kept
+    std::string pending_[2];              // spawn: read, not yet sent; run to completion: everything
+    std::size_t in_flight_ = 0;           // spawn: bytes sent to the page and not yet taken by it
+    std::size_t captured_ = 0;            // run to completion: bytes kept
     std::optional<std::string> failure_;  // run to completion: why it failed
 };
 
@@ -264,7 +262,7 @@ public:
         if (options_.external_bins.empty()) options_.external_bins = context.manifest().config.bundle.external_bins;
         if (!options_.check_command) {
             options_.check_command = [places = tool_places(context.manifest().config.identity.identifier,
-                                                            options_.binary_dir)](const ToolCommand& command) {
+                                                           options_.binary_dir)](const ToolCommand& command) {
                 return check_tool_command(command, places);
             };
         }
@@ -319,8 +317,9 @@ private:
             responder.reject("cannot start " + invocation.program + ": the executable's folder is unknown");
             return;
         }
-        if (auto refusal = options_.check_command(ToolCommand{invocation.program, invocation.command.args,
-                                                              invocation.command.env_additions, invocation.command.cwd})) {
+        if (auto refusal =
+                options_.check_command(ToolCommand{invocation.program, invocation.command.args,
+                                                   invocation.command.env_additions, invocation.command.cwd})) {
             responder.reject(std::move(*refusal));
             return;
         }

@@ -53,7 +53,7 @@ enum class Kind {
 };
 
 struct Option {
-    std::string_view name;   // "--name"
+    std::string_view name;        // "--name"
     std::string_view short_name;  // "-r", or empty
     Kind kind;
     std::vector<std::string_view> choices = {};
@@ -63,11 +63,11 @@ struct Option {
 struct Form {
     std::vector<std::string_view> words;  // the subcommand, one or two words
     std::vector<const Option*> options = {};
-    std::vector<Kind> places = {};    // the words after the subcommand, in order
+    std::vector<Kind> places = {};            // the words after the subcommand, in order
     std::optional<Kind> more = std::nullopt;  // the kind of any further words
     std::size_t at_least_more = 0;
-    bool repository = false;          // restic: -r is required
-    bool cwd = false;                 // a working directory may be given
+    bool repository = false;  // restic: -r is required
+    bool cwd = false;         // a working directory may be given
 };
 
 // rclone's options as the tool layers pass them.
@@ -99,7 +99,7 @@ const Option kExclude{"--exclude", "", Kind::Text, {}, true};
 const Option kTarget{"--target", "", Kind::Written};
 
 std::vector<Form> rclone_forms() {
-    const std::vector<const Option*> transfer = {&kProgress,       &kStats,   &kLogFormat,       &kNoHttp2,
+    const std::vector<const Option*> transfer = {&kProgress,        &kStats,   &kLogFormat,      &kNoHttp2,
                                                  &kNoNormalization, &kJsonLog, &kStatsNameLength};
     std::vector<Form> forms = {
         {{"lsjson"}, {&kFastList, &kNoMimetype, &kNoModtime, &kMetadata}, {Kind::Remote}},
@@ -180,7 +180,8 @@ const SharedForms& shared_forms() {
 // Values
 
 bool has_control(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // rclone's own rule for remote names: letters, digits, "_", "-", "." and
@@ -338,7 +339,8 @@ std::variant<Parsed, std::string> read_line(std::string_view tool, const std::ve
         const auto eq = is_long ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, eq);
         const Option* option = find(name, !is_long);
-        if (option == nullptr) return "refused: " + std::string(tool) + " is not run with the option " + in_quotes(name);
+        if (option == nullptr)
+            return "refused: " + std::string(tool) + " is not run with the option " + in_quotes(name);
         Given given{option, {}, false};
         if (eq != std::string::npos) {
             given.value = arg.substr(eq + 1);
@@ -438,7 +440,8 @@ std::optional<std::string> check_settings(const std::string& type, const std::ve
             return "refused: the remote setting " + in_quotes(key) + " is given twice";
         }
         seen.push_back(key);
-        if (has_control(value)) return "refused: the value of the remote setting " + in_quotes(key) + " is not one line";
+        if (has_control(value))
+            return "refused: the value of the remote setting " + in_quotes(key) + " is not one line";
         const auto& values = rule->second.values;
         if (!values.empty() && std::find(values.begin(), values.end(), value) == values.end()) {
             return "refused: " + in_quotes(value) + " is not an admitted value of the remote setting " + in_quotes(key);
@@ -515,7 +518,8 @@ std::optional<std::string> check_form(std::string_view tool, const std::vector<F
     }
 
     // The words after the subcommand.
-    const std::vector<std::string> words(parsed.words.begin() + static_cast<long>(form->words.size()), parsed.words.end());
+    const std::vector<std::string> words(parsed.words.begin() + static_cast<long>(form->words.size()),
+                                         parsed.words.end());
     const auto fixed = form->places.size();
     if (words.size() < fixed + form->at_least_more || (!form->more && words.size() > fixed)) {
         return "refused: " + std::string(tool) + " " + name + " is not run with " + std::to_string(words.size()) +
@@ -527,7 +531,8 @@ std::optional<std::string> check_form(std::string_view tool, const std::vector<F
         if (auto refusal = check_value(kind, words[i], nullptr, places)) return refusal;
     }
     if (form->more == Kind::Setting) {
-        return check_settings(words[1], std::vector<std::string>(words.begin() + static_cast<long>(fixed), words.end()));
+        return check_settings(words[1],
+                              std::vector<std::string>(words.begin() + static_cast<long>(fixed), words.end()));
     }
     return std::nullopt;
 }
@@ -539,12 +544,13 @@ std::optional<std::string> check_environment(std::string_view tool, const ToolCo
             tool == "restic" && (name == "RESTIC_PASSWORD" || name == "PATH" || name == "RCLONE_CONFIG");
         if (!allowed) return "refused: the environment variable " + name + " is not allowed for " + std::string(tool);
         if (name == "RCLONE_CONFIG" && value != places.rclone_config) {
-            return "refused: restic may only be given rclone's own configuration file " + in_quotes(places.rclone_config);
+            return "refused: restic may only be given rclone's own configuration file " +
+                   in_quotes(places.rclone_config);
         }
         if (name != "PATH") continue;
         // restic finds rclone on this path: only the shipped one, or a system folder.
-        constexpr std::array<std::string_view, 6> system_folders = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin",
-                                                                    "/bin",              "/usr/sbin",      "/sbin"};
+        constexpr std::array<std::string_view, 6> system_folders = {
+            "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"};
         std::string_view rest = value;
         while (true) {
             const auto colon = rest.find(':');

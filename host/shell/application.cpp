@@ -38,9 +38,7 @@ ApplicationBuilder& ApplicationBuilder::set_command_handler(CommandHandler handl
     return *this;
 }
 
-std::string command_not_found(std::string_view name) {
-    return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 void route_call(ApplicationBuilder& app, const manifest::PermissionSet& permissions, PageCall call) {
     const std::string_view command = call.command;

@@ -18,7 +18,7 @@ namespace moravel::manifest {
 struct ApplicationManifest;
 struct PermissionSet;
 struct Scope;
-}
+}  // namespace moravel::manifest
 
 namespace moravel::shell {
 
@@ -99,7 +99,6 @@ void route_call(ApplicationBuilder& app, const manifest::PermissionSet& permissi
 // Platform: creates the application from the builder and the manifest and
 // runs the event loop on the calling thread. Returns an error text when the
 // application cannot be created or run; std::nullopt after a normal end.
-std::optional<std::string> run_application_shell(ApplicationBuilder builder,
-                                                 manifest::ApplicationManifest manifest);
+std::optional<std::string> run_application_shell(ApplicationBuilder builder, manifest::ApplicationManifest manifest);
 
 }  // namespace moravel::shell

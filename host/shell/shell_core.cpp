@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 namespace moravel::shell {
 namespace {
 
@@ -28,9 +27,8 @@ ShellCore::ShellCore(ApplicationBuilder builder, manifest::ApplicationManifest m
       manifest_(std::move(manifest)),
       backend_(backend),
       desktop_(desktop),
-      events_([this](std::string batch, std::function<void()> done) {
-                  return backend_.deliver_events(std::move(batch), std::move(done));
-              },
+      events_([this](std::string batch,
+                     std::function<void()> done) { return backend_.deliver_events(std::move(batch), std::move(done)); },
               [this](std::function<void()> fn) { backend_.queue_on_main(std::move(fn)); }),
       workers_(kWorkerThreads) {}
 

@@ -159,10 +159,10 @@ describe('RemotePathPicker', () => {
     expect(rowNames()).toEqual(['/ (root)', '50% off', 'docs', 'deep', 'photos (1)', 'photos (2)', 'empty']);
     expect(selected()).toBe('Selected: Not selected');
 
-    // Blanks around a name are part of it.
-    await create('deep', ' spaced {Enter}');
+    // Blanks around a typed name go; blanks inside it stay.
+    await create('deep', ' spaced  out {Enter}');
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(fs.readdirSync(at('one/docs/deep'))).toEqual([' spaced ']);
+    expect(fs.readdirSync(at('one/docs/deep'))).toEqual(['spaced  out']);
 
     await create(null, '100%25 ?#');
     await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Create' }));

@@ -64,10 +64,12 @@ describe('new folder names', () => {
     { typed: '.', result: { error: 'Folder name cannot be "." or "..".' } },
     { typed: '..', result: { error: 'Folder name cannot be "." or "..".' } },
     { typed: '../x', result: { error: 'Folder name cannot include / or \\.' } },
-    // Every other name is the user's exact text, blanks and dots included.
-    { typed: '  50% ?#  ', result: { name: '  50% ?#  ' } },
+    // Blanks around a name go, as folder creation drops them; "." and ".." are refused after that.
+    { typed: ' ..', result: { error: 'Folder name cannot be "." or "..".' } },
+    { typed: '. ', result: { error: 'Folder name cannot be "." or "..".' } },
+    { typed: '  50% ?#  ', result: { name: '50% ?#' } },
+    { typed: 'a  b', result: { name: 'a  b' } },
     { typed: '...', result: { name: '...' } },
-    { typed: ' ..', result: { name: ' ..' } },
     { typed: '.hidden', result: { name: '.hidden' } },
   ])('$typed', ({ typed, result }) => {
     expect(checkFolderName(typed)).toEqual(result);

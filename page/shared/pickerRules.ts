@@ -61,14 +61,16 @@ export function remoteProviderName(remote: Pick<RemoteInfo, 'type' | 'provider' 
 }
 
 /**
- * The new folder name exactly as typed, or the message that refuses it. "."
- * and ".." name the folder itself and its parent, not a new folder.
+ * The new folder name, trimmed as folder creation trims it, or the message
+ * that refuses it. "." and ".." name the folder itself and its parent, not a
+ * new folder, so they are checked after the trim that would otherwise make them.
  */
 export function checkFolderName(typed: string): { name: string } | { error: string } {
-  if (typed.trim() === '') return { error: 'Folder name is required.' };
-  if (/[/\\]/.test(typed)) return { error: 'Folder name cannot include / or \\.' };
-  if (typed === '.' || typed === '..') return { error: 'Folder name cannot be "." or "..".' };
-  return { name: typed };
+  const name = typed.trim();
+  if (name === '') return { error: 'Folder name is required.' };
+  if (/[/\\]/.test(name)) return { error: 'Folder name cannot include / or \\.' };
+  if (name === '.' || name === '..') return { error: 'Folder name cannot be "." or "..".' };
+  return { name };
 }
 
 /** `name`, or "name (n)" with the smallest n from 1 that no existing entry holds (exact, case-sensitive). */

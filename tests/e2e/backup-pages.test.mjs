@@ -572,7 +572,15 @@ describe('the Backup section', () => {
 
     // The back end hangs: restic cannot remove its lock when told to stop,
     // and is killed after the grace.
-    const backends = processesBelow(app.appPid(), (args) => args.includes('serve') && args.includes('restic'));
+    // The rclone that the backup's restic started (a password check's may still be ending).
+    const parentArgs = (pid) => {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const parent = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+      return fs.readFileSync(`/proc/${parent}/cmdline`, 'utf8').split('\0');
+    };
+    const backends = processesBelow(app.appPid(), (args) => args.includes('serve') && args.includes('restic')).filter(
+      (pid) => parentArgs(pid).includes('backup'),
+    );
     assert.equal(backends.length, 1);
     process.kill(backends[0], 'SIGSTOP');
     await click(By.xpath(`//*[@data-task-id="${taskId}"]//button[normalize-space(.)="Cancel task"]`));

@@ -177,7 +177,9 @@ public:
         return events_[channel];
     }
     bool wait_for_events(std::uint64_t channel, std::size_t count, std::chrono::milliseconds limit = kPatience) {
-        return wait_events(channel, [&](const auto& list) { return list.size() >= count; }, limit).size() >= count;
+        return wait_events(
+                   channel, [&](const auto& list) { return list.size() >= count; }, limit)
+                   .size() >= count;
     }
     // The first of the channel's events that satisfies pred, waiting for it.
     std::optional<nlohmann::json> wait_event(std::uint64_t channel,

@@ -186,8 +186,8 @@ TEST(EmbeddedAssetTable, HoldsEveryFileOfThePageBuildWithItsExactBytes) {
 
 TEST(EmbeddedAssetTable, FindMatchesWholeKeysOnly) {
     const EmbeddedAssetTable& table = fixture_asset_table();
-    for (const std::string_view key : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML",
-                                       "/assets", "/assets/logo.png ", "/assets//logo.png", "/nothing"}) {
+    for (const std::string_view key : {"", "/", "index.html", "/index.htm", "/index.html/", "/INDEX.HTML", "/assets",
+                                       "/assets/logo.png ", "/assets//logo.png", "/nothing"}) {
         EXPECT_EQ(table.find(key), nullptr) << key;
     }
     const EmbeddedAssetTable empty{nullptr, 0, nullptr, 0, {}};
@@ -216,8 +216,8 @@ TEST(EmbeddedAssetTable, ThisBuildsPageIsWhole) {
         const auto bytes = decode_asset(table.assets[i]);
         ASSERT_TRUE(bytes.has_value()) << key;
         if (content_type_for(key) != "text/javascript") continue;
-        std::ofstream(scratch, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                       static_cast<std::streamsize>(bytes->size()));
+        std::ofstream(scratch, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
         if (table.script_hash == "'sha256-" + sha256_base64(scratch) + "'") {
             ++hashed_scripts;
             EXPECT_NE(entry_text.find("src=\"" + std::string(key) + "\""), std::string::npos) << key;
@@ -290,12 +290,12 @@ TEST(AssetLookup, PreparesTheRequestedPath) {
         {"/%FF", fffd},
         {"/a%80b", "a" + fffd + "b"},
         {"/%C3%28", fffd + "("},
-        {"/%E2%82", fffd},                    // cut short: one replacement
+        {"/%E2%82", fffd},  // cut short: one replacement
         {"/%E2%82%E2%82%AC", fffd + "\xE2\x82\xAC"},
-        {"/%ED%A0%80", fffd + fffd + fffd},   // a surrogate is no character
+        {"/%ED%A0%80", fffd + fffd + fffd},            // a surrogate is no character
         {"/%F4%90%80%80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-        {"/%C0%AF", fffd + fffd},             // overlong
-        {"/\xFF", fffd},                      // raw bytes are checked as well
+        {"/%C0%AF", fffd + fffd},                      // overlong
+        {"/\xFF", fffd},                               // raw bytes are checked as well
     };
     for (const auto& c : cases) {
         EXPECT_EQ(prepare_request_path(c.request), c.prepared) << c.request;

@@ -40,7 +40,9 @@ TEST(ParentPath, WindowsUnpairedSurrogatesBecomeReplacementCharacters) {
     std::u16string lone_high = u"C:\\a";
     lone_high += char16_t(0xD800);
     lone_high += u"b\\tool.exe";
-    EXPECT_EQ(windows_parent_path(lone_high), "C:\\a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(windows_parent_path(lone_high),
+              "C:\\a\xEF\xBF\xBD"
+              "b");
 
     std::u16string lone_low = u"C:\\";
     lone_low += char16_t(0xDC00);
@@ -56,8 +58,12 @@ TEST(ParentPath, WindowsUnpairedSurrogatesBecomeReplacementCharacters) {
 
 TEST(ParentPath, PosixRules) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/opt/moravel/moravel", "/opt/moravel"}, {"/moravel", "/"}, {"/opt/dir/", "/opt"},
-        {"/opt//moravel", "/opt"},               {"/", ""},         {"moravel", ""},
+        {"/opt/moravel/moravel", "/opt/moravel"},
+        {"/moravel", "/"},
+        {"/opt/dir/", "/opt"},
+        {"/opt//moravel", "/opt"},
+        {"/", ""},
+        {"moravel", ""},
         {"", ""},
     };
     for (const auto& [path, parent] : cases) EXPECT_EQ(posix_parent_path(path), parent) << path;
@@ -66,7 +72,7 @@ TEST(ParentPath, PosixRules) {
 TEST(ParentPath, NonUtf8BytesBecomeReplacementCharacters) {
     EXPECT_EQ(moravel::bytes_to_utf8_lossy("/a\xff/b"), "/a\xEF\xBF\xBD/b");
     EXPECT_EQ(moravel::bytes_to_utf8_lossy("\xC3\xB6\xE5\xB7\xA5"), "\xC3\xB6\xE5\xB7\xA5");
-    EXPECT_EQ(moravel::bytes_to_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+    EXPECT_EQ(moravel::bytes_to_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
     EXPECT_EQ(moravel::bytes_to_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
 }
 

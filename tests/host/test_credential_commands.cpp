@@ -48,15 +48,14 @@ std::shared_ptr<Recorded> run(MemoryStore& store, const std::string& command, js
     return out;
 }
 
-const char* const kCommands[] = {"store_repository_password", "read_repository_password",
-                                 "remove_repository_password"};
+const char* const kCommands[] = {"store_repository_password", "read_repository_password", "remove_repository_password"};
 
 }  // namespace
 
 TEST(CredentialCommands, KnowsExactlyItsThreeNames) {
     for (const char* name : kCommands) EXPECT_TRUE(moravel::credentials::is_credential_command(name)) << name;
-    for (const char* name : {"store_repository_password ", "Read_repository_password", "remove_repository",
-                             "get_binary_dir", ""}) {
+    for (const char* name :
+         {"store_repository_password ", "Read_repository_password", "remove_repository", "get_binary_dir", ""}) {
         EXPECT_FALSE(moravel::credentials::is_credential_command(name)) << name;
     }
 }
@@ -69,8 +68,8 @@ TEST(CredentialCommands, AnswerOnlyTheMainWindowsOwnPage) {
             store.entries["r1"] = "kept";
             const auto out = run(store, command, {{"repoId", "r1"}, {"password", "hunter2"}}, origin);
             EXPECT_EQ(out->answers, 1);
-            EXPECT_EQ(out->error, std::string(command) +
-                                      " refused: only the main window's own page may use the credential storage")
+            EXPECT_EQ(out->error,
+                      std::string(command) + " refused: only the main window's own page may use the credential storage")
                 << origin.window_label << " local=" << origin.local;
             EXPECT_TRUE(store.calls.empty());
         }
@@ -79,10 +78,17 @@ TEST(CredentialCommands, AnswerOnlyTheMainWindowsOwnPage) {
 
 TEST(CredentialCommands, BadArgumentsAreRejectedAndReachNoStorage) {
     const std::string long_id(257, 'a');
-    const json bad_repo_ids[] = {json(nullptr), json::array({"r1"}), json("r1"), json::object(),
-                                 json{{"repoId", 7}}, json{{"repoId", nullptr}}, json{{"repoId", ""}},
-                                 json{{"repoId", long_id}}, json{{"repoId", std::string("r1\0x", 4)}},
-                                 json{{"repoId", "r1\n"}}, json{{"repoid", "r1"}}};
+    const json bad_repo_ids[] = {json(nullptr),
+                                 json::array({"r1"}),
+                                 json("r1"),
+                                 json::object(),
+                                 json{{"repoId", 7}},
+                                 json{{"repoId", nullptr}},
+                                 json{{"repoId", ""}},
+                                 json{{"repoId", long_id}},
+                                 json{{"repoId", std::string("r1\0x", 4)}},
+                                 json{{"repoId", "r1\n"}},
+                                 json{{"repoid", "r1"}}};
     for (const char* command : kCommands) {
         for (json args : bad_repo_ids) {
             if (args.is_object()) args["password"] = "hunter2";

@@ -79,9 +79,11 @@ TEST(PathService, AnswersPathArithmeticAndRejectsMisshapenArguments) {
              {"basename", {{"path", nullptr}}, "invalid arguments for path|basename: path must be text"},
              {"basename", {{"path", "a"}, {"ext", 3}}, "invalid arguments for path|basename: ext must be text"},
              {"normalize", nlohmann::json::array({"a"}), "invalid arguments for path|normalize: expected an object"},
-             {"resolve_directory", {{"directory", "nowhere"}},
+             {"resolve_directory",
+              {{"directory", "nowhere"}},
               "no folder for the base directory \"nowhere\" on this system"},
-             {"resolve_directory", {{"directory", 7}},
+             {"resolve_directory",
+              {{"directory", 7}},
               "invalid arguments for path|resolve_directory: directory must be text"},
          }) {
         const auto answer = call(*path, bad.op, bad.args);
@@ -107,9 +109,8 @@ TEST(OpenerService, RefusesUrlsOutsideTheScopeWithTheRefusalText) {
     Scope scope;
     for (const char* p : {"mailto:*", "tel:*", "http://*", "https://*"}) scope.allow.push_back({{"url", p}});
     auto opener = services::make_opener_service({.open_links = false});
-    for (const std::string url :
-         {"file:///etc/passwd", "javascript:alert(1)//https://", "ftp://example.com/", "https:evil", " https://x",
-          "https://x\n", "/etc/passwd", ""}) {
+    for (const std::string url : {"file:///etc/passwd", "javascript:alert(1)//https://", "ftp://example.com/",
+                                  "https:evil", " https://x", "https://x\n", "/etc/passwd", ""}) {
         const auto answer = call(*opener, "open_url", {{"url", url}}, scope);
         EXPECT_EQ(answer.error, "Not allowed to open url " + url);
     }
@@ -129,15 +130,20 @@ TEST(OpenerService, RejectsMisshapenCallsBeforeTouchingAnything) {
     for (const auto& bad : std::initializer_list<Bad>{
              {"open_url", nlohmann::json::object(), "invalid arguments for opener|open_url: url must be text"},
              {"open_url", {{"url", {"https://x"}}}, "invalid arguments for opener|open_url: url must be text"},
-             {"open_url", {{"url", "https://x"}, {"with", "firefox"}},
+             {"open_url",
+              {{"url", "https://x"}, {"with", "firefox"}},
               "invalid arguments for opener|open_url: opening with a chosen program is not supported"},
-             {"reveal_item_in_dir", {{"path", "logs"}},
+             {"reveal_item_in_dir",
+              {{"path", "logs"}},
               "invalid arguments for opener|reveal_item_in_dir: path must be absolute"},
-             {"reveal_item_in_dir", {{"path", 1}},
+             {"reveal_item_in_dir",
+              {{"path", 1}},
               "invalid arguments for opener|reveal_item_in_dir: path must be text"},
-             {"reveal_item_in_dir", {{"path", "/no/such/moravel/place"}},
+             {"reveal_item_in_dir",
+              {{"path", "/no/such/moravel/place"}},
               "cannot reveal /no/such/moravel/place: no such file or folder"},
-             {"reveal_item_in_dir", {{"path", std::string("/etc\0/passwd", 12)}},
+             {"reveal_item_in_dir",
+              {{"path", std::string("/etc\0/passwd", 12)}},
               "cannot reveal " + std::string("/etc\0/passwd", 12) + ": no such file or folder"},
          }) {
         EXPECT_EQ(call(*opener, bad.op, bad.args, scope).error, bad.error) << bad.args.dump();
@@ -148,9 +154,12 @@ TEST(DialogService, ReadsOpenDialogOptions) {
     auto read = [](const nlohmann::json& args, bool save = false) {
         return services::read_file_dialog_args(args, save ? "dialog|save" : "dialog|open", save);
     };
-    auto options = std::get<shell::FileDialogOptions>(
-        read({{"title", "Choose Folders to Backup"}, {"directory", true}, {"multiple", true}, {"defaultPath", "/srv"},
-              {"filters", {{{"name", "Logs"}, {"extensions", {"log", "1"}}}}}}));
+    auto options =
+        std::get<shell::FileDialogOptions>(read({{"title", "Choose Folders to Backup"},
+                                                 {"directory", true},
+                                                 {"multiple", true},
+                                                 {"defaultPath", "/srv"},
+                                                 {"filters", {{{"name", "Logs"}, {"extensions", {"log", "1"}}}}}}));
     EXPECT_EQ(options.title, "Choose Folders to Backup");
     EXPECT_TRUE(options.directory);
     EXPECT_TRUE(options.multiple);
@@ -186,10 +195,13 @@ TEST(DialogService, ReadsOpenDialogOptions) {
 TEST(DialogService, ReadsMessageOptionsAndRejectsBadCalls) {
     using shell::MessageButtons;
     using shell::MessageKind;
-    auto options = std::get<shell::MessageOptions>(services::read_message_args(
-        {{"message", "Delete?"}, {"title", "Really"}, {"kind", "warning"}, {"okLabel", "Delete"},
-         {"cancelLabel", "Keep"}},
-        "dialog|confirm", MessageButtons::ok_cancel));
+    auto options =
+        std::get<shell::MessageOptions>(services::read_message_args({{"message", "Delete?"},
+                                                                     {"title", "Really"},
+                                                                     {"kind", "warning"},
+                                                                     {"okLabel", "Delete"},
+                                                                     {"cancelLabel", "Keep"}},
+                                                                    "dialog|confirm", MessageButtons::ok_cancel));
     EXPECT_EQ(options.message, "Delete?");
     EXPECT_EQ(options.title, "Really");
     EXPECT_EQ(options.kind, MessageKind::warning);

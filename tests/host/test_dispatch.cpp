@@ -3,8 +3,8 @@
 #include "binary_dir.h"
 #include "dispatch.h"
 #include "fakes.h"
-#include "services/services.h"
 #include "manifest/permissions.h"
+#include "services/services.h"
 #include "shell/application.h"
 
 using moravel::testing::make_call;
@@ -41,8 +41,8 @@ TEST(Dispatch, GetBinaryDirAnswersTheExecutablesFolderWhateverTheArguments) {
 }
 
 TEST(Dispatch, UnknownOwnCommandsAreRejectedNamingTheCalledName) {
-    for (const std::string name : {"GET_BINARY_DIR", "get_binary_dir ", " get_binary_dir", "get_binary", "get_binary_dirs",
-                                   "Get_binary_dir", "", "nosuch|op", "|"}) {
+    for (const std::string name : {"GET_BINARY_DIR", "get_binary_dir ", " get_binary_dir", "get_binary",
+                                   "get_binary_dirs", "Get_binary_dir", "", "nosuch|op", "|"}) {
         std::shared_ptr<Recorded> out;
         auto builder = host_builder();
         moravel::shell::route_call(builder, permissions(), make_call(name, nlohmann::json::object(), out));
@@ -76,8 +76,12 @@ TEST(ReplySlot, InvalidUtf8InAnAnswerIsReplacedNotThrown) {
     auto out = std::make_shared<Recorded>();
     moravel::shell::Responder r(
         std::make_shared<moravel::shell::ReplySlot>(std::make_unique<moravel::testing::RecordingTarget>(out)));
-    EXPECT_NO_THROW(r.resolve(std::string("a\xff" "b")));
-    EXPECT_EQ(out->value, "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_NO_THROW(
+        r.resolve(std::string("a\xff"
+                              "b")));
+    EXPECT_EQ(out->value,
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(Dispatch, AnswersCarryOnlyUtf8WhateverBytesTheTextsHold) {

@@ -94,7 +94,9 @@ TEST_F(FsOperations, RunLogAndTaskFileRoundTripUnderAppData) {
     EXPECT_EQ(run("exists", at("logs/moravel.log.1"), g.exists), true);
     run("remove", at("logs/moravel.log.1"), g.remove);
     run("rename",
-        {{"oldPath", "logs/moravel.log"}, {"oldBaseDir", "appData"}, {"newPath", "logs/moravel.log.1"},
+        {{"oldPath", "logs/moravel.log"},
+         {"oldBaseDir", "appData"},
+         {"newPath", "logs/moravel.log.1"},
          {"newBaseDir", "appData"}},
         g.app_data);
     EXPECT_FALSE(stdfs::exists(ad / "logs" / "moravel.log"));
@@ -116,8 +118,12 @@ TEST_F(FsOperations, RunLogAndTaskFileRoundTripUnderAppData) {
 
 TEST_F(FsOperations, ReadReplacesInvalidUtf8AndErrorsNameTheOsReason) {
     const auto ad = tree.app_data().string();
-    TempTree::write(tree.app_data() / "bad.txt", std::string("a\xff\xfe" "b\xc3", 5));
-    EXPECT_EQ(run("read_text_file", at("bad.txt"), granted.app_data), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    TempTree::write(tree.app_data() / "bad.txt", std::string("a\xff\xfe"
+                                                             "b\xc3",
+                                                             5));
+    EXPECT_EQ(run("read_text_file", at("bad.txt"), granted.app_data),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
 
     const std::pair<std::pair<const char*, json>, std::string> cases[] = {
         {{"read_text_file", at("missing.txt")}, "failed to read " + ad + "/missing.txt: No such file or directory"},
@@ -177,13 +183,19 @@ TEST_F(FsOperations, RefusedRequestsChangeNothing) {
         {"remove", at("escape/secret.txt"), &g.remove, o + "/secret.txt"},
         {"remove", at("../../outside") + json{{"recursive", true}}, &g.remove, o},
         {"rename",
-         {{"oldPath", "mine.txt"}, {"oldBaseDir", "appData"}, {"newPath", "escape/mine.txt"},
+         {{"oldPath", "mine.txt"},
+          {"oldBaseDir", "appData"},
+          {"newPath", "escape/mine.txt"},
           {"newBaseDir", "appData"}},
-         &g.app_data, o + "/mine.txt"},
+         &g.app_data,
+         o + "/mine.txt"},
         {"rename",
-         {{"oldPath", "escape/secret.txt"}, {"oldBaseDir", "appData"}, {"newPath", "stolen.txt"},
+         {{"oldPath", "escape/secret.txt"},
+          {"oldBaseDir", "appData"},
+          {"newPath", "stolen.txt"},
           {"newBaseDir", "appData"}},
-         &g.app_data, o + "/secret.txt"},
+         &g.app_data,
+         o + "/secret.txt"},
         {"stat", at("escape"), &g.app_data, o},
         {"exists", at("other", "cache"), &g.exists, tree.cache().string() + "/other"},
         {"read_dir", at(""), &g.none, ad.string()},
@@ -245,9 +257,8 @@ TEST(FsAtomicWrite, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
     const auto target = tree.app_data() / "tasks.json";
     TempTree::write(target, "old content");
     ::chmod(target.c_str(), 0640);
-    const auto before = moravel::platform::replace_file(target.string(), "new content that never lands", [] {
-        return std::make_error_code(std::errc::io_error);
-    });
+    const auto before = moravel::platform::replace_file(target.string(), "new content that never lands",
+                                                        [] { return std::make_error_code(std::errc::io_error); });
     EXPECT_EQ(before, std::make_error_code(std::errc::io_error));
     EXPECT_EQ(TempTree::read(target), "old content");
     std::set<std::string> names;
@@ -334,8 +345,7 @@ TEST_F(FsOperations, OperationsWithoutAScopeOfTheirOwnWorkWhereAScopeAllowsThem)
         lines.push_back(line);
     }
     EXPECT_EQ(lines, (std::vector<json>{"one", "two", "", "four"}));
-    EXPECT_EQ(error_of("read_text_file_lines_next", {{"rid", reader}}, any),
-              "unknown line reader: " + reader.dump());
+    EXPECT_EQ(error_of("read_text_file_lines_next", {{"rid", reader}}, any), "unknown line reader: " + reader.dump());
 }
 
 namespace {
@@ -413,7 +423,9 @@ TEST_F(FsOperations, AFolderSwappedForALinkMeanwhileNeverLetsAWriteOut) {
             {"mkdir", at("d/new/deeper") + json{{"recursive", true}}},
             {"remove", at("d/new") + json{{"recursive", true}}},
             {"rename",
-             {{"oldPath", "d/tasks.json"}, {"oldBaseDir", "appData"}, {"newPath", "d/moved.json"},
+             {{"oldPath", "d/tasks.json"},
+              {"oldBaseDir", "appData"},
+              {"newPath", "d/moved.json"},
               {"newBaseDir", "appData"}}},
         };
         for (const auto& [op, args] : calls) {

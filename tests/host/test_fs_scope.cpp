@@ -20,9 +20,9 @@ bool allowed(const moravel::manifest::Scope& scope, const std::string& path, con
 
 TEST(FsPaths, LexicalNormalisation) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/c", "/a/b/c"},        {"/a/./b/", "/a/b"},   {"/a/b/../c", "/a/c"},   {"//a//b", "/a/b"},
-        {"/a/../../..", "/"},        {"/", "/"},            {"/a/b/..", "/a"},       {"/a/.../b", "/a/.../b"},
-        {"/a/..b/c", "/a/..b/c"},
+        {"/a/b/c", "/a/b/c"}, {"/a/./b/", "/a/b"},      {"/a/b/../c", "/a/c"},
+        {"//a//b", "/a/b"},   {"/a/../../..", "/"},     {"/", "/"},
+        {"/a/b/..", "/a"},    {"/a/.../b", "/a/.../b"}, {"/a/..b/c", "/a/..b/c"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(fs::lexically_normal_absolute(in), out) << in;
 }
@@ -40,8 +40,7 @@ TEST(FsPaths, RequestPathJoinsTheBaseOrTakesAnAbsolutePath) {
     const std::pair<std::string, std::string> bad[] = {
         {"x", "home"}, {"x", "AppData"}, {"x", ""}, {std::string("a\0/../../etc", 12), "appData"}};
     const char* texts[] = {"unknown base directory: home", "unknown base directory: AppData",
-                           "a relative path needs a base directory: x",
-                           "invalid path: it contains a NUL character"};
+                           "a relative path needs a base directory: x", "invalid path: it contains a NUL character"};
     for (std::size_t i = 0; i < std::size(bad); ++i) {
         try {
             fs::request_path(bad[i].first, bad[i].second, roots);
@@ -68,10 +67,10 @@ TEST(FsPaths, LinksResolveAlongTheExistingPartAndMissingPartsStay) {
     const std::tuple<std::string, bool, std::string> cases[] = {
         {a + "/abs-link/x/y", true, a + "/real/x/y"},
         {a + "/rel-link", true, a + "/real"},
-        {a + "/rel-link", false, a + "/rel-link"},           // the link itself
-        {a + "/rel-link/f", false, a + "/real/f"},           // only the last is kept
+        {a + "/rel-link", false, a + "/rel-link"},             // the link itself
+        {a + "/rel-link/f", false, a + "/real/f"},             // only the last is kept
         {r + "/data/dangling", true, r + "/outside/new.txt"},  // followed although missing
-        {a + "/via-missing/f", true, a + "/real/f"},         // existing again after ".."
+        {a + "/via-missing/f", true, a + "/real/f"},           // existing again after ".."
         {a + "/no/such/dir", true, a + "/no/such/dir"},
     };
     for (const auto& [in, follow, out] : cases) EXPECT_EQ(fs::resolve_links(in, follow), out) << in;

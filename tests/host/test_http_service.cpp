@@ -94,7 +94,11 @@ private:
             pollfd p{listener_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             const int fd = accept(listener_, nullptr, nullptr);
-            if (fd >= 0) connections_.emplace_back([this, fd] { serve(fd); close(fd); });
+            if (fd >= 0)
+                connections_.emplace_back([this, fd] {
+                    serve(fd);
+                    close(fd);
+                });
         }
     }
 
@@ -201,7 +205,8 @@ private:
         } else if (path == "/endless") {
             flood(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", true);
         } else if (path == "/declared-huge") {
-            flood(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFloodBytes) + "\r\nConnection: close\r\n\r\n",
+            flood(fd,
+                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFloodBytes) + "\r\nConnection: close\r\n\r\n",
                   false);
         } else if (path == "/stall-head") {
             stall(fd);
@@ -323,8 +328,10 @@ TEST_F(HttpService, AnswersTheHeadAndStreamsTheBody) {
     EXPECT_EQ(head["statusText"], "OK");
     EXPECT_EQ(head["url"], server_.base() + "/hello");
     const auto headers = header_pairs(head);
-    for (const auto& expected : {std::pair<std::string, std::string>{"X-Test", "yes"}, {"X-Multi", "a"},
-                                 {"X-Multi", "b"}, {"Content-Type", "text/plain"}}) {
+    for (const auto& expected : {std::pair<std::string, std::string>{"X-Test", "yes"},
+                                 {"X-Multi", "a"},
+                                 {"X-Multi", "b"},
+                                 {"Content-Type", "text/plain"}}) {
         EXPECT_NE(std::find(headers.begin(), headers.end(), expected), headers.end()) << expected.first;
     }
     const auto body = read_body(head["rid"]);
@@ -349,8 +356,8 @@ TEST_F(HttpService, ALargeBodyArrivesWholeAndInOrderWheneverItIsRead) {
         const auto body = read_body(head["rid"]);
         EXPECT_EQ(body.last, (json{{"end", true}})) << delay.count();
         EXPECT_GT(body.chunks, 1u);
-        EXPECT_TRUE(body.bytes == big_body()) << "body of " << body.bytes.size() << " bytes differs, delay "
-                                              << delay.count();
+        EXPECT_TRUE(body.bytes == big_body())
+            << "body of " << body.bytes.size() << " bytes differs, delay " << delay.count();
     }
 }
 
@@ -440,12 +447,12 @@ TEST_F(HttpService, RedirectsAreFollowedOnlyWithinTheScope) {
 }
 
 TEST_F(HttpService, AddressesOutsideTheScopeAreRefusedBeforeAnythingIsSent) {
-    for (const std::string& url : std::vector<std::string>{
-             "https://www.google-analytics.com/mp/collect?measurement_id=G-X&api_secret=y",
-             "http://localhost:" + std::to_string(server_.port()) + "/hello",
-             "http://127.0.0.1:" + std::to_string(server_.port() + 1) + "/hello",
-             "http://u@127.0.0.1:" + std::to_string(server_.port()) + "/hello",
-             "https://127.0.0.1:" + std::to_string(server_.port()) + "/hello"}) {
+    for (const std::string& url :
+         std::vector<std::string>{"https://www.google-analytics.com/mp/collect?measurement_id=G-X&api_secret=y",
+                                  "http://localhost:" + std::to_string(server_.port()) + "/hello",
+                                  "http://127.0.0.1:" + std::to_string(server_.port() + 1) + "/hello",
+                                  "http://u@127.0.0.1:" + std::to_string(server_.port()) + "/hello",
+                                  "https://127.0.0.1:" + std::to_string(server_.port()) + "/hello"}) {
         EXPECT_EQ(error_of("fetch", {{"method", "POST"}, {"url", url}, {"body", "{}"}}),
                   "url not allowed on the configured scope: " + url);
     }
@@ -591,7 +598,8 @@ TEST_F(HttpService, RequestsLeftAloneAreReleasedAndTransfersNeverTakeTheSharedWo
     service_->setup(shell_);
     std::vector<json> opened;
     for (int i = 0; i < 3; ++i) opened.push_back(value_of("fetch", {{"url", server_.base() + "/hello"}}));
-    EXPECT_EQ(error_of("fetch", {{"url", server_.base() + "/hello"}}), "too many http requests opened and not sent (3)");
+    EXPECT_EQ(error_of("fetch", {{"url", server_.base() + "/hello"}}),
+              "too many http requests opened and not sent (3)");
     value_of("fetch_cancel", {{"rid", opened[0]}});
     const auto again = value_of("fetch", {{"url", server_.base() + "/hello"}});
     EXPECT_EQ(value_of("fetch_send", {{"rid", again}})["status"], 200);
@@ -603,7 +611,8 @@ TEST_F(HttpService, ABodyPastTheLimitIsNotReadFurtherAndEndsWithAClearError) {
     const std::string too_large = " is larger than 4 MiB; it was not read";
     // Declared too long: the send fails before any of the body is read.
     auto rid = value_of("fetch", {{"url", server_.base() + "/declared-huge"}});
-    EXPECT_EQ(error_of("fetch_send", {{"rid", rid}}), "the response from " + server_.base() + "/declared-huge" + too_large);
+    EXPECT_EQ(error_of("fetch_send", {{"rid", rid}}),
+              "the response from " + server_.base() + "/declared-huge" + too_large);
     auto sent = server_.wait_for_flood_end(kPatience);
     ASSERT_TRUE(sent) << "the server was not hung up on";
     EXPECT_LT(*sent, std::size_t(64) << 20);
@@ -636,8 +645,9 @@ TEST_F(HttpService, ABodyOfExactlyTheLimitIsReadWhole) {
             EXPECT_EQ(body.last, (json{{"end", true}}));
             EXPECT_TRUE(body.bytes == big_body());
         } else {
-            EXPECT_EQ(error_of("fetch_send", {{"rid", rid}}), "the response from " + server_.base() + "/big is larger than " +
-                                                                   std::to_string(limit) + " bytes; it was not read");
+            EXPECT_EQ(error_of("fetch_send", {{"rid", rid}}), "the response from " + server_.base() +
+                                                                  "/big is larger than " + std::to_string(limit) +
+                                                                  " bytes; it was not read");
         }
     }
 }

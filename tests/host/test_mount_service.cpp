@@ -203,14 +203,17 @@ class RcloneMount {
 public:
     RcloneMount(const std::string& source, const std::string& point, bool own) : point_(point) {
         const std::string rclone = MORAVEL_RCLONE;
-        std::vector<std::string> args = own ? std::vector<std::string>{rclone, "mount", source, point, "--config", "/dev/null"}
-                                            : std::vector<std::string>{"/bin/sh", "-c", "\"$0\" mount \"$1\" \"$2\" --config /dev/null & wait",
-                                                                       rclone, source, point};
+        std::vector<std::string> args =
+            own ? std::vector<std::string>{rclone, "mount", source, point, "--config", "/dev/null"}
+                : std::vector<std::string>{"/bin/sh", "-c",   "\"$0\" mount \"$1\" \"$2\" --config /dev/null & wait",
+                                           rclone,    source, point};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         GError* error = nullptr;
-        g_spawn_async(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        g_spawn_async(nullptr, argv.data(), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                               G_SPAWN_STDERR_TO_DEV_NULL),
                       nullptr, nullptr, &pid_, &error);
         if (error != nullptr) g_error_free(error);
     }
@@ -219,7 +222,8 @@ public:
         if (!platform::mounts_at(point_).empty()) platform::detach_mount(point_);
     }
     bool mounted() const {
-        return eventually([&] { return !platform::mounts_at(point_).empty() && !platform::mount_is_disconnected(point_); });
+        return eventually(
+            [&] { return !platform::mounts_at(point_).empty() && !platform::mount_is_disconnected(point_); });
     }
     // Ends rclone (and the shell that started it) with `signal`.
     void end(int signal) {
@@ -297,7 +301,8 @@ TEST_F(MountServiceTest, ItsOwnMountIsRecordedOnceSettledAndDetachedAtExitButNot
         ASSERT_TRUE(again.mounted());
         ASSERT_TRUE(eventually([&] { return stored()["mountPoints"][0].contains("made"); }));
         again.end(SIGTERM);
-        ASSERT_TRUE(eventually([&] { return platform::mounts_at(point).empty() || platform::mount_is_disconnected(point); }));
+        ASSERT_TRUE(
+            eventually([&] { return platform::mounts_at(point).empty() || platform::mount_is_disconnected(point); }));
     }
     if (!platform::mounts_at(point).empty()) platform::detach_mount(point);
     RcloneMount theirs(source, point, false);

@@ -75,7 +75,8 @@ TEST(OperationTables, TheUnbuiltListNamesOnlyGrantedOperations) {
     const auto permissions = moravel::manifest::build_permission_set();
     for (const auto pattern : moravel::services::unbuilt_operations()) {
         bool granted = false;
-        for (const auto& entry : permissions.granted) granted = granted || moravel::shell::glob_match(pattern, entry.first);
+        for (const auto& entry : permissions.granted)
+            granted = granted || moravel::shell::glob_match(pattern, entry.first);
         EXPECT_TRUE(granted) << pattern << " matches no granted operation";
     }
 }

@@ -46,16 +46,53 @@ TEST(Permissions, EveryGrantedOperationIsAServicesAndWhatThePageUsesIsIn) {
         EXPECT_TRUE(services.contains(command.substr(0, bar))) << command << " belongs to no catalogue";
         EXPECT_FALSE(entries.empty()) << command;
     }
-    for (const char* named :
-         {"app|name", "app|version", "app|identifier", "app|shell_version", "app|bundle_type", "dialog|message",
-          "dialog|ask", "dialog|confirm", "dialog|open", "dialog|save", "fs|exists", "fs|mkdir", "fs|read_text_file",
-          "fs|write_text_file", "fs|stat", "fs|rename", "fs|remove", "fs|read_dir", "fs|read_file",
-          "fs|read_text_file_lines", "fs|read_text_file_lines_next", "fs|scope-app", "fs|scope-app-recursive",
-          "http|fetch", "http|fetch_send", "http|fetch_read_body", "http|fetch_cancel", "opener|open_url",
-          "opener|reveal_item_in_dir", "path|basename", "path|dirname", "path|extname", "path|is_absolute",
-          "path|join", "path|normalize", "path|resolve", "path|resolve_directory", "resources|close",
-          "process|execute", "process|spawn", "process|kill", "process|open", "event|listen", "event|unlisten",
-          "event|emit", "event|emit_to", "window|set_title"}) {
+    for (const char* named : {"app|name",
+                              "app|version",
+                              "app|identifier",
+                              "app|shell_version",
+                              "app|bundle_type",
+                              "dialog|message",
+                              "dialog|ask",
+                              "dialog|confirm",
+                              "dialog|open",
+                              "dialog|save",
+                              "fs|exists",
+                              "fs|mkdir",
+                              "fs|read_text_file",
+                              "fs|write_text_file",
+                              "fs|stat",
+                              "fs|rename",
+                              "fs|remove",
+                              "fs|read_dir",
+                              "fs|read_file",
+                              "fs|read_text_file_lines",
+                              "fs|read_text_file_lines_next",
+                              "fs|scope-app",
+                              "fs|scope-app-recursive",
+                              "http|fetch",
+                              "http|fetch_send",
+                              "http|fetch_read_body",
+                              "http|fetch_cancel",
+                              "opener|open_url",
+                              "opener|reveal_item_in_dir",
+                              "path|basename",
+                              "path|dirname",
+                              "path|extname",
+                              "path|is_absolute",
+                              "path|join",
+                              "path|normalize",
+                              "path|resolve",
+                              "path|resolve_directory",
+                              "resources|close",
+                              "process|execute",
+                              "process|spawn",
+                              "process|kill",
+                              "process|open",
+                              "event|listen",
+                              "event|unlisten",
+                              "event|emit",
+                              "event|emit_to",
+                              "window|set_title"}) {
         EXPECT_TRUE(set.granted.contains(named)) << named;
     }
 }
@@ -133,9 +170,9 @@ TEST(Permissions, CataloguesOfTheShellAndEachServiceWhoseDefaultsNameRealOperati
     const auto& set = permissions();
     std::vector<std::string> names;
     for (const auto& catalogue : set.catalogues) names.push_back(catalogue.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"core", "app", "event", "image", "menu", "path", "resources", "tray",
-                                               "webview", "window", "dialog", "fs", "http", "opener", "process",
-                                               "mounts"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"core", "app", "event", "image", "menu", "path", "resources", "tray", "webview",
+                                        "window", "dialog", "fs", "http", "opener", "process", "mounts"}));
     std::set<std::string> from_defaults;
     for (const auto& catalogue : set.catalogues) {
         ASSERT_TRUE(catalogue.permissions.contains("default")) << catalogue.name;
@@ -151,13 +188,12 @@ TEST(Permissions, CataloguesOfTheShellAndEachServiceWhoseDefaultsNameRealOperati
     for (const auto& [command, entries] : set.granted)
         if (!from_defaults.contains(command)) by_hand.insert(command);
     EXPECT_EQ(by_hand, (std::set<std::string>{"fs|write_text_file", "fs|stat", "fs|rename", "fs|remove",
-                                               "process|execute", "process|spawn", "process|kill"}));
+                                              "process|execute", "process|spawn", "process|kill"}));
 }
 
 TEST(Permissions, OtherWindowsAndRemoteContentAreRefusedEverything) {
-    const std::vector<CallerInfo> strangers = {
-        {"main", {}, false}, {"other", {}, true}, {"", {}, true}, {"Main", {}, true}, {"main2", {}, true},
-        {"other", "main", true}};
+    const std::vector<CallerInfo> strangers = {{"main", {}, false}, {"other", {}, true}, {"", {}, true},
+                                               {"Main", {}, true},  {"main2", {}, true}, {"other", "main", true}};
     for (const auto& [command, entries] : permissions().granted) {
         EXPECT_FALSE(check_operation(permissions(), command, kMain).refusal) << command;
         for (const auto& caller : strangers) {
@@ -170,8 +206,8 @@ TEST(Permissions, OtherWindowsAndRemoteContentAreRefusedEverything) {
 }
 
 TEST(Permissions, OperationsOutsideTheGrantAreRefusedByName) {
-    for (const std::string command : {"process|write", "fs|write_file", "fs|copy_file", "http|fetch_all", "get_binary_dir",
-                                      "fs|", "|exists", "", "FS|exists", "fs|exists ", "nosuch|op"}) {
+    for (const std::string command : {"process|write", "fs|write_file", "fs|copy_file", "http|fetch_all",
+                                      "get_binary_dir", "fs|", "|exists", "", "FS|exists", "fs|exists ", "nosuch|op"}) {
         const auto check = check_operation(permissions(), command, kMain);
         EXPECT_EQ(check.refusal, "Command " + command + " is not granted to this page");
         EXPECT_TRUE(check.scope.allow.empty()) << command;

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -139,10 +139,9 @@ public:
     // Spawns the fixture on a fresh channel; returns {handle, channel}.
     std::pair<std::int64_t, std::uint64_t> spawn(std::vector<std::string> script, json options = json::object()) {
         const std::uint64_t channel = next_channel_++;
-        auto answer = call("spawn", json{{"program", kFixture},
-                                         {"args", script},
-                                         {"options", options},
-                                         {"onEvent", {{"__channel", channel}}}});
+        auto answer = call(
+            "spawn",
+            json{{"program", kFixture}, {"args", script}, {"options", options}, {"onEvent", {{"__channel", channel}}}});
         answer->wait();
         EXPECT_FALSE(answer->error) << answer->error.value_or("");
         last_spawn_ = answer->json().value_or(json::object());
@@ -261,31 +260,43 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
     };
     const json channel = {{"__channel", 7}};
     const std::vector<Case> cases = {
-        {"execute", {{"program", "binaries/sh"}, {"args", {"-c", "true"}}},
+        {"execute",
+         {{"program", "binaries/sh"}, {"args", {"-c", "true"}}},
          R"(binaries/sh is not one of the companion tools ["binaries/child_fixture"])"},
-        {"spawn", {{"program", "child_fixture"}, {"args", json::array()}, {"onEvent", channel}},
+        {"spawn",
+         {{"program", "child_fixture"}, {"args", json::array()}, {"onEvent", channel}},
          R"(child_fixture is not one of the companion tools ["binaries/child_fixture"])"},
         {"execute", json::array(), "invalid arguments for process|execute: expected an object"},
         {"execute", {{"args", json::array()}}, "invalid arguments for process|execute: program must be text"},
-        {"execute", {{"program", kFixture}, {"args", "out x"}},
+        {"execute",
+         {{"program", kFixture}, {"args", "out x"}},
          "invalid arguments for process|execute: args must be a list of texts"},
-        {"execute", {{"program", kFixture}, {"args", {"out", 1}}},
+        {"execute",
+         {{"program", kFixture}, {"args", {"out", 1}}},
          "invalid arguments for process|execute: args must be a list of texts"},
-        {"execute", {{"program", kFixture}, {"args", {std::string("out\0x", 5)}}},
+        {"execute",
+         {{"program", kFixture}, {"args", {std::string("out\0x", 5)}}},
          "invalid arguments for process|execute: an argument contains a NUL character"},
-        {"execute", {{"program", kFixture}, {"options", {{"env", {{"A", 1}}}}}},
+        {"execute",
+         {{"program", kFixture}, {"options", {{"env", {{"A", 1}}}}}},
          "invalid arguments for process|execute: options.env must map names to texts"},
-        {"execute", {{"program", kFixture}, {"options", {{"env", {{"A=B", "c"}}}}}},
+        {"execute",
+         {{"program", kFixture}, {"options", {{"env", {{"A=B", "c"}}}}}},
          "invalid arguments for process|execute: invalid environment variable name: A=B"},
-        {"execute", {{"program", kFixture}, {"options", {{"env", {{"", "c"}}}}}},
+        {"execute",
+         {{"program", kFixture}, {"options", {{"env", {{"", "c"}}}}}},
          "invalid arguments for process|execute: invalid environment variable name: "},
-        {"execute", {{"program", kFixture}, {"options", {{"cwd", 3}}}},
+        {"execute",
+         {{"program", kFixture}, {"options", {{"cwd", 3}}}},
          "invalid arguments for process|execute: options.cwd must be text"},
-        {"spawn", {{"program", kFixture}, {"args", json::array()}},
+        {"spawn",
+         {{"program", kFixture}, {"args", json::array()}},
          "invalid arguments for process|spawn: onEvent must be a channel"},
-        {"spawn", {{"program", kFixture}, {"onEvent", {{"__channel", "7"}}}},
+        {"spawn",
+         {{"program", kFixture}, {"onEvent", {{"__channel", "7"}}}},
          "invalid arguments for process|spawn: onEvent must be a channel"},
-        {"execute", {{"program", kFixture}, {"options", "x"}},
+        {"execute",
+         {{"program", kFixture}, {"options", "x"}},
          "invalid arguments for process|execute: options must be an object"},
         {"kill", {{"handle", "1"}}, "invalid arguments for process|kill: handle must be a child handle"},
         {"kill", {{"handle", 1.5}}, "invalid arguments for process|kill: handle must be a child handle"},
@@ -316,7 +327,9 @@ TEST(ProcessService, RunToCompletionAnswersCodeSignalAndOutput) {
     EXPECT_EQ(host.execute({"out", "before", "signal", std::to_string(SIGUSR1)}),
               (json{{"code", nullptr}, {"signal", SIGUSR1}, {"stdout", "before\n"}, {"stderr", ""}}));
     // Bytes that are not UTF-8 become U+FFFD; valid text stays as it is.
-    EXPECT_EQ(host.execute({"bytes", "61ff62", "out", "ünï"})["stdout"], "a\xEF\xBF\xBD" "bünï\n");
+    EXPECT_EQ(host.execute({"bytes", "61ff62", "out", "ünï"})["stdout"],
+              "a\xEF\xBF\xBD"
+              "bünï\n");
     // Far more than a pipe holds, on both streams at once.
     const auto big = host.execute({"out-lines", "40000", "err-lines", "40000"});
     std::string expected_out, expected_err;
@@ -343,9 +356,10 @@ TEST(ProcessService, ChildGetsEnvironmentAdditionsCwdNullStdinAndNoStrayDescript
          "MORAVEL_TEST_EMPTY", "cwd", "stdin", "fds"},
         {{"env", {{"MORAVEL_TEST_REPLACED", "new"}, {"MORAVEL_TEST_ADDED", "a b=c;$(x)"}, {"MORAVEL_TEST_EMPTY", ""}}},
          {"cwd", dir.string()}});
-    EXPECT_EQ(result["stdout"], "MORAVEL_TEST_INHERITED=from host\nMORAVEL_TEST_REPLACED=new\n"
-                                "MORAVEL_TEST_ADDED=a b=c;$(x)\nMORAVEL_TEST_EMPTY=\n" +
-                                    dir.string() + "\nstdin-eof\nfds 0 1 2\n");
+    EXPECT_EQ(result["stdout"],
+              "MORAVEL_TEST_INHERITED=from host\nMORAVEL_TEST_REPLACED=new\n"
+              "MORAVEL_TEST_ADDED=a b=c;$(x)\nMORAVEL_TEST_EMPTY=\n" +
+                  dir.string() + "\nstdin-eof\nfds 0 1 2\n");
     // Without options: the host's own working directory and environment.
     const auto plain = host.execute({"cwd", "env", "MORAVEL_TEST_ADDED"}, {{"cwd", ""}});
     EXPECT_EQ(plain["stdout"], std::filesystem::current_path().string() + "\nMORAVEL_TEST_ADDED unset\n");
@@ -581,8 +595,7 @@ TEST(ProcessService, RunToCompletionOverTheOutputCapIsStoppedWithAClearError) {
     const auto started = host.context().wait_event(9, [](const json& e) { return e["event"] == "Started"; });
     ASSERT_TRUE(started);
     answer->wait(10s);
-    EXPECT_EQ(answer->error,
-              "the output of binaries/child_fixture passed the limit of 1 MiB; the run was stopped");
+    EXPECT_EQ(answer->error, "the output of binaries/child_fixture passed the limit of 1 MiB; the run was stopped");
     EXPECT_TRUE(wait_gone((*started)["payload"]["pid"].get<pid_t>(), 2s));
     // Within the cap, all of it comes back.
     EXPECT_EQ(host.execute({"out-lines", "1000"})["code"], 0);
@@ -601,8 +614,8 @@ TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
     pids.push_back(host.child_pid(children.back().second));
     const auto started = std::filesystem::temp_directory_path() / ("moravel-started-" + std::to_string(::getpid()));
     std::filesystem::remove(started);
-    auto running = host.call("execute", {{"program", kFixture},
-                                         {"args", {"ignore-term", "touch", started.string(), "sleep", "60000"}}});
+    auto running = host.call(
+        "execute", {{"program", kFixture}, {"args", {"ignore-term", "touch", started.string(), "sleep", "60000"}}});
     while (!std::filesystem::exists(started)) std::this_thread::sleep_for(10ms);
     std::filesystem::remove(started);
 

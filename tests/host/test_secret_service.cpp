@@ -129,11 +129,11 @@ TEST(SecretService, EntriesAreLabelledAndBelongToThisApplication) {
     other.name = "org.example.other";
     other.attributes[0] = SecretSchemaAttribute{"repository-id", SECRET_SCHEMA_ATTRIBUTE_STRING};
     const std::string foreign_id = fresh_id();
-    ASSERT_TRUE(secret_password_storev_sync(&other, attributes, SECRET_COLLECTION_DEFAULT, "other", "theirs", nullptr,
-                                            &error));
+    ASSERT_TRUE(
+        secret_password_storev_sync(&other, attributes, SECRET_COLLECTION_DEFAULT, "other", "theirs", nullptr, &error));
     g_hash_table_insert(attributes, const_cast<char*>("repository-id"), const_cast<char*>(foreign_id.c_str()));
-    ASSERT_TRUE(secret_password_storev_sync(&other, attributes, SECRET_COLLECTION_DEFAULT, "other", "theirs", nullptr,
-                                            &error));
+    ASSERT_TRUE(
+        secret_password_storev_sync(&other, attributes, SECRET_COLLECTION_DEFAULT, "other", "theirs", nullptr, &error));
     EXPECT_EQ(read(foreign_id).value, "null");
     EXPECT_EQ(read(id).value, answer_of("mine"));
     // Removing ours leaves theirs alone.

@@ -106,8 +106,8 @@ TEST(EventBatcher, WritesEachEventAsTheLibraryWouldWithBadBytesReplaced) {
     const json events[] = {
         "plain line\n",
         "quote \" backslash \\ slash / tab \t cr \r bell \a nul " + std::string(1, '\0') + " del \x7f",
-        "\xc3\xa9t\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x93\x81",    // UTF-8, a line separator among it
-        "cut \xc3 and \xff alone",                                  // not UTF-8
+        "\xc3\xa9t\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x93\x81",  // UTF-8, a line separator among it
+        "cut \xc3 and \xff alone",                          // not UTF-8
         "",
         json{{"event", "Stdout"}, {"payload", "a\nb\n"}},
         json{{"event", "Terminated"}, {"payload", {{"code", 0}, {"signal", nullptr}}}},
@@ -116,8 +116,7 @@ TEST(EventBatcher, WritesEachEventAsTheLibraryWouldWithBadBytesReplaced) {
         18446744073709551615ull,
     };
     for (const auto& event : events) {
-        const std::string expected =
-            json::array({42, event}).dump(-1, ' ', false, json::error_handler_t::replace);
+        const std::string expected = json::array({42, event}).dump(-1, ' ', false, json::error_handler_t::replace);
         EXPECT_EQ(moravel::shell::event_json(42, event), expected) << expected;
     }
 }
@@ -151,10 +150,10 @@ TEST(ShellOrigin, OnlyTheEmbeddedPageIsLocal) {
         const char* uri;
         bool local;
     } cases[] = {
-        {"moravel://localhost", true},          {"moravel://localhost/", true},
-        {"moravel://localhost/a/b?c", true},    {"moravel://localhost.evil/", false},
-        {"moravel://localhostx", false},        {"https://moravel://localhost/", false},
-        {"http://localhost/", false},           {"", false},
+        {"moravel://localhost", true},       {"moravel://localhost/", true},
+        {"moravel://localhost/a/b?c", true}, {"moravel://localhost.evil/", false},
+        {"moravel://localhostx", false},     {"https://moravel://localhost/", false},
+        {"http://localhost/", false},        {"", false},
     };
     for (const auto& c : cases) {
         const auto origin = moravel::shell::call_origin("main", c.uri);

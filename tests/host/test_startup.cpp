@@ -104,18 +104,18 @@ TEST(Startup, ThreadThatCannotStartEndsWith101) {
 }
 
 TEST(Startup, ShellErrorEndsWith101) {
-    const auto outcome = run(steps_with_shell([](ApplicationBuilder, ApplicationManifest) {
-        return std::optional<std::string>("cannot open the display");
-    }));
+    const auto outcome = run(steps_with_shell(
+        [](ApplicationBuilder, ApplicationManifest) { return std::optional<std::string>("cannot open the display"); }));
     EXPECT_EQ(outcome.code, 101);
     EXPECT_NE(outcome.err.find("running the application"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("cannot open the display"), std::string::npos) << outcome.err;
 }
 
 TEST(Startup, AnErrorThatLeavesTheShellEndsWith101) {
-    const auto outcome = run(steps_with_shell([](ApplicationBuilder, ApplicationManifest) -> std::optional<std::string> {
-        throw std::runtime_error("out of memory");
-    }));
+    const auto outcome =
+        run(steps_with_shell([](ApplicationBuilder, ApplicationManifest) -> std::optional<std::string> {
+            throw std::runtime_error("out of memory");
+        }));
     EXPECT_EQ(outcome.code, 101);
     EXPECT_NE(outcome.err.find("fatal error on thread 'main': out of memory"), std::string::npos) << outcome.err;
 }

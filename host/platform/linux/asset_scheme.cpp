@@ -22,9 +22,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto& asset = std::get<manifest::ServedAsset>(result);
     const gsize size = asset.bytes.size();
     auto* owned = new std::vector<std::uint8_t>(std::move(asset.bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());

@@ -35,9 +35,9 @@ bool automation_built() { return true; }
 
 void enable_automation(WebKitWebContext* context, AutomationHost host) {
     webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect_data(context, "automation-started", G_CALLBACK(on_started), new Sessions{std::move(host)},
-                          [](gpointer data, GClosure*) { delete static_cast<Sessions*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        context, "automation-started", G_CALLBACK(on_started), new Sessions{std::move(host)},
+        [](gpointer data, GClosure*) { delete static_cast<Sessions*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace moravel::platform

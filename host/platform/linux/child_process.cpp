@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,8 +135,14 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
         return "cannot create the pipes for the child: " + error_text(error);
     }
 
-    ChildSetup setup{command.path.c_str(), argv.data(),      envp.data(), command.cwd ? command.cwd->c_str() : nullptr,
-                     stdin_fd,            out[1],           err[1],      ::getpid(),
+    ChildSetup setup{command.path.c_str(),
+                     argv.data(),
+                     envp.data(),
+                     command.cwd ? command.cwd->c_str() : nullptr,
+                     stdin_fd,
+                     out[1],
+                     err[1],
+                     ::getpid(),
                      max_fd};
     // The child borrows the host's memory until it execs (no copy of the
     // host's page tables, which a fork of a large process pays for on every
@@ -148,8 +154,8 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     sigset_t all, previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::clone(run_child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
-                              &setup, &pidfd);
+    const pid_t pid =
+        ::clone(run_child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &setup, &pidfd);
     const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 

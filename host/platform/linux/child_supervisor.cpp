@@ -267,7 +267,9 @@ private:
             }
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (got < 0) child.watcher->on_read_error(stream, "cannot read the output: " + std::generic_category().message(errno));
+            if (got < 0)
+                child.watcher->on_read_error(stream,
+                                             "cannot read the output: " + std::generic_category().message(errno));
             end_stream(child, stream);
             return;
         }
@@ -308,7 +310,8 @@ private:
         const auto now = Clock::now();
         std::vector<std::shared_ptr<Watched>> due;
         for (const auto& [id, child] : children_) {
-            if ((child->escalate_at && *child->escalate_at <= now) || (child->drain_until && *child->drain_until <= now)) {
+            if ((child->escalate_at && *child->escalate_at <= now) ||
+                (child->drain_until && *child->drain_until <= now)) {
                 due.push_back(child);
             }
         }

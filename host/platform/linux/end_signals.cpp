@@ -54,11 +54,14 @@ void hear_end_signals(std::function<void()> close) {
     }
     // The listener is meant to stay: nothing frees it.
     // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
-    GThread* thread = g_thread_new("end-signals", [](gpointer data) -> gpointer {
-        GMainLoop* loop = g_main_loop_new(static_cast<GMainContext*>(data), FALSE);
-        g_main_loop_run(loop);
-        return nullptr;
-    }, context);
+    GThread* thread = g_thread_new(
+        "end-signals",
+        [](gpointer data) -> gpointer {
+            GMainLoop* loop = g_main_loop_new(static_cast<GMainContext*>(data), FALSE);
+            g_main_loop_run(loop);
+            return nullptr;
+        },
+        context);
     g_thread_unref(thread);
 }
 

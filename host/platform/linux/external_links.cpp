@@ -30,7 +30,6 @@ bool take_external_link(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
     return true;
 }
 
-
 std::string engine_version() {
     return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());

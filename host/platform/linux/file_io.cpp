@@ -153,8 +153,8 @@ std::error_code open_parent(const std::string& path, Parent& out) {
 std::error_code open_regular(int dir, const std::string& name, int flags, Fd& out) {
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                                              : not_regular_file();
+        if (!S_ISREG(st.st_mode))
+            return S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : not_regular_file();
     } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
         return last_error();
     }

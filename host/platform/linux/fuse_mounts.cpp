@@ -17,9 +17,9 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace moravel::platform {
@@ -34,7 +34,8 @@ std::string unescape_octal(std::string_view field) {
     const auto digit = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size() && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            out.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
             i += 3;
             continue;
         }
@@ -166,8 +167,9 @@ bool mount_is_disconnected(const std::string& path) {
     }
     if (answer.wait_for(kStatfsWait) != std::future_status::ready) return false;
     std::lock_guard lock(mutex);
-    if (auto it = open_questions.find(path); it != open_questions.end() && it->second.valid() &&
-                                              it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (auto it = open_questions.find(path);
+        it != open_questions.end() && it->second.valid() &&
+        it->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         open_questions.erase(it);
     }
     return answer.get();

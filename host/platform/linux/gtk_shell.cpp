@@ -49,9 +49,7 @@ public:
     void route_script_dialogs_to_message_boxes(bool on) override {
         platform::route_script_dialogs_to_message_boxes(on);
     }
-    void set_external_link_opener(LinkOpener opener) override {
-        platform::set_external_link_opener(std::move(opener));
-    }
+    void set_external_link_opener(LinkOpener opener) override { platform::set_external_link_opener(std::move(opener)); }
     std::string engine_version() const override { return platform::engine_version(); }
 
 private:

@@ -182,8 +182,9 @@ void show_file_dialog(const FileDialogOptions& options, std::function<void(std::
     add_filters(chooser, options.filters);
     apply_default_path(chooser, options);
 
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_dialog_response), new FileDialogCall{std::move(done)},
-                          [](gpointer data, GClosure*) { delete static_cast<FileDialogCall*>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_file_dialog_response), new FileDialogCall{std::move(done)},
+        [](gpointer data, GClosure*) { delete static_cast<FileDialogCall*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-
 namespace moravel::platform {
 namespace {
 
@@ -87,8 +86,7 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void open_in_default_handler(const std::string& uri, OpenDone done) {
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_launched,
-                                            new OpenDone(std::move(done)));
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_launched, new OpenDone(std::move(done)));
 }
 
 void reveal_in_file_manager(const std::string& path, OpenDone done) {

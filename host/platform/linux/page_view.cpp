@@ -53,7 +53,9 @@ public:
     explicit WebKitReplyTarget(std::shared_ptr<ScriptReply> reply) : reply_(std::move(reply)) {}
     // The last reference may drop on a worker thread; WebKit objects are
     // released on the main thread only.
-    ~WebKitReplyTarget() override { run_on_main([reply = std::move(reply_)] {}); }
+    ~WebKitReplyTarget() override {
+        run_on_main([reply = std::move(reply_)] {});
+    }
     void deliver_value(std::string json_text) override {
         run_on_main([reply = reply_, text = std::move(json_text)] { reply->return_value(text); });
     }
@@ -70,8 +72,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     if (take_external_link(decision, type)) return TRUE;
     // The web view shows the embedded page only; a dropped file or a link
     // elsewhere must not replace it.
-    auto* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && shell::is_own_origin(uri)) {
         webkit_policy_decision_use(decision);
@@ -96,11 +97,11 @@ PageView::PageView(WebKitWebContext* context, std::string label, bool automated,
     g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, shell::kBridgeName, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content_, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                         "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     g_signal_connect(view_, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
-                                    -> gboolean { return TRUE; }),
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     connect_page_hooks(view_);
@@ -124,8 +125,8 @@ PageView::~PageView() {
 gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                      gpointer self) {
     auto* page = static_cast<PageView*>(self);
-    auto target = std::make_unique<WebKitReplyTarget>(
-        std::make_shared<ScriptReply>(reply, jsc_value_get_context(message)));
+    auto target =
+        std::make_unique<WebKitReplyTarget>(std::make_shared<ScriptReply>(reply, jsc_value_get_context(message)));
     const char* uri = page->view_ != nullptr ? webkit_web_view_get_uri(page->view_) : nullptr;
     auto origin = shell::call_origin(page->label_, uri != nullptr ? uri : "");
     if (!jsc_value_is_string(message)) {
@@ -164,7 +165,8 @@ void PageView::call_page(const char* body, GVariant* arguments, std::function<vo
 void PageView::on_page_answered(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
     GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    if (JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
         g_object_unref(value);
     }
     --call->page->calls_out_;
@@ -176,8 +178,7 @@ bool PageView::deliver_events(std::string batch, std::function<void()> done) {
     if (view_ == nullptr) return false;
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "batch",
-                                g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+    g_variant_dict_insert_value(&arguments, "batch", g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
     // Held here and let go after the call, whatever WebKit does with a
     // floating reference: each batch is up to a megabyte.
     GVariant* argument = g_variant_ref_sink(g_variant_dict_end(&arguments));
@@ -199,10 +200,13 @@ void PageView::before_close(std::function<void()> done) {
 
 int PageView::settle(unsigned wait_ms) {
     bool expired = false;
-    const guint timer = g_timeout_add(wait_ms, [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
+    const guint timer = g_timeout_add(
+        wait_ms,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
     while (calls_out_ > 0 && !expired) g_main_context_iteration(nullptr, TRUE);
     if (!expired) g_source_remove(timer);
     return calls_out_;

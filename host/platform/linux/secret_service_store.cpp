@@ -102,14 +102,14 @@ void on_read(GObject*, GAsyncResult* result, gpointer data) {
         return;
     }
     if (value == nullptr) {
-        check_entry_present(pending->repo_id, [done = std::move(pending->done)](bool present,
-                                                                                std::optional<std::string> error) {
-            if (error) {
-                done(std::nullopt, std::move(error));
-            } else {
-                done(std::nullopt, present ? std::optional<std::string>(kLockedEntry) : std::nullopt);
-            }
-        });
+        check_entry_present(
+            pending->repo_id, [done = std::move(pending->done)](bool present, std::optional<std::string> error) {
+                if (error) {
+                    done(std::nullopt, std::move(error));
+                } else {
+                    done(std::nullopt, present ? std::optional<std::string>(kLockedEntry) : std::nullopt);
+                }
+            });
         return;
     }
     gsize length = 0;
@@ -136,14 +136,14 @@ void on_removed(GObject*, GAsyncResult* result, gpointer data) {
         pending->done(storage_error(error));
         return;
     }
-    check_entry_present(pending->repo_id, [done = std::move(pending->done)](bool present,
-                                                                            std::optional<std::string> error) {
-        if (error) {
-            done(std::move(error));
-        } else {
-            done(present ? std::optional<std::string>(kLockedEntry) : std::nullopt);
-        }
-    });
+    check_entry_present(pending->repo_id,
+                        [done = std::move(pending->done)](bool present, std::optional<std::string> error) {
+                            if (error) {
+                                done(std::move(error));
+                            } else {
+                                done(present ? std::optional<std::string>(kLockedEntry) : std::nullopt);
+                            }
+                        });
 }
 
 class SecretServiceStore final : public CredentialStore {

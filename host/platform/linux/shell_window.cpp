@@ -28,8 +28,8 @@ GtkWidget* new_window(const manifest::WindowConfig& config, const manifest::Wind
     gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
     gtk_window_set_position(GTK_WINDOW(window), config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     if (icon.rgba != nullptr) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4, nullptr, nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                     icon.width * 4, nullptr, nullptr);
         gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
         g_object_unref(pixbuf);
     }
@@ -67,15 +67,16 @@ MainWindow::~MainWindow() {
 void MainWindow::request_close() {
     if (closing_) return;
     closing_ = true;
-    close_timeout_ = g_timeout_add(kCloseWaitMs,
-                                   [](gpointer self) -> gboolean {
-                                       auto* window = static_cast<MainWindow*>(self);
-                                       window->close_timeout_ = 0;
-                                       log_debug("the page did not finish its last saves in time");
-                                       window->finish_close();
-                                       return G_SOURCE_REMOVE;
-                                   },
-                                   this);
+    close_timeout_ = g_timeout_add(
+        kCloseWaitMs,
+        [](gpointer self) -> gboolean {
+            auto* window = static_cast<MainWindow*>(self);
+            window->close_timeout_ = 0;
+            log_debug("the page did not finish its last saves in time");
+            window->finish_close();
+            return G_SOURCE_REMOVE;
+        },
+        this);
     page_.before_close([this] { finish_close(); });
 }
 
