@@ -20,6 +20,22 @@ export const median = (values) => [...values].sort((a, b) => a - b)[values.lengt
 export const ms = (value) => `${value.toFixed(1)} ms`;
 
 /** Runs bare rclone, reading its output into a pipe; resolves with the wall time and the line count. */
+/** The copy command line the app builds for a transfer, to run bare beside it. */
+export function copyArgs(source, target) {
+  return [
+    'copy',
+    source,
+    target,
+    '--progress',
+    '--stats=1s',
+    '--log-format=date,time,microseconds',
+    '--disable-http2',
+    '--no-unicode-normalization',
+    '--use-json-log',
+    '--stats-file-name-length=0',
+  ];
+}
+
 export function bareRclone(rclone, args, env = process.env) {
   return new Promise((resolve, reject) => {
     const began = performance.now();

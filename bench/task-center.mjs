@@ -21,7 +21,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { bareRclone, inPage as inPageOf, median, ms, rerunUnderXvfb } from './lib.mjs';
+import { bareRclone, copyArgs, inPage as inPageOf, median, ms, rerunUnderXvfb } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = { records: 1000, rounds: 7, updates: 200, files: 2000, only: undefined };
@@ -205,18 +205,7 @@ async function updateCase(label) {
 }
 
 async function copyCase() {
-  const args = (target) => [
-    'copy',
-    source,
-    target,
-    '--progress',
-    '--stats=1s',
-    '--log-format=date,time,microseconds',
-    '--disable-http2',
-    '--no-unicode-normalization',
-    '--use-json-log',
-    '--stats-file-name-length=0',
-  ];
+  const args = (target) => copyArgs(source, target);
   const bare = [];
   const through = [];
   const held = [];

@@ -23,7 +23,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { bareRclone as bareRcloneAt, inPage as inPageOf, median, ms, rerunUnderXvfb } from './lib.mjs';
+import { bareRclone as bareRcloneAt, copyArgs, inPage as inPageOf, median, ms, rerunUnderXvfb } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = { rounds: 7, lines: 2_000_000, only: undefined };
@@ -212,18 +212,7 @@ async function copyCase() {
   fs.mkdirSync(source);
   for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(source, `file ${i}.txt`), `content of file ${i}\n`);
   const target = path.join(work, 'target');
-  const args = [
-    'copy',
-    source,
-    target,
-    '--progress',
-    '--stats=1s',
-    '--log-format=date,time,microseconds',
-    '--disable-http2',
-    '--no-unicode-normalization',
-    '--use-json-log',
-    '--stats-file-name-length=0',
-  ];
+  const args = copyArgs(source, target);
   await sideBySide(
     'copy 2,000 small files',
     args,
