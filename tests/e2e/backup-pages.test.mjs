@@ -491,13 +491,8 @@ describe('the Backup section', () => {
     const stderr = app.stderr();
     for (const secret of [password, davPassword]) assert.ok(!stderr.includes(secret));
   });
-  test('a backup canceled from its card reads "Canceled", with no list of what the cancel itself wrote', async () => {
-    // Enough data that the backup through the WebDAV remote is still running when canceled.
-    fs.mkdirSync(at('big source'));
-    const chunk = 32 * 1024 * 1024;
-    const handle = fs.openSync(at('big source', 'big.bin'), 'w');
-    for (let i = 0; i < 16; i++) fs.writeSync(handle, randomBytes(chunk));
-    fs.closeSync(handle);
+  /** Starts a backup of "big source" into the WebDAV repository and waits for its card to show progress. */
+  async function startDavBackupOfBigSource() {
     const onDav = (await repos()).find((r) => r.name === 'On WebDAV');
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
     await click(By.css(`[data-repository-card="${onDav.id}"] button`));
@@ -508,7 +503,6 @@ describe('the Backup section', () => {
     await waitForText('Password verified', 60000);
     await click(button('Start Backup'));
     await waitGone(dialog('New Backup'));
-
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backups"]'));
     const card = await driver.wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 10000);
@@ -518,6 +512,17 @@ describe('the Backup section', () => {
       async () => (await card.findElement(By.css('[data-task-progress]')).getText()) !== '0%',
       60000,
     );
+    return { onDav, card, taskId };
+  }
+
+  test('a backup canceled from its card reads "Canceled", with no list of what the cancel itself wrote', async () => {
+    // Enough data that the backup through the WebDAV remote is still running when canceled.
+    fs.mkdirSync(at('big source'));
+    const chunk = 32 * 1024 * 1024;
+    const handle = fs.openSync(at('big source', 'big.bin'), 'w');
+    for (let i = 0; i < 16; i++) fs.writeSync(handle, randomBytes(chunk));
+    fs.closeSync(handle);
+    const { card, taskId } = await startDavBackupOfBigSource();
     await click(By.xpath(`//*[@data-task-id="${taskId}"]//button[normalize-space(.)="Cancel task"]`));
     await waitFor(
       'the card to read Canceled',
@@ -548,26 +553,8 @@ describe('the Backup section', () => {
     await screenshot('backup-canceled');
   });
   test('a restic killed hard leaves its lock; the next operation on the repository removes only stale locks', async () => {
-    const onDav = (await repos()).find((r) => r.name === 'On WebDAV');
     const locks = () => fs.readdirSync(at('served', 'repos', 'locks'));
-    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
-    await click(By.css(`[data-repository-card="${onDav.id}"] button`));
-    await click(button('New Backup'));
-    await click(button('Choose Folders'));
-    await chooseInOpenDialog('Choose Folders to Backup', at('big source'));
-    await typeInto('backup-password', davPassword);
-    await waitForText('Password verified', 60000);
-    await click(button('Start Backup'));
-    await waitGone(dialog('New Backup'));
-    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
-    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backups"]'));
-    const card = await driver.wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 10000);
-    const taskId = await card.getAttribute('data-task-id');
-    await waitFor(
-      'progress of the backup',
-      async () => (await card.findElement(By.css('[data-task-progress]')).getText()) !== '0%',
-      60000,
-    );
+    const { onDav, card, taskId } = await startDavBackupOfBigSource();
     assert.ok(locks().length > 0, 'the running backup holds a lock');
 
     // The back end hangs: restic cannot remove its lock when told to stop,
