@@ -200,7 +200,7 @@ OperationCheck check_operation(const PermissionSet& set, std::string_view comman
         }
     }
     if (!kept) {
-        check.refusal = "Command " + std::string(command) + " is not granted to this page";
+        check.refusal = "Command " + std::string(command) + " not allowed by ACL";
         return check;
     }
     const auto bar = command.find('|');

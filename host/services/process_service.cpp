@@ -344,7 +344,7 @@ std::optional<std::string> check_program(std::string_view program, const std::ve
     bool configured = false;
     for (const auto& bin : external_bins) configured = configured || bin == program;
     if (!configured) {
-        return std::string(program) + " is not one of the companion tools " + json(external_bins).dump();
+        return "sidecar not configured under bundle.external_bins: " + std::string(program);
     }
     const auto matches = [&](const json& entry) {
         if (!entry.is_object()) return false;
@@ -356,7 +356,7 @@ std::optional<std::string> check_program(std::string_view program, const std::ve
     bool allowed = false;
     for (const auto& entry : scope.allow) allowed = allowed || matches(entry);
     for (const auto& entry : scope.deny) allowed = allowed && !matches(entry);
-    if (!allowed) return "starting " + std::string(program) + " is not granted to this page";
+    if (!allowed) return "program not allowed on the configured shell scope: " + std::string(program);
     return std::nullopt;
 }
 

@@ -12,8 +12,8 @@
 // the arguments travels as `{"__channel": id}`; its events come back through
 // `window.__moravelHost.deliver` (./host-globals.d.ts) as `[id, event]` pairs.
 //
-// Refusals common to every command: "Command <name> is not granted to this
-// page" and "Command <name> not found" (granted but not built).
+// Refusals common to every command: "Command <name> not allowed by ACL" and
+// "Command <name> not found" (granted but not built).
 
 import type { HostChannel } from './bridge';
 

@@ -122,8 +122,6 @@ export function MigratePage() {
 
   const mainLabel = starting ? 'Starting...' : draft.enabled ? 'Save Scheduled Transfer' : 'Start Transfer';
   const ready = source !== undefined && destination !== undefined && !starting;
-  // The picker starts on the first remote; it is drawn afresh once the list has come.
-  const pickerKey = remotes.length > 0 ? 'remotes' : 'none';
 
   return (
     <div className="mx-auto flex w-full max-w-5xl flex-col gap-4">
@@ -195,14 +193,12 @@ export function MigratePage() {
 
       <div className="grid grid-cols-2 gap-4">
         <RemotePathPicker
-          key={`source-${pickerKey}`}
           title="Source"
           remotes={remotes}
           value={isLocal(source) ? null : source}
           onChange={(remoteName, path) => setSource({ remoteName, path })}
         />
         <RemotePathPicker
-          key={`destination-${pickerKey}`}
           title="Destination"
           remotes={remotes}
           value={isLocal(destination) ? null : destination}

@@ -415,16 +415,17 @@ describe('startBackup', () => {
   it('a backup without sources ends at once with that failure', async () => {
     await expect(startBackup(request({ sources: [] }))).rejects.toThrow(/^backup source is required$/);
     const [record] = useTaskStore.getState().tasks;
-    expect(record).toMatchObject({ status: 'canceled', progress: 0, failedFiles: ['backup source is required'] });
+    expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['backup source is required'] });
     expect(scripted.children).toEqual([]);
   });
 
-  it('a backup that cannot start ends canceled with the start error, as a transfer does', async () => {
+  // Unlike a transfer: the user canceled nothing.
+  it('a backup that cannot start ends completed with the start error as its failed entry', async () => {
     scripted.refuseNextSpawn(new Error('cannot start binaries/restic'));
     await expect(startBackup(request())).rejects.toThrow(/^cannot start binaries\/restic$/);
     const [record] = useTaskStore.getState().tasks;
-    expect(record).toMatchObject({ status: 'canceled', progress: 0, failedFiles: ['cannot start binaries/restic'] });
-    expect(record.completedAt).toBeUndefined();
+    expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['cannot start binaries/restic'] });
+    expect(record.completedAt).toBeDefined();
     scripted.refuseNextSpawn(Object.assign(new Error(''), { message: '' }));
     await expect(startBackup(request())).rejects.toThrow();
     expect(useTaskStore.getState().tasks[0].failedFiles).toEqual(['backup failed']);
@@ -494,15 +495,18 @@ describe('startRestore', () => {
     expect(task(run.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: [] });
   });
 
-  it('a restore that cannot start ends canceled with the reason, password masked, as backups and transfers do', async () => {
+  it('a restore that cannot start ends completed with the reason, password masked, as a backup does', async () => {
     scripted.refuseNextSpawn(new Error('cannot start with pw inside'));
     await expect(startRestore(restore)).rejects.toThrow('cannot start with pw inside');
     const [record] = useTaskStore.getState().tasks;
     expect(record).toMatchObject({
       type: 'restore',
-      status: 'canceled',
+      status: 'completed',
       progress: 0,
       failedFiles: ['cannot start with *** inside'],
     });
+    scripted.refuseNextSpawn(Object.assign(new Error(''), { message: '' }));
+    await expect(startRestore(restore)).rejects.toThrow();
+    expect(useTaskStore.getState().tasks[0]).toMatchObject({ status: 'completed', failedFiles: ['restore failed'] });
   });
 });

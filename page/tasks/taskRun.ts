@@ -1,7 +1,8 @@
-// The life of a tracked run, the same for transfers and backups: the record
-// is made and set transferring, the process's exit completes it and settles
-// the completion, and a run that cannot start ends canceled with the reason
-// as its failed entry.
+// The life of a tracked run, the same for transfers, backups and restores:
+// the record is made and set transferring, the process's exit completes it
+// and settles the completion, and a run that cannot start gets the reason as
+// its failed entry. Such a transfer ends canceled; a backup or a restore ends
+// completed, as a run with errors: the user canceled nothing.
 import { errorText } from '../host/errorText';
 import { newTaskId, nowIso, type TaskRecord } from './taskRecord';
 import { useTaskStore } from './taskStore';
@@ -19,8 +20,9 @@ export interface TrackedRun extends TaskRun {
   /** Completes the record with the exit code and settles the completion. */
   finish(code: number | null | undefined): void;
   /**
-   * The process could not start: the record ends canceled with the error's
-   * text, passed through `clean`, as its failed entry (`fallback` when empty).
+   * The process could not start: the error's text, passed through `clean`,
+   * becomes the record's failed entry (`fallback` when empty); a transfer
+   * then ends canceled, a backup or restore completed at its progress.
    */
   failStart(error: unknown, fallback: string, clean?: (text: string) => string): void;
 }
@@ -52,7 +54,8 @@ export function openTaskRun(fields: NewTaskFields, noun: string): TrackedRun {
       // The user never sees the console: the record says why.
       const state = useTaskStore.getState();
       state.addFailedFile(taskId, clean(errorText(error, '')) || fallback);
-      state.setStatus(taskId, 'canceled');
+      if (fields.group === 'transfer') state.setStatus(taskId, 'canceled');
+      else state.completeTask(taskId, 1);
       settle.reject(error);
     },
   };

@@ -99,6 +99,9 @@ describe('Migrate and Task Center', () => {
     };
     app = await launchApp(profile, launchOptions);
     await waitForPage(app.driver);
+    // A folder picker drawn before the remote list has come keeps no remote
+    // current; the first screen shows the remote once the list is in.
+    await app.driver.wait(until.elementLocated(By.css('main [role="link"][aria-label="dav"]')), 30000);
   });
 
   after(async () => {

@@ -240,10 +240,7 @@ describe('child processes of the window', () => {
           onEvent: { __channel: 1 },
         });
         assert.equal(result.ok, false, `${command} ${program}`);
-        assert.equal(
-          result.error,
-          `${program} is not one of the companion tools ["binaries/rclone","binaries/restic"]`,
-        );
+        assert.equal(result.error, `sidecar not configured under bundle.external_bins: ${program}`);
       }
     }
   });

@@ -198,7 +198,7 @@ TEST(Permissions, OtherWindowsAndRemoteContentAreRefusedEverything) {
         EXPECT_FALSE(check_operation(permissions(), command, kMain).refusal) << command;
         for (const auto& caller : strangers) {
             const auto check = check_operation(permissions(), command, caller);
-            EXPECT_EQ(check.refusal, "Command " + command + " is not granted to this page")
+            EXPECT_EQ(check.refusal, "Command " + command + " not allowed by ACL")
                 << command << " from " << caller.window_label << (caller.local ? "" : " (remote)");
             EXPECT_TRUE(check.scope.allow.empty());
         }
@@ -209,7 +209,7 @@ TEST(Permissions, OperationsOutsideTheGrantAreRefusedByName) {
     for (const std::string command : {"process|write", "fs|write_file", "fs|copy_file", "http|fetch_all",
                                       "get_binary_dir", "fs|", "|exists", "", "FS|exists", "fs|exists ", "nosuch|op"}) {
         const auto check = check_operation(permissions(), command, kMain);
-        EXPECT_EQ(check.refusal, "Command " + command + " is not granted to this page");
+        EXPECT_EQ(check.refusal, "Command " + command + " not allowed by ACL");
         EXPECT_TRUE(check.scope.allow.empty()) << command;
     }
     EXPECT_FALSE(permissions().granted.contains("get_binary_dir"));

@@ -206,10 +206,10 @@ std::string joined(const std::vector<json>& events, const char* kind) {
 TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {
     const std::vector<std::string> bins = {"binaries/rclone", "binaries/restic"};
     const auto not_configured = [](const std::string& program) {
-        return program + R"( is not one of the companion tools ["binaries/rclone","binaries/restic"])";
+        return "sidecar not configured under bundle.external_bins: " + program;
     };
     const auto not_allowed = [](const std::string& program) {
-        return "starting " + program + " is not granted to this page";
+        return "program not allowed on the configured shell scope: " + program;
     };
     const auto both = sidecar_scope({"binaries/rclone", "binaries/restic"});
     manifest::Scope not_sidecar;
@@ -262,10 +262,10 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
     const std::vector<Case> cases = {
         {"execute",
          {{"program", "binaries/sh"}, {"args", {"-c", "true"}}},
-         R"(binaries/sh is not one of the companion tools ["binaries/child_fixture"])"},
+         "sidecar not configured under bundle.external_bins: binaries/sh"},
         {"spawn",
          {{"program", "child_fixture"}, {"args", json::array()}, {"onEvent", channel}},
-         R"(child_fixture is not one of the companion tools ["binaries/child_fixture"])"},
+         "sidecar not configured under bundle.external_bins: child_fixture"},
         {"execute", json::array(), "invalid arguments for process|execute: expected an object"},
         {"execute", {{"args", json::array()}}, "invalid arguments for process|execute: program must be text"},
         {"execute",
@@ -311,7 +311,7 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
     // The fixture in the list but not in the call's scope is refused as well.
     auto answer = host.call("execute", {{"program", kFixture}, {"args", {"out", "x"}}}, sidecar_scope({"binaries/x"}));
     answer->wait();
-    EXPECT_EQ(answer->error, "starting binaries/child_fixture is not granted to this page");
+    EXPECT_EQ(answer->error, "program not allowed on the configured shell scope: binaries/child_fixture");
 }
 
 TEST(ProcessService, DeclaresExactlyItsThreeOperations) {
