@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { claimMountPoint, countPendingUploads, releaseMountPoint } from '../host/mounts';
 import { errorText } from '../host/errorText';
-import { runMount, unmount, type VfsCacheMode } from '../tools/rcloneMount';
+import { mountRefusal, runMount, unmount, type VfsCacheMode } from '../tools/rcloneMount';
 import { currentMount, useMountStore, type MountRecord, type MountStatus } from './mountStore';
 
 export const mountSettleDelayMs = 1500;
@@ -48,7 +48,9 @@ const friendlyRows: ReadonlyArray<[(text: string) => boolean, string]> = [
     'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.',
   ],
   [
-    (t) => t.includes('fusermount') || t.includes('fuse'),
+    // A word of its own: "refused" (the host's refusal, a server's
+    // "connection refused") holds the letters too.
+    (t) => t.includes('fusermount') || /(^|[^a-z])fuse/.test(t),
     'Mount failed because FUSE is missing or unavailable for this user.',
   ],
   [(t) => t.includes('directory') && t.includes('not found'), missingMountPoint],
@@ -60,6 +62,17 @@ export function friendlyMountError(chunk: string): string {
   const lower = trimmed.toLowerCase();
   const row = friendlyRows.find(([matches]) => matches(lower));
   if (row) return row[1];
+  return trimmed === '' ? 'Mount failed.' : trimmed;
+}
+
+/**
+ * What the card says when rclone could not be started: no driver was reached,
+ * so the failure says it as it is (the host's refusal of the mount point,
+ * mostly), except for a mount point that is not there.
+ */
+export function mountStartError(text: string): string {
+  const trimmed = text.trim();
+  if (/^refused: the mount point does not exist:/.test(trimmed)) return missingMountPoint;
   return trimmed === '' ? 'Mount failed.' : trimmed;
 }
 
@@ -139,6 +152,27 @@ function release(mountPoint: string): Promise<void> {
   );
 }
 
+/** What rclone mounts, and where, for a record. */
+function mountOf(record: MountRecord) {
+  return {
+    remoteName: record.remoteName,
+    remotePath: record.remotePath,
+    mountPoint: record.mountPoint,
+    options: {
+      readOnly: record.readOnly,
+      cacheMode: record.cacheMode,
+      cacheMaxSize: record.cacheMaxSize,
+      dirCacheTime: record.dirCacheTime,
+      pollInterval: record.pollInterval,
+    },
+  };
+}
+
+/** Why the host would not mount this record (its mount point, mostly), or undefined; starts nothing. */
+export function mountPointRefusal(record: MountRecord): Promise<string | undefined> {
+  return mountRefusal(mountOf(record));
+}
+
 /** Runs one mount attempt; completes once it has settled, and never fails. */
 export async function mountRemote(record: MountRecord): Promise<void> {
   const { id } = record;
@@ -160,16 +194,7 @@ export async function mountRemote(record: MountRecord): Promise<void> {
   try {
     await runMount({
       mountId: id,
-      remoteName: record.remoteName,
-      remotePath: record.remotePath,
-      mountPoint: record.mountPoint,
-      options: {
-        readOnly: record.readOnly,
-        cacheMode: record.cacheMode,
-        cacheMaxSize: record.cacheMaxSize,
-        dirCacheTime: record.dirCacheTime,
-        pollInterval: record.pollInterval,
-      },
+      ...mountOf(record),
       hooks: {
         onStderr: (chunk) => {
           if (chunk.trim() === '') return;
@@ -194,7 +219,7 @@ export async function mountRemote(record: MountRecord): Promise<void> {
       },
     });
   } catch (error) {
-    update(id, { status: 'failed', error: friendlyMountError(errorText(error)) });
+    update(id, { status: 'failed', error: mountStartError(errorText(error)) });
     void release(record.mountPoint).then(endAttempt);
     return;
   }
