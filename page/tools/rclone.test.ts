@@ -375,6 +375,25 @@ describe('remote creation', () => {
     expect(finish).toHaveBeenCalledTimes(1);
   });
 
+  it('a creation started right after a cancel waits for the canceled one to end and be cleared', async () => {
+    const config = configHolding();
+    const finish = vi.fn();
+    await createRemote('gd', 'drive', { interactiveOAuth: true, finish });
+    const canceled = proc.lastChild!;
+    proc.killCloses = false;
+    await cancelCreateRemote();
+    expect(canceled.killed).toBe(true);
+    const next = createRemote('gd', 'drive', { interactiveOAuth: true });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(proc.children).toHaveLength(1);
+    canceled.close(1);
+    await next;
+    expect(finish.mock.calls).toEqual([[false, 'rclone config create failed']]);
+    expect(deletes()).toEqual(['gd']);
+    expect(proc.children).toHaveLength(2);
+    expect([...config]).toEqual(['gd']);
+  });
+
   it('an exit 0 that leaves a question open fails and removes the half-made remote', async () => {
     configHolding();
     const finish = vi.fn();

@@ -163,8 +163,12 @@ export interface CreateRemoteRequest {
   finish?: (ok: boolean, message?: string) => void;
 }
 
-/** The child of the latest creation run; replaced by the next one, kept after it ends. */
-let createRemoteChild: ToolChild | undefined;
+/**
+ * The child of the latest creation run, and when its end has been handled
+ * (a leftover removed, `finish` called); replaced by the next one, kept
+ * after it ends.
+ */
+let createRemoteRun: { child: ToolChild; ended: Promise<void> } | undefined;
 
 /**
  * Checks that no key or value changes the meaning of the command line or of
@@ -272,10 +276,17 @@ export async function createRemote(name: string, type: string, request: CreateRe
   let stdout = '';
   let stderr = '';
   let finished = false;
+  let endHandled = () => {};
+  const ended = new Promise<void>((resolve) => (endHandled = resolve));
+  const succeed = () => {
+    endHandled();
+    request.finish?.(true);
+  };
   // `removed`: what the message adds once the run's remote is gone.
   const fail = (message: string, removed?: string) =>
     void removeLeftover(name, configuredBefore).then((problem) => {
       const added = problem ?? (configuredBefore === false ? removed : undefined);
+      endHandled();
       request.finish?.(false, added === undefined ? message : `${message} ${added}`);
     });
   const child = await spawnTool(
@@ -298,7 +309,7 @@ export async function createRemote(name: string, type: string, request: CreateRe
         }
         const question = openQuestion(stdout);
         if (question === undefined) {
-          request.finish?.(true);
+          succeed();
           return;
         }
         // A remote without its answers would only fail later.
@@ -306,13 +317,19 @@ export async function createRemote(name: string, type: string, request: CreateRe
       },
     },
   );
-  createRemoteChild = child;
+  createRemoteRun = { child, ended };
   return child;
 }
 
-/** Ends the latest creation child, if one is held; its close then reports a failure. */
+/**
+ * Ends the latest creation child, if one is held; its close then reports a
+ * failure. A creation started next waits until what it left is removed.
+ */
 export async function cancelCreateRemote(): Promise<void> {
-  if (createRemoteChild) await createRemoteChild.kill();
+  const run = createRemoteRun;
+  if (!run) return;
+  await run.child.kill();
+  leftoverRemovals = Promise.all([leftoverRemovals, run.ended]);
 }
 
 // ---------------------------------------------------------------------------
