@@ -11,15 +11,10 @@ import type { MountRecord } from './mountStore';
 import { useMountStore } from './mountStore';
 import { MountsPage } from './MountsPage';
 
-const mocks = vi.hoisted(() => ({
-  mountRemote: vi.fn(async () => {}),
-  mountPointRefusal: vi.fn(async (): Promise<string | undefined> => undefined),
-  showOpenDialog: vi.fn(),
-}));
+const mocks = vi.hoisted(() => ({ mountRemote: vi.fn(async () => {}), showOpenDialog: vi.fn() }));
 vi.mock('./mountFlow', async (original) => ({
   ...(await original<typeof import('./mountFlow')>()),
   mountRemote: mocks.mountRemote,
-  mountPointRefusal: mocks.mountPointRefusal,
 }));
 vi.mock('../host/dialog', () => ({ showOpenDialog: mocks.showOpenDialog }));
 vi.mock('../shared/RemotePathPicker', () => ({
@@ -47,8 +42,6 @@ const record = (id: string, createdAt: string): MountRecord => ({
 
 beforeEach(() => {
   mocks.mountRemote.mockClear();
-  mocks.mountPointRefusal.mockReset();
-  mocks.mountPointRefusal.mockResolvedValue(undefined);
   mocks.showOpenDialog.mockReset();
   useMountStore.setState({ mounts: [], initialized: true });
   useRemoteStore.setState({ items: [{ name: 'gd', type: 'drive', icon: '' }], initialized: true, loading: false });
@@ -113,7 +106,7 @@ describe('the Create Mount dialog', () => {
     expect(mountButton().hasAttribute('disabled')).toBe(false);
 
     await user.click(mountButton());
-    await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.queryByRole('dialog')).toBeNull();
     const [created] = useMountStore.getState().mounts;
     expect(created).toMatchObject({
       remoteName: 'gd',
@@ -158,29 +151,5 @@ describe('the Create Mount dialog', () => {
     mocks.showOpenDialog.mockRejectedValueOnce(new Error('no display'));
     await browse();
     expect(within(dialog()).getByText('no display')).toBeTruthy();
-  });
-
-  it('a mount point the host refuses is named in the dialog, which stays, and nothing is mounted', async () => {
-    const refusal = 'refused: the mount point is not empty: "/home/me/full" (a mount needs an existing empty folder)';
-    mocks.mountPointRefusal.mockResolvedValueOnce(refusal);
-    const user = userEvent.setup();
-    render(<MountsPage />);
-    await user.click(newMount());
-    await user.click(within(dialog()).getByText('pick in Remote Folder'));
-    await user.type(within(dialog()).getByPlaceholderText('/Users/name/Mounts/Drive'), '/home/me/full');
-    await user.click(mountButton());
-    expect(await within(dialog()).findByText(refusal)).toBeTruthy();
-    expect(mocks.mountPointRefusal).toHaveBeenCalledWith(expect.objectContaining({ mountPoint: '/home/me/full' }));
-    expect(useMountStore.getState().mounts).toEqual([]);
-    expect(mocks.mountRemote).not.toHaveBeenCalled();
-
-    // Another folder the host admits is mounted.
-    const input = within(dialog()).getByPlaceholderText('/Users/name/Mounts/Drive');
-    await user.clear(input);
-    await user.type(input, '/home/me/empty');
-    await user.click(mountButton());
-    await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(useMountStore.getState().mounts).toMatchObject([{ mountPoint: '/home/me/empty', status: 'mounting' }]);
-    expect(mocks.mountRemote).toHaveBeenCalledTimes(1);
   });
 });

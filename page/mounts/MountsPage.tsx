@@ -1,5 +1,5 @@
 import { FolderOpenIcon, PlugIcon, PlugZapIcon } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { RemotePathPicker } from '../shared/RemotePathPicker';
 import { showOpenDialog } from '../host/dialog';
 import { useRemoteStore } from '../shared/remoteStore';
@@ -15,7 +15,7 @@ import { Label } from '../ui/label';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../ui/select';
 import { Separator } from '../ui/separator';
 import { MountCard } from './MountCard';
-import { mountLabel, mountPointRefusal, mountRemote, vfsCacheModes } from './mountFlow';
+import { mountLabel, mountRemote, vfsCacheModes } from './mountFlow';
 import { useMountStore, type MountRecord } from './mountStore';
 
 interface DialogDraft {
@@ -105,35 +105,17 @@ function CreateMountDialog({
     }
   };
 
-  // A mount point the host would refuse is named here, and nothing is created.
-  const [checking, setChecking] = useState(false);
-  // Each closing: a check that ends after it creates nothing.
-  const round = useRef(0);
-  const changeOpen = (next: boolean) => {
-    if (!next) round.current += 1;
-    onOpenChange(next);
-  };
-
-  const create = async () => {
-    if (!draft.target || draft.mountPoint.trim() === '' || checking) return;
+  const create = () => {
+    if (!draft.target || draft.mountPoint.trim() === '') return;
     const record = mountRecordFromDraft({ ...draft, target: draft.target });
-    const mine = round.current;
-    setChecking(true);
-    const refusal = await mountPointRefusal(record);
-    setChecking(false);
-    if (mine !== round.current) return;
-    if (refusal !== undefined) {
-      patch({ error: refusal });
-      return;
-    }
     addMount(record);
-    changeOpen(false);
+    onOpenChange(false);
     setDraft(() => startDraft);
     void mountRemote(record);
   };
 
   return (
-    <Dialog open={open} onOpenChange={changeOpen}>
+    <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent className="max-h-[90vh] overflow-y-auto sm:max-w-5xl">
         <DialogHeader>
           <DialogTitle>Create Mount</DialogTitle>
@@ -214,12 +196,12 @@ function CreateMountDialog({
             {draft.target && (
               <p className="text-sm text-muted-foreground">{mountLabel(draft.target.remoteName, draft.target.path)}</p>
             )}
-            {draft.error && <p className="text-sm wrap-anywhere text-destructive">{draft.error}</p>}
+            {draft.error && <p className="text-sm text-destructive">{draft.error}</p>}
             <div className="mt-auto flex justify-end gap-2">
-              <Button variant="outline" onClick={() => changeOpen(false)}>
+              <Button variant="outline" onClick={() => onOpenChange(false)}>
                 Cancel
               </Button>
-              <Button disabled={!canMount || checking} onClick={() => void create()}>
+              <Button disabled={!canMount} onClick={create}>
                 Mount
               </Button>
             </div>

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { claimMountPoint, countPendingUploads, releaseMountPoint } from '../host/mounts';
 import { errorText } from '../host/errorText';
-import { mountRefusal, runMount, unmount, type VfsCacheMode } from '../tools/rcloneMount';
+import { runMount, unmount, type VfsCacheMode } from '../tools/rcloneMount';
 import { currentMount, useMountStore, type MountRecord, type MountStatus } from './mountStore';
 
 export const mountSettleDelayMs = 1500;
@@ -152,27 +152,6 @@ function release(mountPoint: string): Promise<void> {
   );
 }
 
-/** What rclone mounts, and where, for a record. */
-function mountOf(record: MountRecord) {
-  return {
-    remoteName: record.remoteName,
-    remotePath: record.remotePath,
-    mountPoint: record.mountPoint,
-    options: {
-      readOnly: record.readOnly,
-      cacheMode: record.cacheMode,
-      cacheMaxSize: record.cacheMaxSize,
-      dirCacheTime: record.dirCacheTime,
-      pollInterval: record.pollInterval,
-    },
-  };
-}
-
-/** Why the host would not mount this record (its mount point, mostly), or undefined; starts nothing. */
-export function mountPointRefusal(record: MountRecord): Promise<string | undefined> {
-  return mountRefusal(mountOf(record));
-}
-
 /** Runs one mount attempt; completes once it has settled, and never fails. */
 export async function mountRemote(record: MountRecord): Promise<void> {
   const { id } = record;
@@ -194,7 +173,16 @@ export async function mountRemote(record: MountRecord): Promise<void> {
   try {
     await runMount({
       mountId: id,
-      ...mountOf(record),
+      remoteName: record.remoteName,
+      remotePath: record.remotePath,
+      mountPoint: record.mountPoint,
+      options: {
+        readOnly: record.readOnly,
+        cacheMode: record.cacheMode,
+        cacheMaxSize: record.cacheMaxSize,
+        dirCacheTime: record.dirCacheTime,
+        pollInterval: record.pollInterval,
+      },
       hooks: {
         onStderr: (chunk) => {
           if (chunk.trim() === '') return;

@@ -3,7 +3,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import type { FakeHost } from '../testing/fakeHost';
-import { mountRefusal, runMount } from './rcloneMount';
 import { runTransfer, transferRefusal, type TransferEndpoint } from './rcloneTransfer';
 import { restoreRefusal, runRestore } from './resticRun';
 import { whenRunLogIdle } from './runLog';
@@ -17,7 +16,6 @@ beforeEach(async () => {
 
 const local = (folder: string): TransferEndpoint => ({ remoteName: '', path: [folder] });
 const config = { repo: '/backups/repo', password: 'correct horse' };
-const mount = { remoteName: 'gd', remotePath: ['docs'], mountPoint: '/home/me', options: { readOnly: true } };
 
 describe('asking before a run starts', () => {
   it.each([
@@ -38,7 +36,6 @@ describe('asking before a run starts', () => {
       ask: () => restoreRefusal({ config, snapshotId: 'abc123', targetPath: '/home/me' }),
       start: () => runRestore({ taskId: 'r', config, snapshotId: 'abc123', targetPath: '/home/me', hooks: {} }),
     },
-    { run: 'a mount', ask: () => mountRefusal(mount), start: () => runMount({ mountId: 'm', ...mount, hooks: {} }) },
   ])('$run: the host is asked about the command the start runs, and nothing starts', async ({ ask, start }) => {
     proc.refusal = () => 'refused: not there';
     expect(await ask()).toBe('refused: not there');
@@ -65,6 +62,8 @@ describe('asking before a run starts', () => {
         throw new Error('the process service is not set up');
       },
     });
-    expect(await mountRefusal(mount)).toBe('the process service is not set up');
+    expect(await restoreRefusal({ config, snapshotId: 'abc', targetPath: '/t' })).toBe(
+      'the process service is not set up',
+    );
   });
 });

@@ -4,8 +4,7 @@
 // holds it open, and the mount flow has the host detach what is left.
 import { isMacPlatform } from '../host/platform';
 import type { ToolChild } from '../host/process';
-import { commandRefusal } from './commandRefusal';
-import { assertRemoteName, joinPathSegments, localPathArgument, rcloneProgram, remoteTarget } from './rclone';
+import { assertRemoteName, joinPathSegments, localPathArgument, remoteTarget } from './rclone';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
 
 export type VfsCacheMode = 'off' | 'minimal' | 'writes' | 'full';
@@ -75,11 +74,6 @@ export async function runMount(run: MountRun): Promise<ToolChild> {
     logStderr: (chunk) => chunk,
     hooks: run.hooks,
   });
-}
-
-/** Why this mount would not start (the host's refusal of its mount point), or undefined; starts nothing. */
-export function mountRefusal(run: Pick<MountRun, 'remoteName' | 'remotePath' | 'mountPoint' | 'options'>) {
-  return commandRefusal(rcloneProgram, () => ({ args: mountArguments(run) }));
 }
 
 /** Kills the mount's child; resolves at once when it has none. */

@@ -1,9 +1,9 @@
 // What the user is told when a run cannot go as asked, in the real window at
 // 1100x700 with the real rclone and restic: a remote creation that rclone
 // fails leaves no remote behind, so the name can be used again; a transfer,
-// a scheduled transfer, a restore or a mount into a place the application
-// refuses says why where the button was pressed, and starts nothing; a mount
-// refused for its mount point says the host's reason on its card.
+// a scheduled transfer or a restore into a place the application refuses
+// says why where the button was pressed, and starts nothing; a mount refused
+// for its mount point says the host's reason on its card.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -313,36 +313,5 @@ describe('refused runs at 1100x700', () => {
     );
     assert.deepEqual(fs.readdirSync(at('mnt-full')), ['already.txt']);
     await screenshot('mount-card');
-  });
-
-  test('the Create Mount dialog names a refused mount point and creates nothing', perTest, async () => {
-    await goTo('Mount', 'Mounts');
-    await (
-      await driver().wait(
-        until.elementLocated(By.xpath('//button[normalize-space(.)="New Mount"][not(@disabled)]')),
-        10000,
-      )
-    ).click();
-    const dialog = await openDialog();
-    await dialog.findElement(By.xpath('.//button[@aria-pressed][contains(normalize-space(.), "loc")]')).click();
-    await (
-      await driver().wait(
-        until.elementLocated(By.xpath('//*[@role="treeitem"][.//span[normalize-space(.)="docs"]]')),
-        20000,
-      )
-    ).click();
-    await dialog.findElement(By.id('mount-point')).sendKeys(profile.home);
-    await dialog.findElement(byText('Mount', 'button')).click();
-    await until20('the refusal in the dialog', async () =>
-      (await shownText(dialog)).includes(`refused: no tool may write to "${profile.home}": it lies in or holds "`),
-    );
-    assert.equal(
-      await inPage('return hooks.schedules.useMountStore.getState().mounts.length;'),
-      1,
-      'only the card made before',
-    );
-    await screenshot('mount-dialog');
-    await dialog.findElement(byText('Cancel', 'button')).click();
-    await dialogGone();
   });
 });
