@@ -252,6 +252,9 @@ public:
         add_operation("kill", [this](shell::PageCall call, const manifest::Scope&) {
             if (ready(call)) kill(std::move(call));
         });
+        add_operation("check", [this](shell::PageCall call, const manifest::Scope& scope) {
+            if (ready(call)) check(std::move(call), scope);
+        });
     }
     ~ProcessService() override { shutdown(); }
 
@@ -303,23 +306,32 @@ private:
         });
     }
 
+    // Why starting the invocation would be refused, or nothing when it would start.
+    std::optional<std::string> refusal_of(const Invocation& invocation, const manifest::Scope& scope) const {
+        if (auto refusal = check_program(invocation.program, options_.external_bins, scope)) return refusal;
+        if (options_.binary_dir.empty()) {
+            return "cannot start " + invocation.program + ": the executable's folder is unknown";
+        }
+        return options_.check_command(ToolCommand{invocation.program, invocation.command.args,
+                                                  invocation.command.env_additions, invocation.command.cwd});
+    }
+
+    // The same checks as a start, answered without starting anything.
+    void check(shell::PageCall call, const manifest::Scope& scope) {
+        std::optional<Invocation> read;
+        with_args(call, [&](const CallArgs& args) { read = read_invocation(args, false); });
+        if (!read) return;
+        auto refusal = refusal_of(*read, scope);
+        call.responder.resolve(refusal ? json(std::move(*refusal)) : json(nullptr));
+    }
+
     void start(shell::PageCall call, const manifest::Scope& scope, bool spawned) {
         std::optional<Invocation> read;
         with_args(call, [&](const CallArgs& args) { read = read_invocation(args, spawned); });
         if (!read) return;
         auto& invocation = *read;
         auto& responder = call.responder;
-        if (auto refusal = check_program(invocation.program, options_.external_bins, scope)) {
-            responder.reject(std::move(*refusal));
-            return;
-        }
-        if (options_.binary_dir.empty()) {
-            responder.reject("cannot start " + invocation.program + ": the executable's folder is unknown");
-            return;
-        }
-        if (auto refusal =
-                options_.check_command(ToolCommand{invocation.program, invocation.command.args,
-                                                   invocation.command.env_additions, invocation.command.cwd})) {
+        if (auto refusal = refusal_of(invocation, scope)) {
             responder.reject(std::move(*refusal));
             return;
         }

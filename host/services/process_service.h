@@ -16,6 +16,9 @@
 //        {"event": "Error", "payload": text}   (an output stream failed)
 //        {"event": "Terminated", "payload": {code, signal}}   (always last)
 //   process|kill    {handle} -> null
+//   process|check   {program, args, options?}
+//     -> the text a spawn or execute of the same command would be refused
+//        with, or null when it would be started; nothing is started
 // A child ended by process|kill (or by the application's exit) closes with
 // code 1 and no signal, whatever its own status. Only the command forms of
 // tool_policy.h are started.

@@ -211,8 +211,10 @@ describe('the Add page', () => {
     await user.keyboard('{Escape}');
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(child.killed).toBe(true);
-    // Only the two looks at the list before each try: nothing was added, so nothing reloads.
-    expect(proc.calls.filter((call) => call.args[1] === 'dump')).toHaveLength(2);
+    // The looks at the list before each try (the page's and the creation's own) and the
+    // creation's look after the kill for a remote rclone left; none there, none deleted.
+    await waitFor(() => expect(proc.calls.filter((call) => call.args[1] === 'dump')).toHaveLength(4));
+    expect(proc.calls.filter((call) => call.args[1] === 'delete')).toEqual([]);
 
     // Opened again, it starts empty.
     await user.click(screen.getByRole('button', { name: 'Dropbox' }));

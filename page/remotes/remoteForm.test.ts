@@ -140,7 +140,9 @@ describe('starting a creation', () => {
 
     // Names are exact: another case is another remote.
     await startRemoteCreation('box', 'box', { interactiveOAuth: true });
+    // The creation reads the list again itself: whether the name is its own to remove on failure.
     expect(proc.calls.map((call) => call.args.slice(0, 3))).toEqual([
+      ['config', 'dump'],
       ['config', 'dump'],
       ['config', 'dump'],
       ['config', 'create', 'box'],
@@ -148,6 +150,6 @@ describe('starting a creation', () => {
 
     // A dialog closed while the list was read starts nothing.
     await startRemoteCreation('late', 'drive', {}, () => false);
-    expect(proc.calls).toHaveLength(4);
+    expect(proc.calls).toHaveLength(5);
   });
 });

@@ -1,7 +1,13 @@
 // The rules of the create-remote dialogs: which inputs are masked, the
 // default name, the options an entry's fields send, and the start of a
 // creation.
-import { createRemote, listRemotes, type CreateRemoteRequest, type RemoteOptions } from '../tools/rclone';
+import {
+  createRemote,
+  listRemotes,
+  whenCreationsCleared,
+  type CreateRemoteRequest,
+  type RemoteOptions,
+} from '../tools/rclone';
 import type { ProviderField, ProviderItem } from '../shared/providerCatalogue';
 import { useRemoteStore } from '../shared/remoteStore';
 
@@ -75,6 +81,8 @@ export async function startRemoteCreation(
   /** Asked once the list is read: false when the dialog has gone meanwhile, and nothing starts. */
   stillWanted: () => boolean = () => true,
 ): Promise<void> {
+  // What an earlier failed creation left is gone first, so its name is free again.
+  await whenCreationsCleared();
   const existing = await listRemotes();
   useRemoteStore.getState().replaceItems(existing);
   if (existing.some((remote) => remote.name === name)) throw new Error(takenNameMessage(name));

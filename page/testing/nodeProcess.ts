@@ -69,6 +69,9 @@ export class NodeProcesses {
         }).catch(reject);
       }),
 
+    // No grammar here: every command would start.
+    'process|check': async () => null,
+
     'process|kill': async ({ handle }) => {
       const entry = this.#children.get(handle);
       if (!entry || entry.child.exitCode !== null || entry.child.signalCode !== null) return null;

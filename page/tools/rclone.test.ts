@@ -253,6 +253,7 @@ describe('remote creation', () => {
     proc.lastChild!.stderr('Error: auth failed\n');
     proc.lastChild!.close(1);
     proc.lastChild!.close(0);
+    await vi.waitFor(() => expect(finish).toHaveBeenCalled());
     expect(finish.mock.calls).toEqual([[false, 'auth failed']]);
 
     const ok = vi.fn();
@@ -263,8 +264,138 @@ describe('remote creation', () => {
     expect(fs.listFiles()).toEqual([]);
   });
 
+  /**
+   * rclone's configuration as the scripted runs see it: the dump lists the
+   * names, a delete removes one, and a creation writes its remote as soon as
+   * it runs (rclone 1.60 does, before it knows whether the remote works).
+   */
+  function configHolding(...names: string[]) {
+    const held = new Set(names);
+    proc.answer = ({ args }) => {
+      if (args[1] === 'dump') {
+        return { stdout: JSON.stringify(Object.fromEntries([...held].map((name) => [name, { type: 'webdav' }]))) };
+      }
+      if (args[1] === 'delete') held.delete(args[2]);
+      return {};
+    };
+    proc.beforeSpawnAnswer = (child) => {
+      if (child.call.args[1] === 'create') held.add(child.call.args[2]);
+    };
+    return held;
+  }
+  const ended = (finish: ReturnType<typeof vi.fn>) => vi.waitFor(() => expect(finish).toHaveBeenCalled());
+  const deletes = () => proc.executes.filter((call) => call.args[1] === 'delete').map((call) => call.args[2]);
+
+  it.each([
+    { how: 'fails', end: (child: NonNullable<ScriptedProcesses['lastChild']>) => child.close(1) },
+    { how: 'is killed', end: () => void cancelCreateRemote() },
+  ])('a creation that $how removes the remote it wrote, then reports', async ({ end }) => {
+    const config = configHolding('other');
+    const finish = vi.fn();
+    await createRemote('sf', 'seafile', { options: { user: 'u', pass: 'p' }, finish });
+    expect(config.has('sf')).toBe(true);
+    proc.lastChild!.stderr(fixture('create-seafile-no-url.stderr.txt'));
+    end(proc.lastChild!);
+    await ended(finish);
+    expect(deletes()).toEqual(['sf']);
+    expect([...config]).toEqual(['other']);
+    expect(finish.mock.calls).toEqual([
+      [
+        false,
+        'operation not supported on this remote. If you need a 2FA code on your account, ' +
+          'use the command: rclone config reconnect <remote name>:',
+      ],
+    ]);
+  });
+
+  it('a failed creation never removes a remote that was there before it, nor one rclone did not write', async () => {
+    const config = configHolding('sf');
+    const finish = vi.fn();
+    await createRemote('sf', 'seafile', { options: { user: 'u', pass: 'p' }, finish });
+    proc.lastChild!.close(1);
+    await ended(finish);
+    expect(deletes()).toEqual([]);
+    expect(config.has('sf')).toBe(true);
+
+    // Nothing written: nothing to remove.
+    configHolding();
+    proc.beforeSpawnAnswer = undefined;
+    const second = vi.fn();
+    await createRemote('x', 'webdav', { options: { url: 'u' }, finish: second });
+    proc.lastChild!.close(2);
+    await ended(second);
+    expect(deletes()).toEqual([]);
+
+    // A configuration that cannot be read before: nothing is known to be the run's own.
+    proc.queueExecute(new Error('rclone is gone'));
+    const third = vi.fn();
+    await createRemote('y', 'webdav', { options: { url: 'u' }, finish: third });
+    proc.lastChild!.close(1);
+    await ended(third);
+    expect(deletes()).toEqual([]);
+  });
+
+  it('a removal that fails is told with the reason', async () => {
+    configHolding();
+    const finish = vi.fn();
+    await createRemote('sf', 'seafile', { options: { user: 'u' }, finish });
+    const answer = proc.answer;
+    proc.answer = (call) =>
+      call.args[1] === 'delete' ? { stderr: 'Failed to save config: permission denied\n' } : answer(call);
+    proc.lastChild!.stderr('Error: bad\n');
+    proc.lastChild!.close(1);
+    await ended(finish);
+    expect(finish.mock.calls).toEqual([
+      [
+        false,
+        'bad Removing the unfinished remote failed: deleteRemote failed: Failed to save config: permission denied',
+      ],
+    ]);
+  });
+
+  it('the next creation waits for the removal, so the name is free again', async () => {
+    configHolding();
+    let letGo!: () => void;
+    const answer = proc.answer;
+    proc.answer = async (call) => {
+      if (call.args[1] === 'delete') await new Promise<void>((resolve) => (letGo = resolve));
+      return answer(call);
+    };
+    const finish = vi.fn();
+    await createRemote('sf', 'seafile', { options: { user: 'u' }, finish });
+    proc.lastChild!.close(1);
+    await vi.waitFor(() => expect(deletes()).toEqual(['sf']));
+    const spawns = proc.calls.filter((call) => call.kind === 'spawn').length;
+    const next = createRemote('sf', 'seafile', { options: { user: 'u' } });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(proc.calls.filter((call) => call.kind === 'spawn')).toHaveLength(spawns);
+    letGo();
+    await next;
+    expect(proc.calls.filter((call) => call.kind === 'spawn')).toHaveLength(spawns + 1);
+    expect(finish).toHaveBeenCalledTimes(1);
+  });
+
+  it('a creation started right after a cancel waits for the canceled one to end and be cleared', async () => {
+    const config = configHolding();
+    const finish = vi.fn();
+    await createRemote('gd', 'drive', { interactiveOAuth: true, finish });
+    const canceled = proc.lastChild!;
+    proc.killCloses = false;
+    await cancelCreateRemote();
+    expect(canceled.killed).toBe(true);
+    const next = createRemote('gd', 'drive', { interactiveOAuth: true });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(proc.children).toHaveLength(1);
+    canceled.close(1);
+    await next;
+    expect(finish.mock.calls).toEqual([[false, 'rclone config create failed']]);
+    expect(deletes()).toEqual(['gd']);
+    expect(proc.children).toHaveLength(2);
+    expect([...config]).toEqual(['gd']);
+  });
+
   it('an exit 0 that leaves a question open fails and removes the half-made remote', async () => {
-    const ended = (finish: ReturnType<typeof vi.fn>) => vi.waitFor(() => expect(finish).toHaveBeenCalled());
+    configHolding();
     const finish = vi.fn();
     await createRemote('g', 'drive', { finish });
     proc.lastChild!.stdout(fixture('create-open-question.stdout.json'));
@@ -279,7 +410,9 @@ describe('remote creation', () => {
     expect(proc.calls.at(-1)!.args).toEqual(['config', 'delete', 'g']);
 
     // rclone's own complaint about a value stands in the message; a failed removal is told too.
-    proc.answer = () => ({ stderr: 'Failed to load config file: permission denied\n' });
+    const answer = proc.answer;
+    proc.answer = (call) =>
+      call.args[1] === 'delete' ? { stderr: 'Failed to load config file: permission denied\n' } : answer(call);
     const refused = vi.fn();
     await createRemote('s', 'sftp', { options: { host: 'h' }, finish: refused });
     proc.lastChild!.stdout('{"State": "s1", "Option": {"Name": "user"}, "Error": "user is required "}\n');
@@ -312,6 +445,7 @@ describe('remote creation', () => {
     await Promise.resolve();
     expect(first.killed).toBe(false);
     expect(proc.lastChild!.killed).toBe(true);
+    await vi.waitFor(() => expect(finish).toHaveBeenCalled());
     expect(finish.mock.calls).toEqual([[false, 'rclone config create failed']]);
     await cancelCreateRemote();
     expect(finish).toHaveBeenCalledTimes(1);

@@ -163,8 +163,12 @@ export interface CreateRemoteRequest {
   finish?: (ok: boolean, message?: string) => void;
 }
 
-/** The child of the latest creation run; replaced by the next one, kept after it ends. */
-let createRemoteChild: ToolChild | undefined;
+/**
+ * The child of the latest creation run, and when its end has been handled
+ * (a leftover removed, `finish` called); replaced by the next one, kept
+ * after it ends.
+ */
+let createRemoteRun: { child: ToolChild; ended: Promise<void> } | undefined;
 
 /**
  * Checks that no key or value changes the meaning of the command line or of
@@ -223,12 +227,68 @@ export function openQuestion(stdout: string): string | undefined {
   return `rclone needs ${what} to finish this remote${reason}, which this dialog cannot give.`.slice(0, 500);
 }
 
-/** Starts `rclone config create`; resolves with the child once it runs. */
+/** Removals of what failed creations left behind, until they are done. */
+let leftoverRemovals: Promise<unknown> = Promise.resolve();
+
+/** Resolves once what failed creations left behind has been removed. */
+export function whenCreationsCleared(): Promise<void> {
+  return leftoverRemovals.then(() => undefined);
+}
+
+/** Whether rclone's configuration holds `name`; undefined when it cannot be read. */
+async function isConfigured(name: string): Promise<boolean | undefined> {
+  try {
+    return (await listRemotes()).some((remote) => remote.name === name);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * rclone writes a remote before it knows whether the remote works, and a
+ * failed or stopped run leaves it there. Removes it when the creation made
+ * it; gives the text to add to the failure when the removal failed.
+ */
+function removeLeftover(name: string, configuredBefore: boolean | undefined): Promise<string | undefined> {
+  // Only a remote that was not there before the run is the run's own.
+  if (configuredBefore !== false) return Promise.resolve(undefined);
+  const removal = (async () => {
+    try {
+      if (await isConfigured(name)) await deleteRemote(name);
+      return undefined;
+    } catch (error) {
+      return `Removing the unfinished remote failed: ${errorText(error)}`;
+    }
+  })();
+  leftoverRemovals = Promise.all([leftoverRemovals, removal]);
+  return removal;
+}
+
+/**
+ * Starts `rclone config create`; resolves with the child once it runs. A run
+ * that fails, or is canceled, leaves no remote behind unless that remote was
+ * configured before it started.
+ */
 export async function createRemote(name: string, type: string, request: CreateRemoteRequest = {}): Promise<ToolChild> {
   const args = createRemoteArguments(name, type, request.options, request.interactiveOAuth);
+  await whenCreationsCleared();
+  const configuredBefore = await isConfigured(name);
   let stdout = '';
   let stderr = '';
   let finished = false;
+  let endHandled = () => {};
+  const ended = new Promise<void>((resolve) => (endHandled = resolve));
+  const succeed = () => {
+    endHandled();
+    request.finish?.(true);
+  };
+  // `removed`: what the message adds once the run's remote is gone.
+  const fail = (message: string, removed?: string) =>
+    void removeLeftover(name, configuredBefore).then((problem) => {
+      const added = problem ?? (configuredBefore === false ? removed : undefined);
+      endHandled();
+      request.finish?.(false, added === undefined ? message : `${message} ${added}`);
+    });
   const child = await spawnTool(
     rcloneProgram,
     args,
@@ -244,31 +304,32 @@ export async function createRemote(name: string, type: string, request: CreateRe
         if (finished) return;
         finished = true;
         if (code !== 0) {
-          request.finish?.(false, pickRcloneError(stderr.trim(), stdout.trim()));
+          fail(pickRcloneError(stderr.trim(), stdout.trim()));
           return;
         }
         const question = openQuestion(stdout);
         if (question === undefined) {
-          request.finish?.(true);
+          succeed();
           return;
         }
-        // rclone has written the remote as far as it got; a remote without
-        // its answers would only fail later, so it goes again.
-        deleteRemote(name).then(
-          () => request.finish?.(false, `${question} Nothing was added.`),
-          (error: unknown) =>
-            request.finish?.(false, `${question} Removing the unfinished remote failed: ${errorText(error)}`),
-        );
+        // A remote without its answers would only fail later.
+        fail(question, 'Nothing was added.');
       },
     },
   );
-  createRemoteChild = child;
+  createRemoteRun = { child, ended };
   return child;
 }
 
-/** Ends the latest creation child, if one is held; its close then reports a failure. */
+/**
+ * Ends the latest creation child, if one is held; its close then reports a
+ * failure. A creation started next waits until what it left is removed.
+ */
 export async function cancelCreateRemote(): Promise<void> {
-  if (createRemoteChild) await createRemoteChild.kill();
+  const run = createRemoteRun;
+  if (!run) return;
+  await run.child.kill();
+  leftoverRemovals = Promise.all([leftoverRemovals, run.ended]);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 import { errorText } from '../host/errorText';
 import { spawnTool, type RunHooks, type ToolChild } from '../host/process';
 import { CancelRequests } from './cancelRequests';
+import { commandRefusal } from './commandRefusal';
 import { argumentListText, writeRunLog, type RunLogEvent, type RunLogLevel } from './runLog';
 import {
   maskPassword,
@@ -335,6 +336,14 @@ export async function runRestore({
   const args = restoreArguments(config, snapshotId, targetPath);
   log('info', taskId, 'start_restore', argumentListText(args));
   return runLive('restore', taskId, config, args, undefined, hooks);
+}
+
+/** Why this restore would not start (the host's refusal of its target), or undefined; starts nothing. */
+export function restoreRefusal({ config, snapshotId, targetPath }: Omit<RestoreRunRequest, 'taskId' | 'hooks'>) {
+  return commandRefusal(resticProgram, () => ({
+    args: restoreArguments(config, snapshotId, targetPath),
+    options: { env: resticEnv(config) },
+  }));
 }
 
 const cancelRequests = new CancelRequests();

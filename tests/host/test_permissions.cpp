@@ -134,6 +134,7 @@ TEST(Permissions, TheScopesInTheOrderTheGrantWasComposed) {
         {11, {"http|fetch_send", {base}}},
         {12, {"process|execute", tools}},
         {13, {"process|spawn", tools}},
+        {14, {"process|check", tools}},
     };
     ASSERT_EQ(set.scopes.size(), expected.size());
     std::set<int> used;
@@ -188,7 +189,7 @@ TEST(Permissions, CataloguesOfTheShellAndEachServiceWhoseDefaultsNameRealOperati
     for (const auto& [command, entries] : set.granted)
         if (!from_defaults.contains(command)) by_hand.insert(command);
     EXPECT_EQ(by_hand, (std::set<std::string>{"fs|write_text_file", "fs|stat", "fs|rename", "fs|remove",
-                                              "process|execute", "process|spawn", "process|kill"}));
+                                              "process|execute", "process|spawn", "process|kill", "process|check"}));
 }
 
 TEST(Permissions, OtherWindowsAndRemoteContentAreRefusedEverything) {
@@ -230,6 +231,7 @@ TEST(Permissions, ScopeIsTheUnionOfTheKeptEntriesAndTheServicesGlobalScope) {
         {"http|fetch_cancel", {base}},
         {"process|execute", tools},
         {"process|spawn", tools},
+        {"process|check", tools},
         {"process|kill", {}},
         {"opener|open_url", {url("mailto:*"), url("tel:*"), url("http://*"), url("https://*")}},
         {"opener|reveal_item_in_dir", {url("mailto:*"), url("tel:*"), url("http://*"), url("https://*")}},

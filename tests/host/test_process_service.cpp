@@ -314,9 +314,48 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
     EXPECT_EQ(answer->error, "program not allowed on the configured shell scope: binaries/child_fixture");
 }
 
-TEST(ProcessService, DeclaresExactlyItsThreeOperations) {
+TEST(ProcessService, CheckAnswersTheRefusalAStartWouldMeetAndStartsNothing) {
+    auto options = fixture_options();
+    std::vector<std::vector<std::string>> checked;
+    options.check_command = [&checked](const services::ToolCommand& command) -> std::optional<std::string> {
+        checked.push_back(command.args);
+        if (command.args.size() > 1 && command.args[1] == "refuse") return "refused: not this one";
+        if (command.cwd) return "refused: cwd " + *command.cwd;
+        return std::nullopt;
+    };
+    Host host(options);
+    const auto scope = sidecar_scope({kFixture});
+    const auto check = [&](json args, const manifest::Scope& in) {
+        auto answer = host.call("check", std::move(args), in);
+        answer->wait();
+        EXPECT_EQ(answer->answers, 1);
+        return answer;
+    };
+    // The fixture would write the file if it were started.
+    const auto marker = std::filesystem::temp_directory_path() / ("moravel-check-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    const json admitted = {{"program", kFixture}, {"args", {"touch", marker.string()}}};
+    EXPECT_EQ(check(admitted, scope)->json(), json(nullptr));
+    EXPECT_EQ(check({{"program", kFixture}, {"args", {"out", "refuse"}}}, scope)->json(),
+              json("refused: not this one"));
+    EXPECT_EQ(check({{"program", kFixture}, {"args", json::array()}, {"options", {{"cwd", "/w"}}}}, scope)->json(),
+              json("refused: cwd /w"));
+    // What the grant refuses comes as the answer too, as a start would be refused.
+    EXPECT_EQ(check({{"program", "binaries/sh"}, {"args", {"-c", "true"}}}, scope)->json(),
+              json(R"(binaries/sh is not one of the companion tools ["binaries/child_fixture"])"));
+    EXPECT_EQ(check(admitted, sidecar_scope({"binaries/x"}))->json(),
+              json("starting binaries/child_fixture is not granted to this page"));
+    // Arguments it cannot read fail the call, as they fail a start.
+    EXPECT_EQ(check({{"program", kFixture}, {"args", "x"}}, scope)->error,
+              "invalid arguments for process|check: args must be a list of texts");
+    EXPECT_EQ(checked.size(), 3u);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the check started the command";
+}
+
+TEST(ProcessService, DeclaresExactlyItsFourOperations) {
     Host host;
-    for (const char* op : {"execute", "spawn", "kill"}) EXPECT_TRUE(host.service().has_operation(op)) << op;
+    for (const char* op : {"execute", "spawn", "kill", "check"}) EXPECT_TRUE(host.service().has_operation(op)) << op;
     for (const char* op : {"open", "write", "Execute", ""}) EXPECT_FALSE(host.service().has_operation(op)) << op;
 }
 
