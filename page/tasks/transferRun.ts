@@ -15,7 +15,8 @@ import {
   type TransferMode,
 } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
-import { failedObjectFromLine, parseRcloneProgressLine, TransferringFiles } from './rcloneProgress';
+import { failedObjectFromLine, parseRcloneProgressLine, RcloneStatistics } from './rcloneProgress';
+import type { TaskProgressPatch } from './taskRecord';
 import { openTaskRun, type TaskRun } from './taskRun';
 import { settleTaskSaves, useTaskStore } from './taskStore';
 
@@ -62,14 +63,13 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   // one, the last JSON message of level error stands in for it.
   let lastPlainLine: string | undefined;
   let lastErrorMessage: string | undefined;
-  const writing = new TransferringFiles();
+  const writing = new RcloneStatistics();
   const removed = new Set<string>();
-  const progress = (line: string) => {
-    const patch = parseRcloneProgressLine(line);
+  const progress = (patch: TaskProgressPatch | undefined) => {
     if (patch) useTaskStore.getState().updateTask(taskId, patch);
   };
   const failed = (line: string) => {
-    const found = failedObjectFromLine(line);
+    const found = failedObjectFromLine(line, isTransferCancelRequested(taskId));
     if (found === undefined) return;
     if (!found.skipped) failedCount += 1;
     useTaskStore.getState().addFailedFile(taskId, found.object);
@@ -92,14 +92,13 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
       hooks: {
         onStdout: (text) => {
           for (const line of splitOutputLines(text)) {
-            progress(line);
-            writing.note(line);
+            progress(writing.note(line));
             failed(line);
           }
         },
         onStderr: (text) => {
           for (const line of splitOutputLines(text)) {
-            progress(line);
+            progress(parseRcloneProgressLine(line));
             failed(line);
             const record = parseRcloneLogRecord(line);
             if (record) {
