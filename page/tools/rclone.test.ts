@@ -136,12 +136,13 @@ describe('normalizeRemoteOptions', () => {
       result: { host: 'nas', port: '139' },
     },
     { name: 'smb default port', type: 'smb', options: { host: ' nas ' }, result: { host: 'nas', port: '445' } },
-    { name: 'IPv6 in brackets', type: 'ftp', options: { host: '[::1]' }, result: { host: '::1', port: '21' } },
+    // rclone 1.60 joins host and port with a colon: an IPv6 address keeps its brackets.
+    { name: 'IPv6 in brackets', type: 'ftp', options: { host: '[::1]' }, result: { host: '[::1]', port: '21' } },
     {
       name: 'IPv6 with port',
       type: 'sftp',
       options: { host: '[fe80::1]:2200' },
-      result: { host: 'fe80::1', port: '2200' },
+      result: { host: '[fe80::1]', port: '2200' },
     },
     {
       name: 'not a URL: cut at "/" and split the port',
@@ -178,7 +179,7 @@ describe('normalizeRemoteOptions', () => {
       name: 'IPv6 with port, default port left in',
       type: 'sftp',
       options: { host: '[::1]:2222', port: '22' },
-      result: { host: '::1', port: '2222' },
+      result: { host: '[::1]', port: '2222' },
     },
     {
       name: 'no port in the host, default port left in',
@@ -192,18 +193,18 @@ describe('normalizeRemoteOptions', () => {
       options: { host: '127.0.0.1:47802', port: '2200' },
       result: { host: '127.0.0.1', port: '2200' },
     },
-    // Without brackets, the last group of an IPv6 address is no port.
+    // Without brackets, the last group of an IPv6 address is no port; the brackets come on.
     {
       name: 'IPv6 without brackets',
       type: 'sftp',
       options: { host: '::1', port: '22' },
-      result: { host: '::1', port: '22' },
+      result: { host: '[::1]', port: '22' },
     },
     {
       name: 'IPv6 without brackets, no port',
       type: 'smb',
       options: { host: 'fe80::1' },
-      result: { host: 'fe80::1', port: '445' },
+      result: { host: '[fe80::1]', port: '445' },
     },
     {
       name: 'existing tls kept in place',

@@ -135,7 +135,9 @@ export function normalizeRemoteOptions(type: string, options?: RemoteOptions | n
   }
   if (host.startsWith('[')) host = host.slice(1);
   if (host.endsWith(']')) host = host.slice(0, -1);
-  result.host = host;
+  // rclone 1.60 puts host and port together with a colon between them: an
+  // IPv6 address connects only in brackets ("too many colons" without).
+  result.host = host.includes(':') ? `[${host}]` : host;
   // A new "tls" was appended above, so a new "port" lands after it.
   result.port = port !== '' ? port : defaultPorts[type];
   return result;
