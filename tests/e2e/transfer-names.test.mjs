@@ -97,13 +97,15 @@ describe('file names that read like rclone’s own lines', () => {
       `the folder ${remoteFolder} in the picker`,
     );
     await folder.click();
+    const started = Date.now();
     await (await button('Start Transfer')).click();
     await driver().wait(
       until.elementLocated(By.xpath('//p[starts-with(normalize-space(), "Transfer started.")]')),
       10000,
     );
     await openSection('Task', 'Task Center');
-    return driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')), 10000);
+    const card = await driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')), 10000);
+    return { card, started };
   }
 
   const statusOf = async (card) => card.findElement(By.css('[data-task-status]')).getText();
@@ -112,8 +114,7 @@ describe('file names that read like rclone’s own lines', () => {
   // --------------------------------------------------------------------------
 
   test('a file named with a statistics text: the card shows the copy’s true progress', async () => {
-    const started = Date.now();
-    const card = await copyToRemote(at('hostile'), 'in-hostile');
+    const { card, started } = await copyToRemote(at('hostile'), 'in-hostile');
     const total = 24 * MiB;
     // rclone has written at most a second ahead of its limit; with a start
     // and a redraw of slack, the card may show no more than that.
@@ -124,7 +125,7 @@ describe('file names that read like rclone’s own lines', () => {
       const most = mostSince();
       seen.push(shown);
       assert.ok(shown <= most, `the card shows ${shown}% where the copy can be at ${most.toFixed(0)}% at most`);
-      if (seen.length === 40) await screenshot(driver(), 'hostile-name-progress');
+      if (seen.length === 15) await screenshot(driver(), 'hostile-name-progress');
       await new Promise((resolve) => setTimeout(resolve, 150));
     }
     // It was followed as it went, and never went back.
@@ -139,7 +140,7 @@ describe('file names that read like rclone’s own lines', () => {
   });
 
   test('a canceled copy of "docs/interrupt.c" names it as maybe cut short', async () => {
-    const card = await copyToRemote(at('stopping'), 'in-stopping');
+    const { card } = await copyToRemote(at('stopping'), 'in-stopping');
     // A second statistics block has named the file whole.
     await driver().wait(
       async () => /ETA \d/.test(await driver().executeScript('return arguments[0].innerText', card)),
