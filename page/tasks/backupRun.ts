@@ -161,7 +161,7 @@ export function resticFailedItem(line: string): string | undefined {
  * item or a relayed rclone line whose message ends with the cancel. Told by
  * restic's own fields, never by an item's name.
  */
-export function isResticStopReport(line: string): boolean {
+function isResticStopReport(line: string): boolean {
   if (resticFatalMessage(line) !== undefined) return true;
   if (line.startsWith('rclone: ')) return isCanceledMessage(line);
   const record = parseResticObject(line.trim());

@@ -63,7 +63,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   // one, the last JSON message of level error stands in for it.
   let lastPlainLine: string | undefined;
   let lastErrorMessage: string | undefined;
-  const writing = new RcloneStatistics();
+  const statistics = new RcloneStatistics();
   const removed = new Set<string>();
   const progress = (patch: TaskProgressPatch | undefined) => {
     if (patch) useTaskStore.getState().updateTask(taskId, patch);
@@ -76,12 +76,12 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   };
   // rclone writes in place: a file it was writing when it stopped may be cut
   // short under its own name. The user is told which, and nothing is deleted.
-  const noteStopped = (files = writing.files) => {
+  const noteStopped = (files = statistics.files) => {
     for (const { name, cut } of files) {
       if (!removed.has(name)) useTaskStore.getState().addFailedFile(taskId, partlyWrittenEntry(name, cut));
     }
   };
-  inFlight.set(taskId, () => noteStopped(writing.filesWhileRunning));
+  inFlight.set(taskId, () => noteStopped(statistics.filesWhileRunning));
 
   try {
     await runTransfer({
@@ -92,7 +92,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
       hooks: {
         onStdout: (text) => {
           for (const line of splitOutputLines(text)) {
-            progress(writing.note(line));
+            progress(statistics.note(line));
             failed(line);
           }
         },
@@ -114,7 +114,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
           // says why. A canceled run's exit code only tells of the kill.
           const record = useTaskStore.getState().tasks.find((task) => task.id === taskId);
           const canceled = record?.status === 'canceled' || isTransferCancelRequested(taskId);
-          if (code !== 0) noteStopped(writing.files);
+          if (code !== 0) noteStopped(statistics.files);
           if (code !== 0 && failedCount === 0 && record && !canceled) {
             const finalError = (
               lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine)

@@ -22,6 +22,7 @@ import {
   waitFor,
   waitForPage,
 } from './harness.mjs';
+import { useSmallestWindow } from './smallestWindow.mjs';
 
 const rclone = path.join(buildDir, 'rclone');
 
@@ -153,11 +154,7 @@ describe('remotes made through the dialogs', () => {
     sugarSync = await sugarSyncStandIn(at('sugarsync'));
     app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: conf, ...sugarSync.env } });
     await waitForPage(driver());
-    await driver().manage().window().setRect({ width: 1100, height: 700 });
-    await waitFor('the 1100x700 window', async () => {
-      const [w, h] = await driver().executeScript('return [innerWidth, innerHeight]');
-      return w === 1100 && h === 700;
-    });
+    await useSmallestWindow(driver());
   });
 
   after(async () => {

@@ -22,6 +22,7 @@ import {
   waitForPage,
   waitForPort,
 } from './harness.mjs';
+import { useSmallestWindow } from './smallestWindow.mjs';
 
 const MiB = 1024 * 1024;
 // rclone's bandwidth limit for the app: 2 MiB each second, and at most a second's worth ahead.
@@ -57,11 +58,7 @@ describe('file names that read like rclone’s own lines', () => {
       extraEnv: { RCLONE_CONFIG: at('rclone.conf'), RCLONE_BWLIMIT: '2M' },
     });
     await waitForPage(driver());
-    await driver().manage().window().setRect({ width: 1100, height: 700 });
-    await waitFor('the 1100x700 window', async () => {
-      const [w, h] = await driver().executeScript('return [innerWidth, innerHeight]');
-      return w === 1100 && h === 700;
-    });
+    await useSmallestWindow(driver());
   });
 
   after(async () => {
