@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loggedEvents } from '../testing/runLogEntries';
+import { cancelResticTask } from '../tools/resticRun';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './display';
 import {
@@ -351,6 +352,30 @@ describe('startBackup', () => {
     child.close(code);
     await expect(run.completion).rejects.toThrow(`Backup exited with code ${code ?? 'unknown'}.`);
     expect(task(run.taskId).failedFiles).toEqual([entry]);
+  });
+
+  it("a backup the user stops lists what failed, whatever the names, but not restic's report of the stop", async () => {
+    const run = await startBackup(request());
+    const child = scripted.children.at(-1)!;
+    const itemError = (item: string, message: string) =>
+      `${JSON.stringify({ message_type: 'error', error: { message }, during: 'archival', item })}\n`;
+    child.stderr(itemError('/home/me/docs/interrupt.c', 'open /home/me/docs/interrupt.c: permission denied'));
+    scripted.killCloses = false;
+    await cancelResticTask(run.taskId);
+    useTaskStore.getState().cancelTask(run.taskId);
+    child.stderr(itemError('/home/me/docs/big.iso', 'read /home/me/docs/big.iso: context canceled'));
+    child.stderr('rclone: 2026/12/17 06:34:41 ERROR : data/ab/abcd: Failed to copy: context canceled\n');
+    for (const line of fixture('restic-stderr-cancel.txt').split(/(?<=\n)/)) child.stderr(line);
+    child.stderr(itemError('/home/me/context canceled', 'lstat /home/me/context canceled: permission denied'));
+    child.close(1);
+    await expect(run.completion).rejects.toThrow('Backup exited with code 1.');
+    expect(task(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: [
+        '/home/me/docs/interrupt.c: open /home/me/docs/interrupt.c: permission denied',
+        '/home/me/context canceled: lstat /home/me/context canceled: permission denied',
+      ],
+    });
   });
 
   it.each([

@@ -200,6 +200,28 @@ describe('startTransfer', () => {
     );
   });
 
+  it("a copy the user stops names its file whatever the name, but not rclone's report of the stop", async () => {
+    const run = await startTransfer(request);
+    const child = proc.lastChild!;
+    const failedLine = (object: string, msg: string) =>
+      `${JSON.stringify({ level: 'error', msg, object, objectType: '*webdav.Object' })}\n`;
+    child.stdout('Transferring:\n * docs/interrupt.c: 10% /4Mi, 1Mi/s, 3s\n');
+    child.stderr(failedLine('notes/context canceled.txt', 'Failed to copy: permission denied'));
+    proc.killCloses = false;
+    const { cancelTransfer } = await import('../tools/rcloneTransfer');
+    await cancelTransfer(run.taskId);
+    useTaskStore.getState().cancelTask(run.taskId);
+    // What rclone says of the stop itself; then a failure it had before.
+    child.stderr(failedLine('docs/interrupt.c', 'Failed to copy: Put "http://h/docs/interrupt.c": context canceled'));
+    child.stderr(failedLine('interrupted.txt', 'Failed to copy: 403 Forbidden'));
+    child.close(1);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    expect(record(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: ['notes/context canceled.txt', 'interrupted.txt', partlyWrittenEntry('docs/interrupt.c')],
+    });
+  });
+
   it.each([
     { name: 'a clean exit', code: 0, failed: [] },
     {

@@ -15,7 +15,8 @@ import {
   type TransferMode,
 } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
-import { failedObjectFromLine, parseRcloneProgressLine, TransferringFiles } from './rcloneProgress';
+import { failedObjectFromLine, parseRcloneProgressLine, RcloneStatistics } from './rcloneProgress';
+import type { TaskProgressPatch } from './taskRecord';
 import { openTaskRun, type TaskRun } from './taskRun';
 import { settleTaskSaves, useTaskStore } from './taskStore';
 
@@ -62,26 +63,25 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   // one, the last JSON message of level error stands in for it.
   let lastPlainLine: string | undefined;
   let lastErrorMessage: string | undefined;
-  const writing = new TransferringFiles();
+  const statistics = new RcloneStatistics();
   const removed = new Set<string>();
-  const progress = (line: string) => {
-    const patch = parseRcloneProgressLine(line);
+  const progress = (patch: TaskProgressPatch | undefined) => {
     if (patch) useTaskStore.getState().updateTask(taskId, patch);
   };
   const failed = (line: string) => {
-    const found = failedObjectFromLine(line);
+    const found = failedObjectFromLine(line, isTransferCancelRequested(taskId));
     if (found === undefined) return;
     if (!found.skipped) failedCount += 1;
     useTaskStore.getState().addFailedFile(taskId, found.object);
   };
   // rclone writes in place: a file it was writing when it stopped may be cut
   // short under its own name. The user is told which, and nothing is deleted.
-  const noteStopped = (files = writing.files) => {
+  const noteStopped = (files = statistics.files) => {
     for (const { name, cut } of files) {
       if (!removed.has(name)) useTaskStore.getState().addFailedFile(taskId, partlyWrittenEntry(name, cut));
     }
   };
-  inFlight.set(taskId, () => noteStopped(writing.filesWhileRunning));
+  inFlight.set(taskId, () => noteStopped(statistics.filesWhileRunning));
 
   try {
     await runTransfer({
@@ -92,14 +92,13 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
       hooks: {
         onStdout: (text) => {
           for (const line of splitOutputLines(text)) {
-            progress(line);
-            writing.note(line);
+            progress(statistics.note(line));
             failed(line);
           }
         },
         onStderr: (text) => {
           for (const line of splitOutputLines(text)) {
-            progress(line);
+            progress(parseRcloneProgressLine(line));
             failed(line);
             const record = parseRcloneLogRecord(line);
             if (record) {
@@ -115,7 +114,7 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
           // says why. A canceled run's exit code only tells of the kill.
           const record = useTaskStore.getState().tasks.find((task) => task.id === taskId);
           const canceled = record?.status === 'canceled' || isTransferCancelRequested(taskId);
-          if (code !== 0) noteStopped(writing.files);
+          if (code !== 0) noteStopped(statistics.files);
           if (code !== 0 && failedCount === 0 && record && !canceled) {
             const finalError = (
               lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine)

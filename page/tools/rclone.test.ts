@@ -136,18 +136,75 @@ describe('normalizeRemoteOptions', () => {
       result: { host: 'nas', port: '139' },
     },
     { name: 'smb default port', type: 'smb', options: { host: ' nas ' }, result: { host: 'nas', port: '445' } },
-    { name: 'IPv6 in brackets', type: 'ftp', options: { host: '[::1]' }, result: { host: '::1', port: '21' } },
+    // rclone 1.60 joins host and port with a colon: an IPv6 address keeps its brackets.
+    { name: 'IPv6 in brackets', type: 'ftp', options: { host: '[::1]' }, result: { host: '[::1]', port: '21' } },
     {
       name: 'IPv6 with port',
       type: 'sftp',
       options: { host: '[fe80::1]:2200' },
-      result: { host: 'fe80::1', port: '2200' },
+      result: { host: '[fe80::1]', port: '2200' },
     },
     {
       name: 'not a URL: cut at "/" and split the port',
       type: 'sftp',
       options: { host: 'my host:2022/home' },
       result: { host: 'my host', port: '2022' },
+    },
+    // The dialog fills the port in with the default: that counts as not typed.
+    {
+      name: 'sftp address with a port, default port left in',
+      type: 'sftp',
+      options: { host: '127.0.0.1:47802', user: 'u', port: '22' },
+      result: { host: '127.0.0.1', user: 'u', port: '47802' },
+    },
+    {
+      name: 'ftp URL with a port, default port left in',
+      type: 'ftp',
+      options: { host: 'ftp://ftp.example.com:2121', port: '21' },
+      result: { host: 'ftp.example.com', port: '2121' },
+    },
+    {
+      name: 'ftps, default port left in',
+      type: 'ftp',
+      options: { host: 'ftps://ftp.example.com', port: '21' },
+      result: { host: 'ftp.example.com', port: '990', tls: 'true' },
+    },
+    {
+      name: 'smb name:port, default port left in',
+      type: 'smb',
+      options: { host: 'nas:4455', port: '445' },
+      result: { host: 'nas', port: '4455' },
+    },
+    {
+      name: 'IPv6 with port, default port left in',
+      type: 'sftp',
+      options: { host: '[::1]:2222', port: '22' },
+      result: { host: '[::1]', port: '2222' },
+    },
+    {
+      name: 'no port in the host, default port left in',
+      type: 'sftp',
+      options: { host: 'h', port: '22' },
+      result: { host: 'h', port: '22' },
+    },
+    {
+      name: 'another typed port wins over the address',
+      type: 'sftp',
+      options: { host: '127.0.0.1:47802', port: '2200' },
+      result: { host: '127.0.0.1', port: '2200' },
+    },
+    // Without brackets, the last group of an IPv6 address is no port; the brackets come on.
+    {
+      name: 'IPv6 without brackets',
+      type: 'sftp',
+      options: { host: '::1', port: '22' },
+      result: { host: '[::1]', port: '22' },
+    },
+    {
+      name: 'IPv6 without brackets, no port',
+      type: 'smb',
+      options: { host: 'fe80::1' },
+      result: { host: '[fe80::1]', port: '445' },
     },
     {
       name: 'existing tls kept in place',
@@ -449,6 +506,31 @@ describe('remote creation', () => {
     expect(finish.mock.calls).toEqual([[false, 'rclone config create failed']]);
     await cancelCreateRemote();
     expect(finish).toHaveBeenCalledTimes(1);
+  });
+
+  it("SugarSync's password goes obscured, each time anew; everything else as typed", async () => {
+    const options = { config_username: 'me@example.com', config_password: 'config_password=p w' };
+    const passed = async () => {
+      await createRemote('ss', 'sugarsync', { options });
+      return proc.lastChild!.call.args;
+    };
+    const [first, second] = [await passed(), await passed()];
+    const obscured = (args: string[]) => args.find((arg) => arg.startsWith('config_password='))!.slice(16);
+    expect(first).toEqual([
+      'config',
+      'create',
+      'ss',
+      'sugarsync',
+      'config_username=me@example.com',
+      `config_password=${obscured(first)}`,
+      '--non-interactive',
+      '--obscure',
+    ]);
+    expect(obscured(first)).toMatch(/^[A-Za-z0-9_-]{40,}$/);
+    expect(obscured(second)).not.toBe(obscured(first));
+    // Other back ends' passwords are left for rclone's --obscure.
+    await createRemote('w', 'webdav', { options: { url: 'http://h', pass: 'p w' } });
+    expect(proc.lastChild!.call.args).toContain('pass=p w');
   });
 
   it('a refused start reaches the caller and finish is never called', async () => {
