@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { appIdentifier, inPageOk, launchApp, makeProfile, sleep, waitForPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { appIdentifier, appPerSuite, inPageOk, sleep } from './harness.mjs';
 
 const threadsOf = (pid) => fs.readdirSync(`/proc/${pid}/task`).length;
 
@@ -28,25 +28,14 @@ const claimAll = `
 const callBoundMs = 15000;
 
 describe('mount-point claims through the real host', () => {
-  let profile;
-  let app;
-  let points;
+  const suite = appPerSuite();
 
-  before(async () => {
-    profile = makeProfile();
-    points = path.join(profile.home, 'points');
-    fs.mkdirSync(points);
-    app = await launchApp(profile);
-    await waitForPage(app.driver);
-  });
-
-  after(async () => {
-    await app?.kill();
-    profile?.remove();
-  });
-
-  test('hundreds of claims keep the host light and its calls answering', async (t) => {
+  test('hundreds of claims keep the host light and its calls answering', { timeout: 6 * 60_000 }, async (t) => {
+    const { app, profile } = suite;
     const pid = app.appPid();
+    const points = path.join(profile.home, 'points');
+    // Hundreds of calls in one script: time enough for them on a busy machine.
+    await app.driver.manage().setTimeouts({ script: 300000 });
     // The host's worker threads start as calls come, up to their number: all
     // of them first, then the most threads seen over two quiet seconds.
     await inPageOk(
