@@ -244,6 +244,55 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::size_t own_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : stdfs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+}  // namespace
+
+// Every claim is watched for its mount, by one thread however many there
+// are; past the bound a claim is refused in plain words.
+TEST_F(MountServiceTest, ClaimsShareOneWatcherAndAreBounded) {
+    auto service = start();
+    const auto threads = own_threads();
+    // Hundreds of claims as the mount flow makes them, each released when its rclone has ended.
+    for (int i = 0; i < 300; ++i) {
+        const auto cycled = (root_ / "cycled" / std::to_string(i)).string();
+        ASSERT_EQ(call(*service, "claim", {{"mountPoint", cycled}}).value, json(nullptr)) << i;
+        ASSERT_EQ(call(*service, "release", {{"mountPoint", cycled}}).value, "none") << i;
+    }
+    EXPECT_LE(own_threads(), threads + 1);
+
+    const auto point = [&](int i) { return (root_ / ("p" + std::to_string(i))).string(); };
+    constexpr int kBound = 32;
+    for (int i = 0; i < kBound; ++i) {
+        ASSERT_EQ(call(*service, "claim", {{"mountPoint", point(i)}}).value, json(nullptr)) << i;
+    }
+    EXPECT_LE(own_threads(), threads + 1);
+    EXPECT_EQ(stored()["mountPoints"].size(), std::size_t{kBound});
+    const auto refused = call(*service, "claim", {{"mountPoint", point(kBound)}});
+    EXPECT_EQ(refused.error, "cannot claim the mount point " + point(kBound) +
+                                 ": this application already holds 32 mount points, the most it keeps; unmount one "
+                                 "first");
+    EXPECT_EQ(stored()["mountPoints"].size(), std::size_t{kBound});
+    // Claimed again, a mount point is still one; released, it makes room.
+    EXPECT_EQ(call(*service, "claim", {{"mountPoint", point(0)}}).value, json(nullptr));
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", point(0)}}).value, "none");
+    // Another instance's claims are its own to count.
+    auto entries = stored()["mountPoints"];
+    entries.push_back({{"given", point(99)}, {"path", point(99)}, {"owner", "1:1"}});
+    write_record(entries);
+    EXPECT_EQ(call(*service, "claim", {{"mountPoint", point(kBound)}}).value, json(nullptr));
+    EXPECT_TRUE(call(*service, "claim", {{"mountPoint", point(kBound + 1)}}).error);
+
+    service->shutdown();
+    EXPECT_TRUE(eventually([&] { return own_threads() == threads; })) << own_threads() << " threads";
+}
+
 TEST_F(MountServiceTest, AMountSomethingElseMadeOnAClaimedFolderSurvivesReleaseAndExit) {
     if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
     const auto [source, point] = mount_places();
@@ -312,4 +361,38 @@ TEST_F(MountServiceTest, ItsOwnMountIsRecordedOnceSettledAndDetachedAtExitButNot
     service->shutdown();
     EXPECT_FALSE(platform::mount_is_disconnected(point));
     EXPECT_TRUE(stdfs::exists(stdfs::path(point) / "seen.txt"));
+}
+
+// The one watcher tells its own mount from another's while it watches many claims.
+TEST_F(MountServiceTest, AmongManyClaimsItsOwnMountIsIdentifiedAndAnothersIsNot) {
+    if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
+    const auto [source, point] = mount_places();
+    const auto other = (root_ / "other").string();
+    stdfs::create_directories(other);
+
+    auto service = start();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(call(*service, "claim", {{"mountPoint", (root_ / ("idle" + std::to_string(i))).string()}}).value,
+                  json(nullptr));
+    }
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", other}}).value, json(nullptr));
+    RcloneMount theirs(source, other, false);
+    RcloneMount ours(source, point, true);
+    ASSERT_TRUE(theirs.mounted());
+    ASSERT_TRUE(ours.mounted());
+    const auto entry = [&](const std::string& given) {
+        const auto record = stored();
+        for (const auto& held : record["mountPoints"])
+            if (held["given"] == given) return held;
+        return json();
+    };
+    ASSERT_TRUE(eventually([&] { return entry(point).contains("made"); }));
+    EXPECT_EQ(entry(point)["made"]["id"], platform::mounts_at(point).back().id);
+    EXPECT_FALSE(entry(other).contains("made"));
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", other}}).value, "foreign");
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", point}}).value, "serving");
+    service->shutdown();
+    EXPECT_TRUE(eventually([&] { return platform::mounts_at(point).empty(); }));
+    EXPECT_TRUE(stdfs::exists(stdfs::path(other) / "seen.txt"));
 }
