@@ -8,13 +8,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startBackup } from '../tasks/backupRun';
-import { restoreRunHooks } from '../tasks/restoreRun';
+import { startRestore } from '../tasks/restoreRun';
 import { useTaskStore } from '../tasks/taskStore';
 import { installFakeHost } from '../testing/fakeHost';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses, toolDir } from '../testing/nodeProcess';
 import { forgetSnapshot, initRepository, listSnapshots, loadBinaryDir, type ResticRepoConfig } from './resticRepo';
-import { runRestore } from './resticRun';
 
 // Real tool runs: generous limits, since a loaded machine runs them slowly.
 vi.setConfig({ hookTimeout: 60_000, testTimeout: 120_000 });
@@ -101,29 +100,10 @@ describe('a lock that restic left behind', () => {
 
     await killedHoldingItsLock(['prune', '--max-unused', '0']);
     const target = path.join(work, 'restored');
-    const taskId = 'restore-after-prune';
-    useTaskStore.getState().addTask({
-      id: taskId,
-      group: 'backup',
-      type: 'restore',
-      status: 'transferring',
-      createdAt: new Date().toISOString(),
-      progress: 0,
-      failedFiles: [],
-    });
-    const hooks = restoreRunHooks(taskId, password);
-    const code = await new Promise<number | null>((resolve, reject) => {
-      runRestore({
-        taskId,
-        config,
-        snapshotId: 'latest',
-        targetPath: target,
-        hooks: { ...hooks, onClose: (exit) => (hooks.onClose!(exit), resolve(exit.code)) },
-      }).catch(reject);
-    });
-    expect(code).toBe(0);
+    const restore = await startRestore({ repoName: 'r', config, snapshotId: 'latest', targetPath: target });
+    await expect(restore.completion).resolves.toBeUndefined();
     expect(fs.readFileSync(path.join(target, 'src', 'a.txt'), 'utf8')).toBe('alpha\n');
-    expect(useTaskStore.getState().tasks.find((task) => task.id === taskId)!.failedFiles).toEqual([]);
+    expect(useTaskStore.getState().tasks.find((task) => task.id === restore.taskId)!.failedFiles).toEqual([]);
   });
 });
 

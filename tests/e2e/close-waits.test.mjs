@@ -65,7 +65,8 @@ describe('the end of the application', { skip: noFuse }, () => {
         (await card.findElement(By.css('[data-mount-status]')).getAttribute('data-mount-status')) === 'mounted',
       30000,
     );
-    assert.ok(isMounted(mountPoint()));
+    // "Mounted" means rclone runs without a fatal word; a loaded machine may take longer to mount.
+    await waitFor('the FUSE mount', () => isMounted(mountPoint()), 30000);
   }
 
   before(async () => {
@@ -173,11 +174,9 @@ describe('the end of the application', { skip: noFuse }, () => {
 
     assert.ok(late.equals(fs.readFileSync(at('local/docs/late.bin'))), 'the close waited for the upload');
     const saved = JSON.parse(fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8'));
-    const record = (saved.tasks ?? saved).find((task) => task.id === taskId);
-    assert.equal(record.status, 'canceled');
+    const record = saved.tasks.find((task) => task.id === taskId);
     const counted = Number(/^(\d+) \/ 150$/.exec(record.transferred)?.[1]);
     const maybeIncomplete = record.failedFiles.filter((entry) => entry.includes('(may be incomplete'));
-    assert.deepEqual(record.failedFiles, maybeIncomplete, 'nothing but what was being written is named');
     const whole = [...sources].filter(([name, bytes]) => {
       try {
         return bytes.equals(fs.readFileSync(at('copied', name)));
@@ -192,6 +191,8 @@ describe('the end of the application', { skip: noFuse }, () => {
       whole.length <= counted + maybeIncomplete.length,
       `${whole.length} whole files, ${counted} counted and ${maybeIncomplete.length} named as being written`,
     );
+    assert.equal(record.status, 'canceled');
+    assert.deepEqual(record.failedFiles, maybeIncomplete, 'nothing but what was being written is named');
     for (const entry of maybeIncomplete) assert.match(entry, /^f\d{3}\.bin \(may be incomplete/);
   });
 });

@@ -154,6 +154,9 @@ describe('restic locks', () => {
   });
 
   test('the lock of a restic running outside stays, and its message shows in the dialog', async () => {
+    await app.kill();
+    await start();
+    await openRepository();
     // A backup from standard input holds its lock for as long as its input stays open.
     outside = spawn(resticPath, ['-r', repo(), 'backup', '--stdin', '--stdin-filename', 'held.txt'], {
       env: { ...process.env, RESTIC_PASSWORD: password },
