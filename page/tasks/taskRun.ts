@@ -42,6 +42,13 @@ interface OpenRun {
 
 /** Runs from their start until their end has been recorded. */
 const openRuns = new Map<string, OpenRun>();
+/** Runs that the window's close ended. */
+const endedByClose = new Set<string>();
+
+/** Whether the window's close ended the run: its end is then no failure of what started it. */
+export function wasEndedByClose(taskId: string): boolean {
+  return endedByClose.has(taskId);
+}
 
 /** Ends a run as the user's Cancel does: its tool is killed, then its record reads canceled. */
 export async function cancelRun(taskId: string, group: TaskGroup): Promise<void> {
@@ -58,6 +65,7 @@ export async function endOpenRuns(waitMs = closeEndWaitMs): Promise<void> {
   const runs = [...openRuns];
   const ended = Promise.allSettled(
     runs.map(async ([taskId, run]) => {
+      endedByClose.add(taskId);
       await cancelRun(taskId, run.group);
       await run.ended;
     }),

@@ -5,7 +5,7 @@ import { transferChildren, type TransferEndpoint } from '../tools/rcloneTransfer
 import { whenRunLogIdle } from '../tools/runLog';
 import type { TaskRecord } from './taskRecord';
 import { useTaskStore } from './taskStore';
-import { closeEndWaitMs } from './taskRun';
+import { closeEndWaitMs, wasEndedByClose } from './taskRun';
 import { partlyWrittenEntry, startTransfer } from './transferRun';
 import { receiver } from '../host/receiver';
 import type { MemoryFileSystem } from '../testing/memoryFs';
@@ -237,6 +237,7 @@ describe('startTransfer', () => {
     await receiver.beforeClose();
     expect(proc.lastChild!.killed).toBe(true);
     expect(transferChildren.has(run.taskId)).toBe(false);
+    expect(wasEndedByClose(run.taskId)).toBe(true);
     // The kill's exit is no failure of its own.
     expect(savedRecord(run.taskId)).toMatchObject({
       status: 'canceled',
