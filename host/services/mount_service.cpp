@@ -33,6 +33,12 @@ using nlohmann::json;
 constexpr std::size_t kMaxCacheEntries = 200000;
 // A cache item's metadata is a small JSON text.
 constexpr std::uintmax_t kMaxMetadataBytes = 1u << 20;
+// rclone rewrites a metadata record in place, emptying the file before it
+// writes it anew (at the first write of a file, at its release, after its
+// upload): a record read meanwhile is empty or cut short. It is read again
+// this many times, this far apart, before it counts as waiting.
+constexpr int kRecordRereads = 20;
+constexpr std::chrono::milliseconds kRecordRereadPause{5};
 // How long after a claim its mount is looked for, and how often.
 constexpr std::chrono::seconds kSettleWatch{120};
 constexpr std::chrono::milliseconds kWatchInterval{100};
@@ -446,10 +452,11 @@ private:
     }
 
     // Files whose cached copy is newer than what was uploaded: rclone marks
-    // them dirty in their metadata until the upload is done. Every remote's
-    // are counted, since an alias or a wrapping remote keeps its cache under
-    // the name of the remote it wraps; only files written since the mount
-    // started count.
+    // them dirty in their metadata from their first write until the upload
+    // is done. Every remote's are counted, since an alias or a wrapping
+    // remote keeps its cache under the name of the remote it wraps; only
+    // files written since the mount started count. A record that never
+    // reads whole counts too: nothing in it says that its upload is done.
     std::size_t count_pending_uploads(double since_ms) const {
         const stdfs::path root = stdfs::path(options_.rclone_cache_dir) / "vfsMeta";
         std::error_code error;
@@ -466,11 +473,22 @@ private:
             if (std::chrono::file_clock::to_sys(it->last_write_time(error)) < since ||
                 it->file_size(error) > kMaxMetadataBytes)
                 continue;
-            std::ifstream file(it->path());
-            const json meta = json::parse(file, nullptr, false);
-            if (meta.is_object() && meta.contains("Dirty") && meta["Dirty"] == true) ++pending;
+            if (upload_pending(it->path())) ++pending;
         }
         return pending;
+    }
+
+    // Whether one metadata record says its file still waits for its upload.
+    static bool upload_pending(const stdfs::path& record) {
+        for (int read = 0;; ++read) {
+            std::ifstream file(record);
+            // Gone meanwhile: the file was removed or renamed, and its record with it.
+            if (!file) return false;
+            const json meta = json::parse(file, nullptr, false);
+            if (meta.is_object()) return meta.contains("Dirty") && meta["Dirty"] == true;
+            if (read == kRecordRereads) return true;
+            std::this_thread::sleep_for(kRecordRereadPause);
+        }
     }
 
     MountServiceOptions options_;

@@ -3,8 +3,10 @@
 #include <csignal>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <variant>
 
@@ -24,6 +26,9 @@ namespace {
 
 // The most one output event carries.
 constexpr std::size_t kChunkBytes = std::size_t{128} << 10;
+// Past the grace, how long a child sent SIGKILL may take to close (its
+// output drained, its end reaped).
+constexpr std::chrono::milliseconds kClosedAfterKill{2000};
 
 struct Invocation {
     std::string program;
@@ -101,6 +106,41 @@ private:
     shell::ShellContext* context_;
 };
 
+// The children that run, and whether each serves a mount: the end of the
+// application ends the others first and waits for them.
+class LiveChildren {
+public:
+    void add(platform::ChildId id, bool mount) {
+        std::lock_guard lock(mutex_);
+        running_[id] = mount;
+    }
+    void remove(platform::ChildId id) {
+        std::lock_guard lock(mutex_);
+        running_.erase(id);
+        gone_.notify_all();
+    }
+    std::vector<platform::ChildId> runs() const {
+        std::lock_guard lock(mutex_);
+        std::vector<platform::ChildId> ids;
+        for (const auto& [id, mount] : running_) {
+            if (!mount) ids.push_back(id);
+        }
+        return ids;
+    }
+    // Whether every one of `ids` has closed within `limit`.
+    bool wait_closed(const std::vector<platform::ChildId>& ids, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return gone_.wait_for(lock, limit, [&] {
+            return std::none_of(ids.begin(), ids.end(), [&](platform::ChildId id) { return running_.contains(id); });
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable gone_;
+    std::map<platform::ChildId, bool> running_;
+};
+
 // One started tool and what it owes the page: a run to completion answers
 // once, at its end, with everything it wrote; a spawned one sends its output
 // on the channel as it comes and closes it with its end. Lives on the
@@ -108,19 +148,22 @@ private:
 class ToolRun final : public platform::ChildWatcher, public std::enable_shared_from_this<ToolRun> {
 public:
     ToolRun(const ProcessServiceOptions& options, std::string program, std::optional<std::uint64_t> channel,
-            bool spawned, shell::Responder responder, std::shared_ptr<PageLink> page,
-            std::weak_ptr<platform::ChildSupervisor> supervisor)
+            bool spawned, bool mount, shell::Responder responder, std::shared_ptr<PageLink> page,
+            std::shared_ptr<LiveChildren> live, std::weak_ptr<platform::ChildSupervisor> supervisor)
         : output_cap_(options.execute_output_cap),
           output_window_(options.spawn_output_window),
           program_(std::move(program)),
           channel_(channel),
           spawned_(spawned),
+          mount_(mount),
           responder_(std::move(responder)),
           page_(std::move(page)),
+          live_(std::move(live)),
           supervisor_(std::move(supervisor)) {}
 
     void on_started(platform::ChildId id, long pid) override {
         id_ = id;
+        live_->add(id, mount_);
         const json started = {{"handle", id}, {"pid", pid}};
         // The answer goes before any event of the child.
         if (spawned_) return responder_.resolve(started);
@@ -155,6 +198,13 @@ public:
     }
 
     void on_closed(platform::ChildExit status, bool on_request) override {
+        answer_end(status, on_request);
+        // Only once its end has been passed on does the child count as closed.
+        live_->remove(id_);
+    }
+
+private:
+    void answer_end(platform::ChildExit status, bool on_request) {
         // The page relies on this: a child that the host ended closes with code 1,
         // marked "forced" when it did not end within the grace and was killed
         // (it had no chance to clean up: a tool's lock may be left behind).
@@ -171,7 +221,6 @@ public:
         responder_.resolve(answer);
     }
 
-private:
     // A run to completion that wrote more than it may: it is ended and fails.
     void give_up_output() {
         failure_ = "the output of " + program_ + " passed the limit of " + std::to_string(output_cap_ >> 20) +
@@ -229,8 +278,10 @@ private:
     const std::string program_;
     const std::optional<std::uint64_t> channel_;
     const bool spawned_;
+    const bool mount_;
     shell::Responder responder_;
     const std::shared_ptr<PageLink> page_;
+    const std::shared_ptr<LiveChildren> live_;
     const std::weak_ptr<platform::ChildSupervisor> supervisor_;
 
     platform::ChildId id_ = 0;
@@ -269,6 +320,7 @@ public:
                 return check_tool_command(command, places);
             };
         }
+        if (!options_.serves_mount) options_.serves_mount = services::serves_mount;
         auto started = platform::ChildSupervisor::start(options_.end_grace);
         if (auto* failure = std::get_if<std::string>(&started)) {
             log_debug(*failure);
@@ -277,6 +329,17 @@ public:
         }
         supervisor_ = std::get<std::shared_ptr<platform::ChildSupervisor>>(std::move(started));
         page_ = std::make_shared<PageLink>(context);
+    }
+
+    // Transfers, backups and restores end here, before the mounts are
+    // given their time: nothing of theirs goes on meanwhile unrecorded.
+    void wind_down() override {
+        if (!supervisor_) return;
+        const auto runs = live_->runs();
+        for (const auto id : runs) supervisor_->end(id);
+        if (!live_->wait_closed(runs, options_.end_grace + kClosedAfterKill)) {
+            log_debug("children still running at the end did not close in time");
+        }
     }
 
     void shutdown() override {
@@ -335,9 +398,11 @@ private:
             responder.reject(std::move(*refusal));
             return;
         }
+        const bool mount = options_.serves_mount(ToolCommand{invocation.program, invocation.command.args,
+                                                             invocation.command.env_additions, invocation.command.cwd});
         invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
-        auto run = std::make_shared<ToolRun>(options_, invocation.program, invocation.channel, spawned,
-                                             responder.share(), page_, supervisor_);
+        auto run = std::make_shared<ToolRun>(options_, invocation.program, invocation.channel, spawned, mount,
+                                             responder.share(), page_, live_, supervisor_);
         if (!supervisor_->start_child(std::move(invocation.command), std::move(run))) {
             responder.reject("the application is closing");
         }
@@ -346,6 +411,7 @@ private:
     ProcessServiceOptions options_;
     std::shared_ptr<platform::ChildSupervisor> supervisor_;
     std::shared_ptr<PageLink> page_;
+    std::shared_ptr<LiveChildren> live_ = std::make_shared<LiveChildren>();
     std::string setup_failure_;
 };
 

@@ -651,6 +651,15 @@ std::optional<std::string> check_tool_command(const ToolCommand& command, const 
     return check_environment(tool, command, places);
 }
 
+bool serves_mount(const ToolCommand& command) {
+    if (command.program != "binaries/rclone") return false;
+    std::vector<const Option*> known;
+    for (const auto& form : rclone_forms()) known.insert(known.end(), form.options.begin(), form.options.end());
+    const auto read = read_line("rclone", command.args, known);
+    const auto* parsed = std::get_if<Parsed>(&read);
+    return parsed != nullptr && !parsed->words.empty() && parsed->words[0] == "mount";
+}
+
 void admit_extra_rclone_subcommands(std::vector<std::string> subcommands) {
     extras().subcommands = std::move(subcommands);
 }

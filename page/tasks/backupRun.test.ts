@@ -14,6 +14,7 @@ import {
   type BackupRequest,
 } from './backupRun';
 import { restoreRunHooks, startRestore } from './restoreRun';
+import { receiver } from '../host/receiver';
 import { useTaskStore } from './taskStore';
 
 /** Output captured from the bundled restic 0.18 (and the rclone 1.60 it started). */
@@ -533,5 +534,31 @@ describe('startRestore', () => {
     scripted.refuseNextSpawn(Object.assign(new Error(''), { message: '' }));
     await expect(startRestore(restore)).rejects.toThrow();
     expect(useTaskStore.getState().tasks[0]).toMatchObject({ status: 'completed', failedFiles: ['restore failed'] });
+  });
+});
+
+describe("the window's close", () => {
+  it('ends every backup and restore as Cancel does, with the progress restic last reported', async () => {
+    const config = { repo: '/r', password: 'pw' };
+    const backup = await startBackup({ repoName: 'home', config, sources: ['docs'], excludes: [] });
+    const backupChild = scripted.lastChild!;
+    backupChild.stdout(`${status({ percent_done: 0.4 })}\n`);
+    const restore = await startRestore({ repoName: 'home', config, snapshotId: 'abc123', targetPath: '/out' });
+    const restoreChild = scripted.lastChild!;
+    restoreChild.stdout(`${status({ percent_done: 0.25 })}\n`);
+    await receiver.beforeClose();
+    expect([backupChild.killed, restoreChild.killed]).toEqual([true, true]);
+    const tasks = useTaskStore.getState().tasks;
+    // The kill's exit is no failure of its own.
+    expect(tasks.find((task) => task.id === backup.taskId)).toMatchObject({
+      status: 'canceled',
+      progress: 40,
+      failedFiles: [],
+    });
+    expect(tasks.find((task) => task.id === restore.taskId)).toMatchObject({
+      status: 'canceled',
+      progress: 25,
+      failedFiles: [],
+    });
   });
 });

@@ -1,10 +1,11 @@
 import { readFileSync } from 'node:fs';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installToolHost, type ScriptedChild, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { transferChildren, type TransferEndpoint } from '../tools/rcloneTransfer';
 import { whenRunLogIdle } from '../tools/runLog';
 import type { TaskRecord } from './taskRecord';
 import { useTaskStore } from './taskStore';
+import { closeEndWaitMs, wasEndedByClose } from './taskRun';
 import { partlyWrittenEntry, startTransfer } from './transferRun';
 import { receiver } from '../host/receiver';
 import type { MemoryFileSystem } from '../testing/memoryFs';
@@ -20,6 +21,7 @@ beforeEach(async () => {
   await useTaskStore.getState().init();
   useTaskStore.getState().clear();
 });
+afterEach(() => void vi.useRealTimers());
 
 const record = (id: string): TaskRecord => useTaskStore.getState().tasks.find((task) => task.id === id)!;
 const local = (path: string): TransferEndpoint => ({ remoteName: '', path: [path] });
@@ -248,15 +250,37 @@ describe('startTransfer', () => {
     expect(record(run.taskId).failedFiles).toEqual([partlyWrittenEntry('keep.bin'), 'exited with code 8']);
   });
 
-  it("the window's close puts what each copy was writing on its record and saves it", async () => {
+  const savedRecord = (id: string) =>
+    (JSON.parse(files.file('tasks/tasks.json')!) as { tasks: TaskRecord[] }).tasks.find((task) => task.id === id)!;
+
+  it("the window's close ends each copy as Cancel does before the last save: canceled, naming what rclone was writing", async () => {
     const run = await startTransfer(request);
     for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
     await receiver.beforeClose();
-    const saved = JSON.parse(files.file('tasks/tasks.json')!) as { tasks: TaskRecord[] };
-    const stored = saved.tasks.find((task) => task.id === run.taskId)!;
-    expect(stored.failedFiles).toEqual(stoppedFiles.map((name) => partlyWrittenEntry(name)));
-    // The next start finds it running and marks it canceled.
-    expect(stored.status).toBe('transferring');
+    expect(proc.lastChild!.killed).toBe(true);
+    expect(transferChildren.has(run.taskId)).toBe(false);
+    expect(wasEndedByClose(run.taskId)).toBe(true);
+    // The kill's exit is no failure of its own.
+    expect(savedRecord(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: stoppedFiles.map((name) => partlyWrittenEntry(name)),
+    });
+  });
+
+  it("a copy whose end does not come within the close's wait is saved canceled, naming what it was writing", async () => {
+    vi.useFakeTimers();
+    proc.killCloses = false;
+    const run = await startTransfer(request);
+    for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
+    const closing = receiver.beforeClose();
+    await vi.advanceTimersByTimeAsync(closeEndWaitMs);
+    await closing;
+    expect(proc.lastChild!.killed).toBe(true);
+    expect(savedRecord(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: stoppedFiles.map((name) => partlyWrittenEntry(name)),
+    });
+    proc.lastChild!.close(1);
   });
 
   it.each([

@@ -1,6 +1,5 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
-import { onWindowClose } from '../host/window';
 import {
   isRcloneErrorRecord,
   isRcloneStatsLine,
@@ -18,7 +17,7 @@ import { endpointLabel } from './display';
 import { failedObjectFromLine, parseRcloneProgressLine, RcloneStatistics } from './rcloneProgress';
 import type { TaskProgressPatch } from './taskRecord';
 import { openTaskRun, type TaskRun } from './taskRun';
-import { settleTaskSaves, useTaskStore } from './taskStore';
+import { useTaskStore } from './taskStore';
 
 export type { TaskRun };
 
@@ -38,17 +37,6 @@ export function partlyWrittenEntry(name: string, cut = false): string {
 
 /** rclone's notice that it removed a file it had partly written (the local back end does on an error). */
 const removedPartPattern = /^Removing partially written file/;
-
-/** What names the files each running transfer is writing, for the window's close. */
-const inFlight = new Map<string, () => void>();
-
-// The window's close ends every transfer: what each was writing goes on its
-// record before the task history is saved.
-onWindowClose(() => {
-  for (const noteStopped of inFlight.values()) noteStopped();
-  inFlight.clear();
-  return settleTaskSaves();
-});
 
 export async function startTransfer(request: TransferRequest): Promise<TaskRun> {
   const run = openTaskRun(
@@ -81,7 +69,9 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
       if (!removed.has(name)) useTaskStore.getState().addFailedFile(taskId, partlyWrittenEntry(name, cut));
     }
   };
-  inFlight.set(taskId, () => noteStopped(statistics.filesWhileRunning));
+  // Should the window close and this run's end not come in time, what it was
+  // writing goes on its record all the same.
+  run.onCutShort(() => noteStopped(statistics.filesWhileRunning));
 
   try {
     await runTransfer({
@@ -108,7 +98,6 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
           }
         },
         onClose: ({ code }) => {
-          inFlight.delete(taskId);
           // A failed run must not look clean: when no line named a failed
           // object, rclone's last word on standard error (or the exit code)
           // says why. A canceled run's exit code only tells of the kill.
@@ -126,7 +115,6 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
       },
     });
   } catch (error) {
-    inFlight.delete(taskId);
     run.failStart(error, 'Transfer could not start.');
     throw error;
   }

@@ -679,6 +679,35 @@ TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
     EXPECT_EQ(late->error, "the application is closing");
 }
 
+TEST(ProcessService, TheEndEndsEveryRunFirstAndLeavesTheMountsToTheLast) {
+    auto options = fixture_options();
+    // The fixture stands in for a mount when its script begins "out mount".
+    options.serves_mount = [](const services::ToolCommand& command) {
+        return command.args.size() > 1 && command.args[0] == "out" && command.args[1] == "mount";
+    };
+    Host host(options);
+    const auto mount = host.spawn({"out", "mount", "pid", "sleep", "60000"});
+    const pid_t mount_pid = host.child_pid(mount.second);
+    const auto copy = host.spawn({"pid", "sleep", "60000"});
+    const pid_t copy_pid = host.child_pid(copy.second);
+    const auto stubborn = host.spawn({"ignore-term", "pid", "sleep", "60000"});
+    const pid_t stubborn_pid = host.child_pid(stubborn.second);
+
+    host.service().wind_down();
+    // The runs have ended and closed, the one that ignored SIGTERM after the grace.
+    EXPECT_TRUE(host.context().is_closed(copy.second));
+    EXPECT_TRUE(host.context().is_closed(stubborn.second));
+    EXPECT_TRUE(process_gone(copy_pid));
+    EXPECT_TRUE(process_gone(stubborn_pid));
+    // The mount still serves.
+    EXPECT_FALSE(host.context().is_closed(mount.second));
+    EXPECT_FALSE(process_gone(mount_pid));
+
+    host.service().shutdown();
+    EXPECT_EQ(host.context().wait_closed(mount.second, 5s).back(), terminated(1, nullptr));
+    EXPECT_TRUE(wait_gone(mount_pid, 5s));
+}
+
 // The orphan check runs a second copy of this test program as the host: it
 // spawns a long-lived child, reports the child's pid on a pipe, and waits to
 // be killed.

@@ -102,6 +102,22 @@ TEST_F(ToolPolicy, AdmitsEveryFormTheToolLayersBuild) {
     }
 }
 
+// Mounts are told from every other run by their subcommand, wherever the options stand.
+TEST(ServesMount, OnlyAnRcloneMount) {
+    const Env none;
+    const std::optional<std::string> no_cwd;
+    const auto mount = [&](const std::string& program, const std::vector<std::string>& args) {
+        return services::serves_mount({program, args, none, no_cwd});
+    };
+    EXPECT_TRUE(mount("binaries/rclone", {"mount", "gd:", "/mnt/gd", "--vfs-cache-mode", "writes"}));
+    EXPECT_TRUE(mount("binaries/rclone", {"--vfs-cache-mode", "writes", "mount", "gd:", "/mnt/gd"}));
+    EXPECT_FALSE(mount("binaries/rclone", {"copy", "mount:", "/mnt/gd"}));
+    EXPECT_FALSE(mount("binaries/rclone", {"copy", "/a", "mount", "--progress"}));
+    EXPECT_FALSE(mount("binaries/rclone", {"--vfs-cache-mode", "mount", "copy", "/a", "/b"}));
+    EXPECT_FALSE(mount("binaries/restic", {"mount", "/mnt/repo"}));
+    EXPECT_FALSE(mount("binaries/rclone", {}));
+}
+
 // What the page never builds is refused, in every spelling the tools read.
 TEST_F(ToolPolicy, RefusesEveryOtherForm) {
     const std::string repo = at("repo");
