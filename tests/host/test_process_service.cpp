@@ -342,9 +342,9 @@ TEST(ProcessService, CheckAnswersTheRefusalAStartWouldMeetAndStartsNothing) {
               json("refused: cwd /w"));
     // What the grant refuses comes as the answer too, as a start would be refused.
     EXPECT_EQ(check({{"program", "binaries/sh"}, {"args", {"-c", "true"}}}, scope)->json(),
-              json(R"(binaries/sh is not one of the companion tools ["binaries/child_fixture"])"));
+              json("sidecar not configured under bundle.external_bins: binaries/sh"));
     EXPECT_EQ(check(admitted, sidecar_scope({"binaries/x"}))->json(),
-              json("starting binaries/child_fixture is not granted to this page"));
+              json("program not allowed on the configured shell scope: binaries/child_fixture"));
     // Arguments it cannot read fail the call, as they fail a start.
     EXPECT_EQ(check({{"program", kFixture}, {"args", "x"}}, scope)->error,
               "invalid arguments for process|check: args must be a list of texts");
