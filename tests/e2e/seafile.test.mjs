@@ -6,11 +6,10 @@
 // that does not answer shows only then.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import {
   buildDir,
   findButton,
@@ -21,6 +20,7 @@ import {
   waitFor,
   waitForPage,
 } from './harness.mjs';
+import { addDialogHelpers } from './addDialogs.mjs';
 import { useSmallestWindow } from './smallestWindow.mjs';
 
 const rclone = path.join(buildDir, 'rclone');
@@ -75,13 +75,7 @@ describe('Seafile remotes through the dialog', () => {
   let conf;
   let seafile;
   const driver = () => app.driver;
-  const readConf = () => (fs.existsSync(conf) ? fs.readFileSync(conf, 'utf8') : '');
-  const confSection = (name) =>
-    (readConf().split(`[${name}]\n`)[1] ?? '')
-      .split('\n\n')[0]
-      .split('\n')
-      .filter((line) => line !== '')
-      .sort();
+  const { find, dialogGone, fill, readConf, confSection } = addDialogHelpers(driver, () => conf);
 
   before(async () => {
     profile = makeProfile();
@@ -97,23 +91,9 @@ describe('Seafile remotes through the dialog', () => {
     profile?.remove();
   });
 
-  const find = (css) => driver().wait(until.elementLocated(By.css(css)), 10000);
-  const dialogGone = () =>
-    driver().wait(
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
-      30000,
-      'the dialog to close',
-    );
-  const fill = async (id, text) => {
-    const input = await find(`[id="${id}"]`);
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    await input.sendKeys(text);
-  };
   const tab = (name) => driver().findElement(By.xpath(`//header//*[@role="tab"][normalize-space()="${name}"]`));
-  const alertText = async () => {
-    const [alert] = await driver().findElements(By.css('[role="dialog"] [role="alert"]'));
-    return alert ? alert.getAttribute('textContent').catch(() => undefined) : undefined;
-  };
+  const alertText = () =>
+    driver().executeScript(`return document.querySelector('[role="dialog"] [role="alert"]')?.textContent;`);
   const cards = () =>
     driver().executeScript(
       `return [...document.querySelectorAll('main [role="link"][aria-label]')].map((c) => c.getAttribute('aria-label'))`,
@@ -123,6 +103,19 @@ describe('Seafile remotes through the dialog', () => {
     await tab('Add').click();
     await (await find('main button[aria-label="Seafile"]')).click();
     return find('[role="dialog"][data-state="open"]');
+  }
+
+  async function openCard(name) {
+    await tab('Manage').click();
+    // The list is read afresh after a creation; a card drawn anew is looked up again.
+    await waitFor(
+      `the card of ${name} opened`,
+      async () => {
+        await (await find(`main [role="link"][aria-label="${name}"]`)).click();
+        return true;
+      },
+      20000,
+    );
   }
 
   async function create(name, url) {
@@ -181,8 +174,7 @@ describe('Seafile remotes through the dialog', () => {
       // rclone 1.60 creates a Seafile remote without asking its server.
       assert.deepEqual(seafile.requests, []);
 
-      await tab('Manage').click();
-      await (await find('main [role="link"][aria-label="sea"]')).click();
+      await openCard('sea');
       await waitFor(
         'the library listed',
         async () =>
@@ -214,7 +206,7 @@ describe('Seafile remotes through the dialog', () => {
       await tab('Manage').click();
       await waitFor('the new card', async () => (await cards()).includes(name), 20000);
       await screenshot(driver(), 'seafile-manage-long-name');
-      await (await find(`main [role="link"][aria-label="${name}"]`)).click();
+      await openCard(name);
       const error = await driver().wait(until.elementLocated(By.css('main p.text-red-600')), 120000);
       assert.match(await error.getText(), /failed to get server info: .*connection refused/);
       // The remote's long name in rclone's line wraps inside the view.
