@@ -165,6 +165,53 @@ describe('the Add page', () => {
     expect(confirm()).toHaveProperty('disabled', false);
   });
 
+  it('Seafile asks for its server, starting with the public one, and sends it as rclone’s url', async () => {
+    const user = renderPage();
+    await user.click(screen.getByRole('button', { name: 'Seafile' }));
+    expect([...dialog().querySelectorAll('label')].map((label) => label.textContent)).toEqual([
+      'Remote Name',
+      'Url',
+      'UserName',
+      'Password',
+    ]);
+    expect(field('url').value).toBe('https://cloud.seafile.com/');
+    expect(field('url').type).toBe('text');
+    await user.clear(field('remoteName'));
+    await user.type(field('remoteName'), 'sea');
+    await user.type(field('user'), 'me@example.com');
+    await user.type(field('pass'), 'pw');
+    expect(confirm()).toHaveProperty('disabled', false);
+
+    // Required: emptied, Confirm is off.
+    await user.clear(field('url'));
+    expect(confirm()).toHaveProperty('disabled', true);
+    // Not an http or https address: said in the dialog, and nothing runs.
+    await user.type(field('url'), 'seafile.example.com');
+    await user.click(confirm());
+    expect(within(dialog()).getByRole('alert').textContent).toBe(
+      'Url must be an address that starts with http:// or https:// and names the server, such as https://cloud.seafile.com/.',
+    );
+    expect(proc.calls).toEqual([]);
+    expect(field('pass').value).toBe('pw');
+
+    await user.clear(field('url'));
+    await user.type(field('url'), ' http://127.0.0.1:8000/ ');
+    await user.click(confirm());
+    await waitFor(() => expect(createCall()).toBeDefined());
+    expect(createCall()!.args).toEqual([
+      'config',
+      'create',
+      'sea',
+      'seafile',
+      'url=http://127.0.0.1:8000/',
+      'user=me@example.com',
+      'pass=pw',
+      '--non-interactive',
+      '--obscure',
+    ]);
+    expect(within(dialog()).queryByRole('alert')).toBeNull();
+  });
+
   it('the S3 dialog starts with its region and sends the provider last', async () => {
     const user = renderPage();
     await user.click(screen.getByRole('button', { name: 'Amazon S3' }));

@@ -6,6 +6,7 @@ import {
   fieldOptions,
   fieldsBackendType,
   fieldsComplete,
+  fieldsProblem,
   isSecretField,
   isSecretKey,
   startRemoteCreation,
@@ -81,6 +82,18 @@ describe('options per catalogue kind', () => {
       'webdav',
       { url: 'http://127.0.0.1:8080/', user: 'u', pass: 'p', vendor: 'webdav' },
     ],
+    [
+      'Seafile',
+      { user: 'me@example.com', pass: ' p w ' },
+      'seafile',
+      { url: 'https://cloud.seafile.com/', user: 'me@example.com', pass: 'p w' },
+    ],
+    [
+      'Seafile',
+      { url: ' http://127.0.0.1:8000 ', user: 'u', pass: 'p' },
+      'seafile',
+      { url: 'http://127.0.0.1:8000', user: 'u', pass: 'p' },
+    ],
   ])('%s sends its fields, then the provider or vendor', (name, typed, type, sent) => {
     const item = entry(name);
     const values = { ...startValues(item), ...typed };
@@ -121,6 +134,35 @@ describe('options per catalogue kind', () => {
     expect(fieldsComplete(item, 'n', values)).toBe(complete);
     expect(fieldsBackendType(item)).toBe(item.id);
     expect(fieldOptions(item, values)).toEqual(sent);
+  });
+
+  const badAddress =
+    'Url must be an address that starts with http:// or https:// and names the server, such as https://cloud.seafile.com/.';
+  it.each([
+    ['https://cloud.seafile.com/', undefined],
+    [' https://files.example.com/seafile ', undefined],
+    ['http://[::1]:8000', undefined],
+    ['HTTPS://Seafile.Example.COM', undefined],
+    ['cloud.seafile.com', badAddress],
+    ['ftp://files.example.com/', badAddress],
+    ['file:///etc/passwd', badAddress],
+    ['https://', badAddress],
+    ['https://exa mple.com/', badAddress],
+    ['javascript:alert(1)', badAddress],
+    [
+      'https://me:secret@files.example.com/',
+      'Url must not hold a user name or password: type them in their own fields.',
+    ],
+    ['https://me@files.example.com/', 'Url must not hold a user name or password: type them in their own fields.'],
+  ])('the Seafile server address %j: %j', (url, problem) => {
+    const seafile = entry('Seafile');
+    expect(fieldsProblem(seafile, { ...startValues(seafile), url, user: 'u', pass: 'p' })).toBe(problem);
+  });
+
+  it('only a server address field is checked: WebDAV URLs and empty values go as they are', () => {
+    expect(fieldsProblem(entry('WebDav'), { url: 'not an address', user: 'u', pass: 'p' })).toBeUndefined();
+    expect(fieldsProblem(entry('Seafile'), { url: '  ', user: 'u', pass: 'p' })).toBeUndefined();
+    expect(fieldsComplete(entry('Seafile'), 'n', { url: '  ', user: 'u', pass: 'p' })).toBe(false);
   });
 
   it('an entry without fields cannot be confirmed', () => {

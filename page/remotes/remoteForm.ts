@@ -60,6 +60,38 @@ export function fieldsComplete(
   return fields.length > 0 && fields.every((field) => !isRequired(field) || (values[field.key] ?? '').trim() !== '');
 }
 
+/** Why a typed server address cannot be sent, or undefined when it can. */
+function serverUrlProblem(field: ProviderField, value: string): string | undefined {
+  let url: URL | undefined;
+  try {
+    url = new URL(value.trim());
+  } catch {
+    url = undefined;
+  }
+  const label = fieldLabel(field);
+  if (!url || (url.protocol !== 'http:' && url.protocol !== 'https:') || url.hostname === '') {
+    const example = field.defaultValue ? `, such as ${field.defaultValue}` : '';
+    return `${label} must be an address that starts with http:// or https:// and names the server${example}.`;
+  }
+  // rclone would keep a password written here in the clear.
+  if (url.username !== '' || url.password !== '') {
+    return `${label} must not hold a user name or password: type them in their own fields.`;
+  }
+  return undefined;
+}
+
+/** The first reason the typed values cannot be sent, or undefined. */
+export function fieldsProblem(entry: ProviderItem, values: Readonly<Record<string, string>>): string | undefined {
+  for (const field of entry.fields ?? []) {
+    const value = (values[field.key] ?? '').trim();
+    if (field.type === 'url' && value !== '') {
+      const problem = serverUrlProblem(field, value);
+      if (problem !== undefined) return problem;
+    }
+  }
+  return undefined;
+}
+
 /** Every WebDAV entry names a vendor of the one "webdav" back end. */
 export function fieldsBackendType(entry: ProviderItem): string {
   return entry.authType === 'Webdav' ? 'webdav' : entry.id;

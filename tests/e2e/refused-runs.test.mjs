@@ -28,9 +28,9 @@ import {
 
 const restic = path.join(buildDir, 'restic');
 const password = 'restore secret';
-const seafileError =
-  'operation not supported on this remote. If you need a 2FA code on your account, ' +
-  'use the command: rclone config reconnect <remote name>:';
+// rclone writes the remote, then fails to read the login token ("eA" is
+// base64 for "x", which is no JSON).
+const jottacloudError = "failed to get oauth token: invalid character 'x' looking for beginning of value";
 const perTest = { timeout: 240000 };
 
 describe('refused runs at 1100x700', () => {
@@ -127,7 +127,7 @@ describe('refused runs at 1100x700', () => {
   });
 
   test(
-    'a Seafile remote that rclone fails to create leaves nothing behind; the name is then free',
+    'a Jottacloud remote that rclone fails to create leaves nothing behind; the name is then free',
     perTest,
     async () => {
       const openTile = async (name) => {
@@ -138,10 +138,9 @@ describe('refused runs at 1100x700', () => {
       const fill = async (id, text) =>
         retype(await driver().wait(until.elementLocated(By.css(`[id="${id}"]`)), 10000), text);
 
-      const panel = await openTile('Seafile');
+      const panel = await openTile('jottacloud');
       await fill('remoteName', 'sea');
-      await fill('user', 'me@example.com');
-      await fill('pass', 'not checked');
+      await fill('config_login_token', 'eA');
       const alertText = async () => {
         const [alert] = await driver().findElements(By.css('[role="dialog"] [role="alert"]'));
         return alert ? alert.getAttribute('textContent').catch(() => undefined) : undefined;
@@ -149,13 +148,13 @@ describe('refused runs at 1100x700', () => {
       for (let round = 0; round < 2; round += 1) {
         await (await findButton(panel, 'Confirm')).click();
         // The second try meets rclone again, not "A remote named … already exists".
-        await waitFor('rclone’s error', async () => (await alertText()) === seafileError, 30000);
+        await waitFor('rclone’s error', async () => (await alertText()) === jottacloudError, 30000);
         await driver().wait(
           until.elementLocated(By.xpath('//button[normalize-space()="Confirm"][not(@disabled)]')),
           30000,
         );
         assert.doesNotMatch(readConf(), /\[sea\]/, 'rclone.conf keeps no half-made remote');
-        if (round === 0) await screenshot('seafile-failed');
+        if (round === 0) await screenshot('creation-failed');
       }
       await (await findButton(panel, 'Cancel')).click();
       await dialogGone();

@@ -10,7 +10,7 @@ import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { By, Key, until } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
 import {
   buildDir,
   findButton,
@@ -22,6 +22,7 @@ import {
   waitFor,
   waitForPage,
 } from './harness.mjs';
+import { addDialogHelpers } from './addDialogs.mjs';
 import { useSmallestWindow } from './smallestWindow.mjs';
 
 const rclone = path.join(buildDir, 'rclone');
@@ -134,13 +135,7 @@ describe('remotes made through the dialogs', () => {
   const servers = {};
   const at = (...parts) => path.join(files, ...parts);
   const driver = () => app.driver;
-  const readConf = () => (fs.existsSync(conf) ? fs.readFileSync(conf, 'utf8') : '');
-  const confSection = (name) =>
-    (readConf().split(`[${name}]\n`)[1] ?? '')
-      .split('\n\n')[0]
-      .split('\n')
-      .filter((line) => line !== '')
-      .sort();
+  const { find, dialogGone, fill, readConf, confSection } = addDialogHelpers(driver, () => conf);
 
   before(async () => {
     profile = makeProfile();
@@ -165,19 +160,6 @@ describe('remotes made through the dialogs', () => {
   });
 
   // --- what the user touches ------------------------------------------------
-
-  const find = (css) => driver().wait(until.elementLocated(By.css(css)), 10000);
-  const dialogGone = () =>
-    driver().wait(
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
-      30000,
-      'the dialog to close',
-    );
-  const fill = async (id, text) => {
-    const input = await find(`[id="${id}"]`);
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    await input.sendKeys(text);
-  };
 
   async function openTile(name) {
     await driver().findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Add"]')).click();
