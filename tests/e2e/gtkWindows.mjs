@@ -29,6 +29,23 @@ export async function gone(id) {
   await waitFor(`window ${id} to close`, async () => !(await visibleWindows('.*')).includes(id));
 }
 
+/**
+ * Presses Return in the window until it has gone: a first Return may only
+ * take what the location field completed.
+ */
+export async function acceptUntilGone(id) {
+  await keys(id, 'Return');
+  let pressed = Date.now();
+  await waitFor(`window ${id} to close`, async () => {
+    if (!(await visibleWindows('.*')).includes(id)) return true;
+    if (Date.now() - pressed > 2000) {
+      await keys(id, 'Return').catch(() => {});
+      pressed = Date.now();
+    }
+    return false;
+  });
+}
+
 export async function keys(id, ...sequence) {
   await run('xdotool', ['windowfocus', '--sync', id]);
   for (const key of sequence) await run('xdotool', ['key', '--clearmodifiers', key]);

@@ -463,12 +463,19 @@ export async function startKeyringSession() {
   let log = '';
   child.stderr.on('data', (d) => (log += d));
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  const address = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      output += d;
-      if (output.includes('\n')) resolve(output.split('\n')[0]);
-    });
-    exited.then((code) => reject(new Error(`the keyring session ended (${code}): ${log}`)));
+  const address = await within(
+    new Promise((resolve, reject) => {
+      child.stdout.on('data', (d) => {
+        output += d;
+        if (output.includes('\n')) resolve(output.split('\n')[0]);
+      });
+      exited.then((code) => reject(new Error(`the keyring session ended (${code}): ${log}`)));
+    }),
+    60_000,
+    'the keyring session gave no bus address',
+  ).catch((error) => {
+    child.kill('SIGKILL');
+    throw error;
   });
   if (!address.startsWith('unix:')) throw new Error(`the keyring session gave no bus address: ${address}`);
   return {
