@@ -185,7 +185,8 @@ const liveProfiles = new Set();
 
 function sweepAll() {
   for (const home of liveProfiles) {
-    sweepProfile(home);
+    const left = sweepProfile(home);
+    for (const what of [...left.processes, ...left.mounts]) console.error(`# left by ${home}, ended: ${what}`);
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
   liveProfiles.clear();
@@ -292,14 +293,11 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
     // that hangs on it is ended all the same.
     if (driver) await within(driver.quit(), 30_000, 'the session did not end').catch(() => {});
     server.kill();
-    if (
-      !(await within(
-        serverGone.then(() => true),
-        10_000,
-        'the server did not end',
-      ).catch(() => false))
-    )
-      server.kill('SIGKILL');
+    const ended = await within(serverGone, 10_000, 'the server did not end').then(
+      () => true,
+      () => false,
+    );
+    if (!ended) server.kill('SIGKILL');
   }
 
   let driver;
@@ -482,15 +480,11 @@ export async function startKeyringSession() {
     address,
     async stop() {
       child.stdin.end();
-      if (
-        !(await within(
-          exited.then(() => true),
-          30_000,
-          'the keyring session did not end',
-        ).catch(() => false))
-      ) {
-        child.kill('SIGKILL');
-      }
+      const ended = await within(exited, 30_000, 'the keyring session did not end').then(
+        () => true,
+        () => false,
+      );
+      if (!ended) child.kill('SIGKILL');
     },
   };
 }

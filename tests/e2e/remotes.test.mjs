@@ -376,14 +376,19 @@ describe('remotes in the window', () => {
     await dialogGone();
     await until('the card gone', async () => !(await cardNames()).includes('dav'));
     assert.doesNotMatch(readConf(), /\[dav\]/);
-    const gone = await inPageOk(
-      driver(),
-      `await new Promise((r) => setTimeout(r, 500));
-       return { repos: hooks.schedules.useBackupRepositoryStore.getState().repos.map((r) => r.id),
-                schedules: hooks.schedules.useScheduleStore.getState().schedules.map((s) => s.id),
-                password: await hooks.schedules.readRepositoryPassword('repo-on-dav') };`,
-    );
-    assert.deepEqual(gone, { repos: [], schedules: ['copy-elsewhere'], password: null });
+    // The stores follow the deletion a moment later.
+    const expected = { repos: [], schedules: ['copy-elsewhere'], password: null };
+    let gone;
+    await until('the repository and its schedules to go', async () => {
+      gone = await inPageOk(
+        driver(),
+        `return { repos: hooks.schedules.useBackupRepositoryStore.getState().repos.map((r) => r.id),
+                  schedules: hooks.schedules.useScheduleStore.getState().schedules.map((s) => s.id),
+                  password: await hooks.schedules.readRepositoryPassword('repo-on-dav') };`,
+      );
+      return JSON.stringify(gone) === JSON.stringify(expected);
+    }).catch(() => {});
+    assert.deepEqual(gone, expected);
     // The repository's data stays where it was.
     assert.ok(fs.existsSync(at('dav/restic-repo/config')));
   });
