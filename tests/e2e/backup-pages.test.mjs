@@ -159,8 +159,14 @@ describe('the Backup section', () => {
   const visibleText = () => driver.executeScript('return document.body.innerText');
   const waitForText = (text, timeoutMs = 60000) =>
     waitFor(`"${text}" on screen`, async () => (await visibleText()).includes(text), timeoutMs);
+  // What still shows when it does not go is told.
   const waitGone = (locator, timeoutMs = 60000) =>
-    waitFor('it to go', async () => (await driver.findElements(locator)).length === 0, timeoutMs);
+    waitFor('it to go', async () => (await driver.findElements(locator)).length === 0, timeoutMs).catch(
+      async (error) => {
+        const [still] = await driver.findElements(locator);
+        throw new Error(`${error.message}; it reads: ${still ? await still.getText() : '(gone now)'}`);
+      },
+    );
   const screenshot = (name) => takeScreenshot(driver, name);
   const repos = () => inPageOk(driver, 'return hooks.schedules.useBackupRepositoryStore.getState().repos;');
   const cardOf = (id) => By.css(`[data-repository-card="${id}"]`);
@@ -230,7 +236,11 @@ describe('the Backup section', () => {
   });
 
   /** The list of repositories, from wherever the window is. */
-  const openList = () => click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+  async function openList() {
+    // On a repository's page the Backup tab is the selected one already: its Back button leads to the list.
+    if (/#\/backup\/./.test(await driver.getCurrentUrl())) await click(button('Back'));
+    else await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+  }
   /** The page of the repository named `name`. */
   async function openRepository(name) {
     await openList();
@@ -380,6 +390,7 @@ describe('the Backup section', () => {
 
   test('a restore into an empty folder gives the same bytes', async () => {
     await openRepository('Local one');
+    await driver.wait(until.elementLocated(By.css('[data-snapshot]')), 60000);
     await click(button('Restore'));
     await driver.wait(until.elementLocated(dialog('Restore Snapshot')), 30_000);
     await click(button('Choose Folder'));
