@@ -52,11 +52,8 @@ left_mounts() {
 found=0
 mounts=$(left_mounts)
 # What the run ended last (Xvfb, after its last test) may take a moment to go.
-for _ in $(seq 20); do
-  pids=$(left_processes)
-  [[ -z "$pids" ]] && break
-  sleep 0.5
-done
+deadline=$((SECONDS + 10))
+while pids=$(left_processes) && [[ -n "$pids" ]] && ((SECONDS < deadline)); do sleep 0.5; done
 if [[ -n "$pids" ]]; then
   found=1
   echo "left by the end-to-end tests, now killed:"
