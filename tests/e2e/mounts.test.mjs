@@ -92,6 +92,13 @@ describe('mounts in the window', { skip: noFuse }, () => {
       timeoutMs,
     );
 
+  // The card reads "mounted" once rclone has run a moment without a fatal
+  // message; the kernel's mount may come later on a busy machine.
+  async function waitMounted(point) {
+    await waitStatus(point, 'mounted');
+    await waitFor(`${point} in the mount table`, () => isMounted(point), 60_000);
+  }
+
   const screenshot = (name) => takeScreenshot(driver(), `mounts-${name}`);
 
   async function start() {
@@ -191,8 +198,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await driver().wait(until.elementLocated(byText('No mounts yet', 'h2')), 30_000);
     await screenshot('empty');
     await createMount('loc', 'docs', point);
-    await waitStatus(point, 'mounted');
-    assert.ok(isMounted(point));
+    await waitMounted(point);
     assert.equal(fs.readFileSync(path.join(point, 'hello.txt'), 'utf8'), 'hello from the local remote');
 
     // A file removed on the remote after it was listed: rclone logs an error
@@ -226,7 +232,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     // Mounted again from the card, written to, and the window closed at once:
     // the app ends only once the file is on the remote.
     await (await cardButton(point, 'Mount')).click();
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     assert.ok(fs.readdirSync(point).includes('big.bin'));
     const late = crypto.randomBytes(4 * 1024 * 1024);
     fs.writeFileSync(path.join(point, 'late.bin'), late);
@@ -246,7 +252,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
   test('SIGTERM right after a write: the file lands, no dead mount is left, and the exit is a clean close', async () => {
     const point = at('mnt-local');
     await createMount('loc', 'docs', point);
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     shells.push(shellInside(point));
     const written = crypto.randomBytes(8 * 1024 * 1024);
     fs.writeFileSync(path.join(point, 'signalled.bin'), written);
@@ -275,7 +281,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
   test('WebDAV: closing the window and killing the app leave no dead mount; a restart shows the notice and mounts again', async () => {
     const point = at('mnt-dav');
     await createMount('dav', 'share', point, { cacheMode: 'Full', browse: true });
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     assert.equal(fs.readFileSync(path.join(point, 'report.txt'), 'utf8'), 'served over WebDAV');
     await screenshot('mounted');
 
@@ -290,7 +296,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     assert.equal(await cardNotice(point), 'App restarted. Mount again to restore this connection.');
     await screenshot('restarted');
     await (await cardButton(point, 'Mount')).click();
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     assert.equal(fs.readFileSync(path.join(point, 'report.txt'), 'utf8'), 'served over WebDAV');
 
     // Killed outright, the app can do nothing; rclone ends and leaves the
@@ -315,7 +321,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
   test('a second SIGTERM while the close waits for an upload ends the application at once', async () => {
     const point = at('mnt-dav');
     await createMount('dav', 'share', point, { cacheMode: 'Full' });
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     // Written, and then the server stops answering before rclone's upload
     // starts: the file cannot be uploaded.
     fs.writeFileSync(path.join(point, 'stuck.bin'), crypto.randomBytes(64 * 1024));
@@ -342,7 +348,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await waitFor('the clean-up at start', () => !isMounted(point));
     await waitStatus(point, 'unmounted');
     await (await cardButton(point, 'Mount')).click();
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     await waitFor(
       'the upload at the next mount',
       () => fs.existsSync(at('dav/share/stuck.bin')) && fs.statSync(at('dav/share/stuck.bin')).size === 64 * 1024,
