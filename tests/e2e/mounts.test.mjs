@@ -92,11 +92,24 @@ describe('mounts in the window', { skip: noFuse }, () => {
       timeoutMs,
     );
 
+  const mountRecord = () => path.join(profile.cacheHome, 'app.moravel.desktop', 'mount-points.json');
+  /** Whether the app's record of its mount points names the mount at `point` as its own. */
+  function recordedAsOwn(point) {
+    try {
+      const { mountPoints } = JSON.parse(fs.readFileSync(mountRecord(), 'utf8'));
+      return mountPoints.some((entry) => entry.given === point && entry.made);
+    } catch {
+      return false;
+    }
+  }
+
   // The card reads "mounted" once rclone has run a moment without a fatal
-  // message; the kernel's mount may come later on a busy machine.
+  // message; the kernel's mount, and the app's note that the mount is its
+  // own (what its clean-up goes by), may come later on a busy machine.
   async function waitMounted(point) {
     await waitStatus(point, 'mounted');
     await waitFor(`${point} in the mount table`, () => isMounted(point), 60_000);
+    await waitFor(`${point} recorded as the app's own`, () => recordedAsOwn(point), 60_000);
   }
 
   const screenshot = (name) => takeScreenshot(driver(), `mounts-${name}`);
@@ -308,7 +321,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await waitFor('the dead mount point', () => isDead(point));
     await start();
     await waitFor('the clean-up at start', () => !isMounted(point)).catch((error) => {
-      const record = path.join(profile.cacheHome, 'app.moravel.desktop', 'mount-points.json');
+      const record = mountRecord();
       throw new Error(
         `${error.message}; dead now: ${isDead(point)}; record: ${fs.existsSync(record) && fs.readFileSync(record, 'utf8')}; stderr: ${app.stderr()}`,
       );
