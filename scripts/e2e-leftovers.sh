@@ -51,14 +51,16 @@ left_mounts() {
 
 found=0
 mounts=$(left_mounts)
-# What the run ended last (Xvfb, after its last test) may take a moment to go.
-deadline=$((SECONDS + 10))
+# What the run ended last (Xvfb after its last test, a killed process still
+# on its way out) may take a moment to go on a busy machine.
+deadline=$((SECONDS + 30))
 while pids=$(left_processes) && [[ -n "$pids" ]] && ((SECONDS < deadline)); do sleep 0.5; done
 if [[ -n "$pids" ]]; then
   found=1
   echo "left by the end-to-end tests, now killed:"
   for pid in $pids; do
-    echo "  $pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
+    # The name and state as well: a process on its way out has no command line.
+    echo "  $pid $({ cut -d' ' -f2,3 <"/proc/$pid/stat"; } 2>/dev/null) $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
   done
   for round in 1 2 3 4 5; do
     for pid in $pids; do kill -KILL "$pid" 2>/dev/null; done
