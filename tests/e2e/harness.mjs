@@ -238,7 +238,18 @@ export function makeProfile() {
  * window. `close()` closes the window the way a user would and resolves with
  * the app's exit code.
  */
-export async function launchApp(profile, { extraEnv = {} } = {}) {
+export async function launchApp(profile, options) {
+  try {
+    return await startApp(profile, options);
+  } catch (error) {
+    // A display server under load may turn a connection away: once more then.
+    if (!/cannot open the display/.test(error.message)) throw error;
+    console.log(`# the app did not reach the display; starting it once more: ${error.message}`);
+    return startApp(profile, options);
+  }
+}
+
+async function startApp(profile, { extraEnv = {} } = {}) {
   const state = fs.mkdtempSync(path.join(profile.home, 'run-'));
   const port = await freePort();
   const env = {
@@ -311,7 +322,18 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
       })
       .build();
     session.catch(() => {});
-    driver = await within(session, startTimeoutMs, 'the WebDriver session did not start');
+    // An app that ends before its window is up fails the start at once.
+    let waiting = true;
+    const ended = (async () => {
+      while (waiting && exitCode() === undefined) await new Promise((r) => setTimeout(r, 200));
+      if (waiting) throw new Error(`the app ended with ${exitCode().trim()} before its window was up`);
+    })();
+    ended.catch(() => {});
+    driver = await within(
+      Promise.race([session, ended]),
+      startTimeoutMs,
+      'the WebDriver session did not start',
+    ).finally(() => (waiting = false));
   } catch (error) {
     killApp();
     await stopServer();
