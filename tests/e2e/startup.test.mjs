@@ -60,6 +60,7 @@ async function startUpdateService(dir) {
   // Answers held back (an answer with `held` set) until the test lets them go.
   const held = [];
   service.release = () => {
+    service.answer = { ...service.answer, held: false };
     for (const answer of held.splice(0)) answer();
   };
   // A version text of `bytes` digits, written as fast as the client reads it,
