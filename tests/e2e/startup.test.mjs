@@ -190,6 +190,8 @@ describe('start-up, settings dialog and usage event', () => {
   test('the window answers while the update check still waits for the service', async () => {
     const { driver } = app;
     assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
+    // The rest of the start-up has settled; the update check is no step it waits for.
+    await inPageOk(driver, 'await hooks.startup.whenPageStarted();');
     await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
     await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/task', 30_000);
     await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Manage"]')).click();
