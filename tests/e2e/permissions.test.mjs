@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
-import { buildDir, inPageOk, invokeFromPage, appPerSuite } from './harness.mjs';
+import { describe } from 'node:test';
+import { buildDir, inPageOk, invokeFromPage, appPerSuite, test } from './harness.mjs';
 
 describe('the grant, through the real window', () => {
   // The host conformance cases slow a copy down with "--bwlimit", which only the test build admits, when told to.
