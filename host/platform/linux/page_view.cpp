@@ -21,31 +21,111 @@ constexpr const char* kBeforeCloseScript =
 constexpr const char* kDeliverScript =
     "return window.__moravelHost ? window.__moravelHost.deliver(JSON.parse(batch)) : undefined;";
 
+// WebKit turns a reply's value into its answer with its own shared script
+// context, whatever context the value was made in, and lets that context go
+// once it has not been used for 10 s. A value made in a context let go
+// meanwhile leaves texts of it registered in the new context, and the
+// process crashes later when that one goes. So a reply's value is made only
+// in the context WebKit used last, and only while that use is recent.
+constexpr gint64 kContextFreshUs = 2 * G_USEC_PER_SEC;
+
+// The shared context as last seen in something WebKit handed over, and
+// when; let go once it is no longer fresh. Main thread only.
+struct SeenContext {
+    JSCContext* context = nullptr;
+    gint64 seen_at = 0;
+    guint expiry = 0;
+};
+SeenContext seen_context;
+
+gboolean expire_seen_context(gpointer) {
+    seen_context.expiry = 0;
+    const gint64 left = seen_context.seen_at + kContextFreshUs - g_get_monotonic_time();
+    if (left > 0) {
+        seen_context.expiry = g_timeout_add(static_cast<guint>(left / 1000 + 1), expire_seen_context, nullptr);
+    } else {
+        g_clear_object(&seen_context.context);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void context_seen(JSCContext* context) {
+    if (context != seen_context.context) {
+        g_clear_object(&seen_context.context);
+        seen_context.context = JSC_CONTEXT(g_object_ref(context));
+    }
+    seen_context.seen_at = g_get_monotonic_time();
+    if (seen_context.expiry == 0) {
+        seen_context.expiry = g_timeout_add(kContextFreshUs / 1000, expire_seen_context, nullptr);
+    }
+}
+
+// The context to make a reply's value in, or nullptr when WebKit may have
+// let it go.
+JSCContext* fresh_context() {
+    const bool fresh = g_get_monotonic_time() - seen_context.seen_at < kContextFreshUs;
+    return fresh ? seen_context.context : nullptr;
+}
+
+// Asked of the page when no context is fresh: its answer comes in the
+// context WebKit uses now.
+constexpr const char* kContextProbeScript = "return 0;";
+
 // Holds one WebKit reply. Never copied: a second unref of the reply crashes
 // inside WebKit later.
-class ScriptReply {
+class ScriptReply : public std::enable_shared_from_this<ScriptReply> {
 public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ScriptReply(WebKitScriptMessageReply* reply, WebKitWebView* view) : reply_(webkit_script_message_reply_ref(reply)) {
+        g_weak_ref_init(&view_, view);
+    }
     ScriptReply(const ScriptReply&) = delete;
     ScriptReply& operator=(const ScriptReply&) = delete;
     ~ScriptReply() {
         webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
+        g_weak_ref_clear(&view_);
     }
 
-    void return_value(const std::string& json_text) {
-        JSCValue* value = jsc_value_new_string(context_, json_text.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+    void return_value(std::string json_text) {
+        if (JSCContext* context = fresh_context()) return answer_in(context, json_text);
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
+        if (view == nullptr) return;  // the page is gone, and its call with it
+        struct Probe {
+            std::shared_ptr<ScriptReply> reply;
+            std::string text;
+        };
+        webkit_web_view_call_async_javascript_function(
+            view, kContextProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value == nullptr) {
+                    webkit_script_message_reply_return_error_message(
+                        probe->reply->reply_, error != nullptr ? error->message : "the page did not answer");
+                    if (error != nullptr) g_error_free(error);
+                    return;
+                }
+                context_seen(jsc_value_get_context(value));
+                probe->reply->answer_in(jsc_value_get_context(value), probe->text);
+                g_object_unref(value);
+            },
+            new Probe{shared_from_this(), std::move(json_text)});
+        g_object_unref(view);
     }
     void return_error(const std::string& message) {
         webkit_script_message_reply_return_error_message(reply_, message.c_str());
     }
 
 private:
+    void answer_in(JSCContext* context, const std::string& json_text) {
+        JSCValue* value = jsc_value_new_string(context, json_text.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    GWeakRef view_;
 };
 
 class WebKitReplyTarget final : public shell::ReplyTarget {
@@ -57,7 +137,7 @@ public:
         run_on_main([reply = std::move(reply_)] {});
     }
     void deliver_value(std::string json_text) override {
-        run_on_main([reply = reply_, text = std::move(json_text)] { reply->return_value(text); });
+        run_on_main([reply = reply_, text = std::move(json_text)]() mutable { reply->return_value(std::move(text)); });
     }
     void deliver_error(std::string message) override {
         run_on_main([reply = reply_, text = std::move(message)] { reply->return_error(text); });
@@ -125,8 +205,8 @@ PageView::~PageView() {
 gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                      gpointer self) {
     auto* page = static_cast<PageView*>(self);
-    auto target =
-        std::make_unique<WebKitReplyTarget>(std::make_shared<ScriptReply>(reply, jsc_value_get_context(message)));
+    context_seen(jsc_value_get_context(message));
+    auto target = std::make_unique<WebKitReplyTarget>(std::make_shared<ScriptReply>(reply, page->view_));
     const char* uri = page->view_ != nullptr ? webkit_web_view_get_uri(page->view_) : nullptr;
     auto origin = shell::call_origin(page->label_, uri != nullptr ? uri : "");
     if (!jsc_value_is_string(message)) {
@@ -167,6 +247,7 @@ void PageView::on_page_answered(GObject* view, GAsyncResult* result, gpointer da
     GError* error = nullptr;
     if (JSCValue* value =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+        context_seen(jsc_value_get_context(value));
         g_object_unref(value);
     }
     --call->page->calls_out_;
