@@ -81,9 +81,9 @@ describe('AppShell tab strip', () => {
     ]) {
       await user.click(topBar().getByRole('tab', { name: label }));
       expect(currentPath).toBe(path);
-      // A section's script may still be loading: the strip follows once it is.
-      await waitFor(() => expect(selectedTab().textContent).toBe(label), sectionLoad);
-      expect(heading()).toBe(sectionTitles[label] ?? label);
+      // The strip follows the click at once; the section's script may still be loading.
+      expect(selectedTab().textContent).toBe(label);
+      await waitFor(() => expect(heading()).toBe(sectionTitles[label] ?? label), sectionLoad);
     }
   });
 

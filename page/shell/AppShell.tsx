@@ -1,6 +1,6 @@
 import { SettingsIcon } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { useLocation, useNavigate } from 'react-router';
+import { type Location, useLocation, useNavigate } from 'react-router';
 import { Button } from '../ui/button';
 import { Tabs, TabsList, TabsTrigger } from '../ui/tabs';
 import { activeNavId, navEntries } from './navigation';
@@ -11,11 +11,15 @@ import { useHasTaskAlert, useHasUpdate, useUpdateDetails } from './storeSeams';
 
 /** The one screen: top bar with the section tabs, the routed page below, and the shell's dialogs. */
 export function AppShell() {
-  const { pathname } = useLocation();
+  const location = useLocation();
   const navigate = useNavigate();
-  // Derived on every render so the strip always agrees with the route,
-  // however the path changed.
-  const activeId = activeNavId(pathname);
+  // The router shows a section that is still loading only once it has
+  // loaded; the tab chosen meanwhile shows at once and takes the next click
+  // on any other tab, the one still shown among them. Otherwise derived on
+  // every render so the strip always agrees with the route, however the path
+  // changed.
+  const [chosen, setChosen] = useState<{ id: string; at: Location }>();
+  const activeId = chosen?.at === location ? chosen.id : activeNavId(location.pathname);
   const hasTaskAlert = useHasTaskAlert();
   const hasUpdate = useHasUpdate();
   const { currentVersion, latestVersion, ignoreLatest } = useUpdateDetails();
@@ -33,7 +37,9 @@ export function AppShell() {
     // selected; choosing it again must not leave the page.
     if (id === activeId) return;
     const entry = navEntries.find((candidate) => candidate.id === id);
-    if (entry) navigate(entry.basePath);
+    if (!entry) return;
+    setChosen({ id, at: location });
+    navigate(entry.basePath);
   };
 
   return (
