@@ -27,7 +27,7 @@ constexpr const char* kDeliverScript =
 // meanwhile leaves texts of it registered in the new context, and the
 // process crashes later when that one goes. So a reply's value is made only
 // in the context WebKit used last, and only while that use is recent.
-constexpr gint64 kContextFreshUs = 2 * G_USEC_PER_SEC;
+constexpr gint64 kContextFreshUs = gint64{2} * G_USEC_PER_SEC;
 
 // The shared context as last seen in something WebKit handed over, and
 // when; let go once it is no longer fresh. Main thread only.
