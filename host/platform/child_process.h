@@ -4,6 +4,7 @@
 // ends whatever it started (restic's rclone, for one).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,30 @@
 
 namespace moravel::platform {
 
+// A private view of the file system for a child and all it starts: the
+// same files, but `read_only` cannot be written through any path, link or
+// process of the child's, which sees only its own processes. One folder,
+// `writable`, is open for writing at a path of its own only: inside
+// `private_folder` (an existing folder that the child sees empty and
+// read-only), under `writable_name`, a name no one outside knows.
+struct ChildSandbox {
+    std::vector<std::string> read_only;  // existing files and folders, links resolved
+    std::string private_folder;
+    std::string writable;  // empty: none
+    std::string writable_name;
+};
+
 struct ChildCommand {
     std::string path;               // the executable file; also the child's argv[0]
     std::vector<std::string> args;  // passed exactly as given, after argv[0]
     // Added to the inherited environment, replacing entries of the same name.
     std::vector<std::pair<std::string, std::string>> env_additions;
     std::optional<std::string> cwd;
+    std::optional<ChildSandbox> sandbox;
 };
+
+// Whether children can be started in a sandbox here; the reason when not.
+std::optional<std::string> sandbox_unavailable();
 
 // How a child ended: an exit code, or the signal that ended it. Both are
 // absent when the status could not be learnt.
@@ -54,21 +72,33 @@ public:
     // nothing.
     ChildExit reap();
 
-    // Signals the child alone, or its whole process group; nothing once reaped.
+    // Signals the child alone (in a sandbox, the tool itself), or its whole
+    // process group; nothing once reaped.
     void signal_child(int sig);
     void signal_group(int sig);
 
-    // The operating system's process id.
-    long os_id() const { return pid_; }
+    // The operating system's process id: in a sandbox, the tool's own.
+    long os_id() const { return tool_pid_ > 0 ? tool_pid_ : pid_; }
 
 private:
     Child() = default;
 
     long pid_ = -1;
     int pidfd_ = -1;
+    long tool_pid_ = -1;    // in a sandbox: the tool, a child of the sandbox's keeper
+    int tool_pidfd_ = -1;
     int fds_[2] = {-1, -1};
     bool reaped_ = false;
 };
+
+// A child run to its end with its output kept: for the host's own short
+// runs of a tool. Past `limit` its group is killed.
+struct CapturedRun {
+    ChildExit status;
+    std::string out;
+    std::string err;
+};
+std::variant<CapturedRun, std::string> run_captured(const ChildCommand& command, std::chrono::milliseconds limit);
 
 // The file of a companion tool named like "binaries/rclone": its last name
 // component in the executable's folder (with the platform's suffix).

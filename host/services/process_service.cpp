@@ -1,11 +1,18 @@
 #include "services/process_service.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <variant>
 
 #include "binary_dir.h"
@@ -13,7 +20,9 @@
 #include "manifest/manifest.h"
 #include "platform/child_process.h"
 #include "platform/child_supervisor.h"
+#include "platform/paths.h"
 #include "services/call_args.h"
+#include "services/rclone_remotes.h"
 
 namespace moravel::services {
 
@@ -77,6 +86,152 @@ std::string output_text(std::string_view bytes) {
 }
 
 std::string output_text(std::string&& bytes) { return is_utf8(bytes) ? std::move(bytes) : bytes_to_utf8_lossy(bytes); }
+
+// How long the host's own reading of rclone's remotes may take.
+constexpr std::chrono::seconds kDumpLimit{30};
+
+// ---------------------------------------------------------------------------
+// Runs of the tools under the page's grammar: each in a sandbox where the
+// application's own places cannot be written, with rclone's configuration
+// chosen afresh and pinned.
+
+struct ToolRules {
+    std::string identifier;
+    std::string binary_dir;
+    std::shared_ptr<RemoteConfigCache> remotes;
+};
+
+std::optional<std::string> real_path(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string out(real);
+    ::free(real);
+    return out;
+}
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the folder and the ones above it, following links on the way (the
+// user's own layout); closed to everyone but the user when new.
+bool make_folders(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    if (path.empty() || path == "/") return false;
+    if (!make_folders(folder_of(path))) return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// What the sandbox needs on the disk: the own folders, so that nothing else
+// makes them, and the configuration file rclone is given (made empty when
+// there is none, as rclone makes it on its first save), so that no file
+// rclone would prefer to it can appear elsewhere.
+std::optional<std::string> prepare_places(const ToolPlaces& places) {
+    for (const auto& folder : places.own_folders) {
+        if (!make_folders(folder)) return "cannot make the folder " + folder + ": " + std::strerror(errno);
+    }
+    const auto& config = places.rclone_config;
+    struct stat info {};
+    if (::stat(config.c_str(), &info) != 0) {
+        if (!make_folders(folder_of(config))) return "cannot make the folder of " + config + ": " + std::strerror(errno);
+        const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) return "cannot make rclone's configuration file " + config + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    return std::nullopt;
+}
+
+// A name nobody outside the run can guess.
+std::string secret_name() {
+    std::random_device random;
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        name += part;
+    }
+    return name;
+}
+
+// Checks the command against the grammar and the places of this run, then
+// pins rclone's configuration and puts the run in its sandbox. rclone's
+// mounts stay outside: a mount made in a private view of the file system is
+// seen by no one else. So does the creation of a remote through the browser,
+// whose browser would end with the sandbox; its words are only settings.
+std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_view program,
+                                         platform::ChildCommand& command) {
+    auto places = tool_places(rules.identifier, rules.binary_dir);
+    places.remotes = [remotes = rules.remotes, file = places.rclone_config] { return remotes->get(file); };
+    std::string form;
+    if (auto refusal =
+            check_tool_command(ToolCommand{program, command.args, command.env_additions, command.cwd}, places, form)) {
+        return refusal;
+    }
+    if (auto failure = prepare_places(places)) return "cannot start " + std::string(program) + ": " + *failure;
+    auto& env = command.env_additions;
+    env.erase(std::remove_if(env.begin(), env.end(), [](const auto& entry) { return entry.first == "RCLONE_CONFIG"; }),
+              env.end());
+    const bool rclone = program.ends_with("/rclone");
+    const bool by_browser = rclone && form == "config create" &&
+                            std::find(command.args.begin(), command.args.end(), "config_is_local=true") != command.args.end();
+    if ((rclone && form == "mount") || by_browser) {
+        env.emplace_back("RCLONE_CONFIG", places.rclone_config);
+        return std::nullopt;
+    }
+    if (auto missing = platform::sandbox_unavailable()) return "cannot start " + std::string(program) + ": " + *missing;
+
+    platform::ChildSandbox box;
+    const auto keep = [&](const std::string& path) {
+        auto real = real_path(path);
+        if (real && std::find(box.read_only.begin(), box.read_only.end(), *real) == box.read_only.end()) {
+            box.read_only.push_back(std::move(*real));
+        }
+    };
+    for (const auto& place : places.own_places) keep(place);
+    // The folder the tool's file really lies in, where rclone also looks.
+    if (auto tool = real_path(command.path)) keep(folder_of(*tool));
+    // rclone writes its configuration (a new remote, a refreshed token) through
+    // a path that only this run knows: a link in a place it writes cannot lead there.
+    const auto config = real_path(places.rclone_config);
+    const auto cache = platform::base_directory("appCache", rules.identifier);
+    if (!config || !cache) return "cannot start " + std::string(program) + ": rclone's configuration file is missing";
+    box.private_folder = *cache + "/tool-sandbox";
+    if (!make_folders(box.private_folder)) {
+        return "cannot start " + std::string(program) + ": cannot make the folder " + box.private_folder;
+    }
+    box.private_folder = real_path(box.private_folder).value_or(box.private_folder);
+    box.writable = folder_of(*config);
+    box.writable_name = secret_name();
+    env.emplace_back("RCLONE_CONFIG",
+                     box.private_folder + "/" + box.writable_name + "/" + config->substr(config->rfind('/') + 1));
+    command.sandbox = std::move(box);
+    return std::nullopt;
+}
+
+RemoteConfig dump_remotes(const std::string& binary_dir, const std::string& config_file) {
+    platform::ChildCommand command{platform::companion_tool_path(binary_dir, "binaries/rclone"),
+                                   {"config", "dump"},
+                                   {{"RCLONE_CONFIG", config_file}},
+                                   std::nullopt,
+                                   std::nullopt};
+    auto run = platform::run_captured(command, kDumpLimit);
+    RemoteConfig config;
+    if (auto* failure = std::get_if<std::string>(&run)) {
+        config.failure = *failure;
+        return config;
+    }
+    auto& done = std::get<platform::CapturedRun>(run);
+    if (done.status.code != 0) {
+        auto said = output_text(done.err);
+        while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+        config.failure = said.empty() ? std::string("rclone config dump failed") : said;
+        return config;
+    }
+    return parse_config_dump(done.out);
+}
+
 
 // Where the children's events go; nowhere once the service has shut down.
 class PageLink {
@@ -260,11 +415,13 @@ public:
     void setup(shell::ShellContext& context) override {
         if (options_.binary_dir.empty()) options_.binary_dir = get_binary_dir();
         if (options_.external_bins.empty()) options_.external_bins = context.manifest().config.bundle.external_bins;
+        context_ = &context;
         if (!options_.check_command) {
-            options_.check_command = [places = tool_places(context.manifest().config.identity.identifier,
-                                                           options_.binary_dir)](const ToolCommand& command) {
-                return check_tool_command(command, places);
-            };
+            rules_ = std::make_shared<ToolRules>();
+            rules_->identifier = context.manifest().config.identity.identifier;
+            rules_->binary_dir = options_.binary_dir;
+            rules_->remotes = std::make_shared<RemoteConfigCache>(
+                [binary_dir = options_.binary_dir](const std::string& file) { return dump_remotes(binary_dir, file); });
         }
         auto started = platform::ChildSupervisor::start(options_.end_grace);
         if (auto* failure = std::get_if<std::string>(&started)) {
@@ -317,21 +474,53 @@ private:
             responder.reject("cannot start " + invocation.program + ": the executable's folder is unknown");
             return;
         }
-        if (auto refusal =
-                options_.check_command(ToolCommand{invocation.program, invocation.command.args,
-                                                   invocation.command.env_additions, invocation.command.cwd})) {
-            responder.reject(std::move(*refusal));
+        invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
+        if (!rules_) {
+            if (auto refusal =
+                    options_.check_command(ToolCommand{invocation.program, invocation.command.args,
+                                                       invocation.command.env_additions, invocation.command.cwd})) {
+                responder.reject(std::move(*refusal));
+                return;
+            }
+            launch(options_, page_, supervisor_, std::move(invocation), responder, spawned);
             return;
         }
-        invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
-        auto run = std::make_shared<ToolRun>(options_, invocation.program, invocation.channel, spawned,
-                                             responder.share(), page_, supervisor_);
-        if (!supervisor_->start_child(std::move(invocation.command), std::move(run))) {
+        // The check reads the disk and may ask rclone for the remotes: never on
+        // the window's thread. What the work needs goes with it.
+        struct Pending {
+            ProcessServiceOptions options;
+            std::shared_ptr<ToolRules> rules;
+            std::shared_ptr<PageLink> page;
+            std::shared_ptr<platform::ChildSupervisor> supervisor;
+            Invocation invocation;
+            shell::Responder responder;
+            bool spawned;
+        };
+        auto pending = std::make_shared<Pending>(Pending{options_, rules_, page_, supervisor_, std::move(invocation),
+                                                         responder.share(), spawned});
+        context_->run_in_background([pending] {
+            auto& work = *pending;
+            if (auto refusal = plan_tool_run(*work.rules, work.invocation.program, work.invocation.command)) {
+                work.responder.reject(std::move(*refusal));
+                return;
+            }
+            launch(work.options, work.page, work.supervisor, std::move(work.invocation), work.responder, work.spawned);
+        });
+    }
+
+    static void launch(const ProcessServiceOptions& options, const std::shared_ptr<PageLink>& page,
+                       const std::shared_ptr<platform::ChildSupervisor>& supervisor, Invocation invocation,
+                       shell::Responder& responder, bool spawned) {
+        auto run = std::make_shared<ToolRun>(options, invocation.program, invocation.channel, spawned,
+                                             responder.share(), page, supervisor);
+        if (!supervisor->start_child(std::move(invocation.command), std::move(run))) {
             responder.reject("the application is closing");
         }
     }
 
     ProcessServiceOptions options_;
+    shell::ShellContext* context_ = nullptr;
+    std::shared_ptr<ToolRules> rules_;  // the tools' grammar and sandbox; none when a test checks instead
     std::shared_ptr<platform::ChildSupervisor> supervisor_;
     std::shared_ptr<PageLink> page_;
     std::string setup_failure_;

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -20,6 +23,12 @@ namespace moravel::platform {
 namespace {
 
 std::string error_text(int error) { return std::generic_category().message(error); }
+
+// The sandbox is bubblewrap, at the one path the system installs it: a
+// program found through PATH would be the environment's choice.
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+// How long the sandbox may take to tell which process the tool is.
+constexpr auto kSandboxStartWait = std::chrono::seconds(10);
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -45,6 +54,7 @@ struct ChildSetup {
     char* const* envp;
     const char* cwd;  // nullptr: the host's own
     int stdin_fd, out_fd, err_fd;
+    int keep_fd;  // passed on to the program, or -1
     pid_t parent;
     unsigned max_fd;
     int failed_stage = 0;  // 1: working directory, 2: exec, 3: set-up
@@ -79,6 +89,7 @@ int run_child(void* data) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (unsigned fd = 3; fd < setup->max_fd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
+    if (setup->keep_fd >= 0 && ::fcntl(setup->keep_fd, F_SETFD, 0) != 0) fail(3);
     if (setup->cwd != nullptr && ::chdir(setup->cwd) != 0) fail(1);
 
     sigset_t none;
@@ -87,6 +98,52 @@ int run_child(void* data) {
     ::execve(setup->path, setup->argv, setup->envp);
     fail(2);
     return 127;  // not reached
+}
+
+// bubblewrap's words for a sandbox: the whole file system as it is, a
+// process-id space of its own with its own /proc (another process's
+// /proc/<pid>/root would lead back to the unprotected tree), the protected
+// paths read-only over it, the private folder last (it may lie in one of
+// them). The tool is the sandbox's first process, so signals reach it.
+std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd) {
+    std::vector<std::string> words = {"--die-with-parent", "--unshare-pid", "--as-pid-1", "--dev-bind", "/", "/",
+                                      "--proc",            "/proc"};
+    for (const auto& path : box.read_only) words.insert(words.end(), {"--ro-bind", path, path});
+    if (!box.private_folder.empty()) {
+        words.insert(words.end(), {"--tmpfs", box.private_folder});
+        if (!box.writable.empty()) {
+            words.insert(words.end(), {"--bind", box.writable, box.private_folder + "/" + box.writable_name});
+        }
+        words.insert(words.end(), {"--remount-ro", box.private_folder});
+    }
+    words.insert(words.end(), {"--info-fd", std::to_string(info_fd)});
+    return words;
+}
+
+// The tool's process id from the sandbox's report, read until it comes or
+// the report ends; -1 when it does not come.
+long read_tool_pid(int fd) {
+    std::string report;
+    const auto until = std::chrono::steady_clock::now() + kSandboxStartWait;
+    for (;;) {
+        const auto pos = report.find("\"child-pid\"");
+        if (pos != std::string::npos) {
+            const auto digits = report.find_first_of("0123456789", pos + 11);
+            const auto end = digits == std::string::npos ? digits : report.find_first_not_of("0123456789", digits);
+            if (end != std::string::npos) return std::stol(report.substr(digits, end - digits));
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -1;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return -1;
+        char buffer[512];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 std::vector<std::string> child_environment(const ChildCommand& command) {
@@ -110,8 +167,29 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string argv0 = command.path;
-    std::vector<std::string> args = command.args;
+    int info[2] = {-1, -1};
+    if (command.sandbox) {
+        if (::access(kBwrap, X_OK) != 0) {
+            return "cannot start " + command.path +
+                   ": tools run in a sandbox that keeps them out of the application's own files, and its program " +
+                   kBwrap + " (the bubblewrap package) is not installed";
+        }
+        if (::pipe2(info, O_CLOEXEC) != 0 || !lift_above_stdio(info[0]) || !lift_above_stdio(info[1])) {
+            const int error = errno;
+            close_fd(info[0]);
+            close_fd(info[1]);
+            return "cannot create the pipes for the child: " + error_text(error);
+        }
+    }
+    const std::string& program = command.sandbox ? std::string(kBwrap) : command.path;
+    std::string argv0 = program;
+    std::vector<std::string> args;
+    if (command.sandbox) {
+        args = sandbox_words(*command.sandbox, info[1]);
+        args.emplace_back("--");
+        args.push_back(command.path);
+    }
+    args.insert(args.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv{argv0.data()};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -125,7 +203,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     int stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+        for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1], &info[0], &info[1]}) close_fd(*fd);
     };
     bool ok = stdin_fd >= 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0;
     for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1]}) ok = ok && lift_above_stdio(*fd);
@@ -135,13 +213,14 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
         return "cannot create the pipes for the child: " + error_text(error);
     }
 
-    ChildSetup setup{command.path.c_str(),
+    ChildSetup setup{program.c_str(),
                      argv.data(),
                      envp.data(),
                      command.cwd ? command.cwd->c_str() : nullptr,
                      stdin_fd,
                      out[1],
                      err[1],
+                     info[1],
                      ::getpid(),
                      max_fd};
     // The child borrows the host's memory until it execs (no copy of the
@@ -162,6 +241,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     close_fd(stdin_fd);
     close_fd(out[1]);
     close_fd(err[1]);
+    close_fd(info[1]);
     if (pid < 0) {
         close_all();
         return "cannot start a process: " + error_text(clone_error);
@@ -183,11 +263,37 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
         }
     }
 
+    long tool_pid = -1;
+    int tool_pidfd = -1;
+    if (command.sandbox) {
+        tool_pid = read_tool_pid(info[0]);
+        close_fd(info[0]);
+        if (tool_pid > 0) tool_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tool_pid, 0));
+        if (tool_pid <= 0) {
+            // The sandbox did not start: what it said is the reason.
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            siginfo_t info_status{};
+            while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info_status, WEXITED) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+            std::string said;
+            char buffer[1024];
+            for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0 && said.size() < 4096;) {
+                said.append(buffer, static_cast<std::size_t>(got));
+            }
+            close_all();
+            while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+            return "cannot start " + command.path + " in its sandbox" + (said.empty() ? "" : ": " + said);
+        }
+    }
+
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
     std::unique_ptr<Child> child(new Child());
     child->pid_ = pid;
     child->pidfd_ = pidfd;
+    child->tool_pid_ = tool_pid;
+    child->tool_pidfd_ = tool_pidfd;
     child->fds_[0] = out[0];
     child->fds_[1] = err[0];
     return child;
@@ -197,6 +303,7 @@ Child::~Child() {
     close_fd(fds_[0]);
     close_fd(fds_[1]);
     close_fd(pidfd_);
+    close_fd(tool_pidfd_);
 }
 
 void Child::close_stream(ChildStream stream) { close_fd(fds_[static_cast<int>(stream)]); }
@@ -216,12 +323,76 @@ ChildExit Child::reap() {
 }
 
 void Child::signal_child(int sig) {
-    if (!reaped_) ::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0);
+    if (reaped_) return;
+    // In a sandbox the tool itself: its keeper would only pass a kill on.
+    ::syscall(SYS_pidfd_send_signal, tool_pidfd_ >= 0 ? tool_pidfd_ : pidfd_, sig, nullptr, 0);
 }
 
 void Child::signal_group(int sig) {
     // Unreaped, the child keeps its group id from being taken by another.
     if (!reaped_) ::kill(-static_cast<pid_t>(pid_), sig);
+}
+
+std::optional<std::string> sandbox_unavailable() {
+    // Asked once it works; while it does not, asked again each time.
+    static std::mutex mutex;
+    static bool works = false;
+    std::lock_guard lock(mutex);
+    if (works) return std::nullopt;
+    ChildCommand probe{kBwrap, {"--version"}, {}, std::nullopt, ChildSandbox{}};
+    auto started = Child::start(probe);
+    if (auto* failure = std::get_if<std::string>(&started)) return *failure;
+    auto& child = *std::get<std::unique_ptr<Child>>(started);
+    std::string said;
+    for (int fd : {child.stream_fd(ChildStream::Stderr)}) {
+        ::fcntl(fd, F_SETFL, 0);
+        char buffer[1024];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0 && said.size() < 4096;) {
+            said.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    const auto status = child.reap();
+    if (status.code == 0) {
+        works = true;
+        return std::nullopt;
+    }
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    return "tools run in a sandbox that keeps them out of the application's own files, and it cannot be made here" +
+           (said.empty() ? std::string() : ": " + said);
+}
+
+std::variant<CapturedRun, std::string> run_captured(const ChildCommand& command, std::chrono::milliseconds limit) {
+    auto started = Child::start(command);
+    if (auto* failure = std::get_if<std::string>(&started)) return *failure;
+    auto& child = *std::get<std::unique_ptr<Child>>(started);
+    CapturedRun run;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool killed = false;
+    while (child.stream_fd(ChildStream::Stdout) >= 0 || child.stream_fd(ChildStream::Stderr) >= 0) {
+        pollfd fds[2] = {{child.stream_fd(ChildStream::Stdout), POLLIN, 0},
+                         {child.stream_fd(ChildStream::Stderr), POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !killed) {
+            child.signal_group(SIGKILL);
+            killed = true;
+        }
+        const int ready = ::poll(fds, 2, killed ? 1000 : static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && killed) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[16384];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                child.close_stream(i == 0 ? ChildStream::Stdout : ChildStream::Stderr);
+            }
+        }
+    }
+    run.status = child.reap();
+    if (killed) return "the run of " + command.path + " did not end in time";
+    return run;
 }
 
 std::string companion_tool_path(std::string_view binary_dir, std::string_view program) {
