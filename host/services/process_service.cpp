@@ -155,6 +155,23 @@ std::string secret_name() {
     return name;
 }
 
+// Whether a word of the line names a remote: a colon before any slash.
+bool names_remote(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        const auto colon = arg.find(':');
+        return !arg.starts_with('-') && colon != std::string::npos && arg.find('/') > colon;
+    });
+}
+
+// Whether a remote of the configuration keeps a token that rclone refreshes.
+bool holds_token(const RemoteConfig& config) {
+    if (config.failure) return true;
+    return std::any_of(config.sections.begin(), config.sections.end(), [](const nlohmann::json& section) {
+        const auto token = section.find("token");
+        return section.is_object() && token != section.end() && token->is_string() && !token->get<std::string>().empty();
+    });
+}
+
 // Checks the command against the grammar and the places of this run, then
 // pins rclone's configuration and puts the run in its sandbox. rclone's
 // mounts stay outside: a mount made in a private view of the file system is
@@ -183,26 +200,47 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     if (auto missing = platform::sandbox_unavailable()) return "cannot start " + std::string(program) + ": " + *missing;
 
     platform::ChildSandbox box;
+    const auto config = real_path(places.rclone_config);
+    if (!config) return "cannot start " + std::string(program) + ": rclone's configuration file is missing";
+    const auto config_folder = folder_of(*config);
+    std::vector<std::string> protected_folders;
+    for (const auto& folder : places.own_folders) protected_folders.push_back(real_path(folder).value_or(folder));
+    protected_folders.push_back(real_path(rules.binary_dir).value_or(rules.binary_dir));
+    // rclone saves its configuration beside the file, through a new file renamed
+    // over it: a file protected by itself cannot be saved (the kernel refuses to
+    // rename over a mount point in any view). One in a folder of its own is saved
+    // through a path that only this run knows, so no link in a place the run
+    // writes can lead there; one in a shared folder (the old hidden file in the
+    // home folder) is left open to the runs that may save it: creating or
+    // deleting a remote, and runs on remotes while the configuration holds a
+    // token that rclone may refresh.
+    const bool own_folder =
+        std::find(protected_folders.begin(), protected_folders.end(), config_folder) != protected_folders.end();
+    const bool saves = form == "config create" || form == "config delete" ||
+                       (names_remote(command.args) && holds_token(places.remotes()));
     const auto keep = [&](const std::string& path) {
         auto real = real_path(path);
-        if (real && std::find(box.read_only.begin(), box.read_only.end(), *real) == box.read_only.end()) {
+        if (!real || (!own_folder && saves && *real == *config)) return;
+        if (std::find(box.read_only.begin(), box.read_only.end(), *real) == box.read_only.end()) {
             box.read_only.push_back(std::move(*real));
         }
     };
     for (const auto& place : places.own_places) keep(place);
     // The folder the tool's file really lies in, where rclone also looks.
     if (auto tool = real_path(command.path)) keep(folder_of(*tool));
-    // rclone writes its configuration (a new remote, a refreshed token) through
-    // a path that only this run knows: a link in a place it writes cannot lead there.
-    const auto config = real_path(places.rclone_config);
+    if (!own_folder) {
+        env.emplace_back("RCLONE_CONFIG", places.rclone_config);
+        command.sandbox = std::move(box);
+        return std::nullopt;
+    }
     const auto cache = platform::base_directory("appCache", rules.identifier);
-    if (!config || !cache) return "cannot start " + std::string(program) + ": rclone's configuration file is missing";
+    if (!cache) return "cannot start " + std::string(program) + ": the application's cache folder is unknown";
     box.private_folder = *cache + "/tool-sandbox";
     if (!make_folders(box.private_folder)) {
         return "cannot start " + std::string(program) + ": cannot make the folder " + box.private_folder;
     }
     box.private_folder = real_path(box.private_folder).value_or(box.private_folder);
-    box.writable = folder_of(*config);
+    box.writable = config_folder;
     box.writable_name = secret_name();
     env.emplace_back("RCLONE_CONFIG",
                      box.private_folder + "/" + box.writable_name + "/" + config->substr(config->rfind('/') + 1));

@@ -120,18 +120,12 @@ std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd) {
     return words;
 }
 
-// The tool's process id from the sandbox's report, read until it comes or
-// the report ends; -1 when it does not come.
+// The tool's process id from the sandbox's report, read to its end (closing
+// it early would end the sandbox with SIGPIPE); -1 when it does not come.
 long read_tool_pid(int fd) {
     std::string report;
     const auto until = std::chrono::steady_clock::now() + kSandboxStartWait;
     for (;;) {
-        const auto pos = report.find("\"child-pid\"");
-        if (pos != std::string::npos) {
-            const auto digits = report.find_first_of("0123456789", pos + 11);
-            const auto end = digits == std::string::npos ? digits : report.find_first_not_of("0123456789", digits);
-            if (end != std::string::npos) return std::stol(report.substr(digits, end - digits));
-        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return -1;
         pollfd wait{fd, POLLIN, 0};
@@ -141,9 +135,16 @@ long read_tool_pid(int fd) {
         char buffer[512];
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return -1;
+        if (got < 0) return -1;
+        if (got == 0) break;
         report.append(buffer, static_cast<std::size_t>(got));
     }
+    const auto pos = report.find("\"child-pid\"");
+    if (pos == std::string::npos) return -1;
+    const auto digits = report.find_first_of("0123456789", pos + 11);
+    if (digits == std::string::npos) return -1;
+    const auto end = report.find_first_not_of("0123456789", digits);
+    return std::stol(report.substr(digits, end == std::string::npos ? end : end - digits));
 }
 
 std::vector<std::string> child_environment(const ChildCommand& command) {
