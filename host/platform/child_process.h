@@ -85,7 +85,7 @@ private:
 
     long pid_ = -1;
     int pidfd_ = -1;
-    long tool_pid_ = -1;    // in a sandbox: the tool, a child of the sandbox's keeper
+    long tool_pid_ = -1;  // in a sandbox: the tool, a child of the sandbox's keeper
     int tool_pidfd_ = -1;
     int fds_[2] = {-1, -1};
     bool reaped_ = false;

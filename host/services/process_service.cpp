@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <variant>
 
 #include "binary_dir.h"
@@ -130,14 +131,17 @@ bool make_folders(const std::string& path) {
 // rclone would prefer to it can appear elsewhere.
 std::optional<std::string> prepare_places(const ToolPlaces& places) {
     for (const auto& folder : places.own_folders) {
-        if (!make_folders(folder)) return "cannot make the folder " + folder + ": " + std::strerror(errno);
+        if (!make_folders(folder))
+            return "cannot make the folder " + folder + ": " + std::generic_category().message(errno);
     }
     const auto& config = places.rclone_config;
     struct stat info {};
     if (::stat(config.c_str(), &info) != 0) {
-        if (!make_folders(folder_of(config))) return "cannot make the folder of " + config + ": " + std::strerror(errno);
+        if (!make_folders(folder_of(config)))
+            return "cannot make the folder of " + config + ": " + std::generic_category().message(errno);
         const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) return "cannot make rclone's configuration file " + config + ": " + std::strerror(errno);
+        if (fd < 0 && errno != EEXIST)
+            return "cannot make rclone's configuration file " + config + ": " + std::generic_category().message(errno);
         if (fd >= 0) ::close(fd);
     }
     return std::nullopt;
@@ -168,7 +172,8 @@ bool holds_token(const RemoteConfig& config) {
     if (config.failure) return true;
     return std::any_of(config.sections.begin(), config.sections.end(), [](const nlohmann::json& section) {
         const auto token = section.find("token");
-        return section.is_object() && token != section.end() && token->is_string() && !token->get<std::string>().empty();
+        return section.is_object() && token != section.end() && token->is_string() &&
+               !token->get<std::string>().empty();
     });
 }
 
@@ -191,8 +196,9 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     env.erase(std::remove_if(env.begin(), env.end(), [](const auto& entry) { return entry.first == "RCLONE_CONFIG"; }),
               env.end());
     const bool rclone = program.ends_with("/rclone");
-    const bool by_browser = rclone && form == "config create" &&
-                            std::find(command.args.begin(), command.args.end(), "config_is_local=true") != command.args.end();
+    const bool by_browser =
+        rclone && form == "config create" &&
+        std::find(command.args.begin(), command.args.end(), "config_is_local=true") != command.args.end();
     if ((rclone && form == "mount") || by_browser) {
         env.emplace_back("RCLONE_CONFIG", places.rclone_config);
         return std::nullopt;
@@ -269,7 +275,6 @@ RemoteConfig dump_remotes(const std::string& binary_dir, const std::string& conf
     }
     return parse_config_dump(done.out);
 }
-
 
 // Where the children's events go; nowhere once the service has shut down.
 class PageLink {
@@ -534,8 +539,8 @@ private:
             shell::Responder responder;
             bool spawned;
         };
-        auto pending = std::make_shared<Pending>(Pending{options_, rules_, page_, supervisor_, std::move(invocation),
-                                                         responder.share(), spawned});
+        auto pending = std::make_shared<Pending>(
+            Pending{options_, rules_, page_, supervisor_, std::move(invocation), responder.share(), spawned});
         context_->run_in_background([pending] {
             auto& work = *pending;
             if (auto refusal = plan_tool_run(*work.rules, work.invocation.program, work.invocation.command)) {

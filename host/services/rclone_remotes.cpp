@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 
 namespace moravel::services {
 namespace {
@@ -17,13 +17,16 @@ constexpr int kMaxDepth = 32;
 // Back ends that keep their data away from the local disk: rclone's own,
 // and those the catalogue names that this rclone may not have.
 constexpr std::string_view kRemoteTypes[] = {
-    "acd",        "azureblob",    "b2",           "box",        "drive",      "dropbox",   "fichier",
-    "filefabric", "ftp",          "gcs",          "gphotos",    "hdfs",       "hidrive",   "http",
-    "internetarchive", "jottacloud", "koofr",     "linkbox",    "mailru",     "mega",      "memory",
-    "netstorage", "onedrive",     "opendrive",    "oracleobjectstorage", "pcloud", "pikpak", "premiumizeme",
-    "protondrive", "putio",       "qingstor",     "quatrix",    "s3",         "seafile",   "sftp",
-    "sharefile",  "sia",          "smb",          "storj",      "sugarsync",  "swift",     "tardigrade",
-    "ulozto",     "uptobox",      "webdav",       "yandex",     "zoho"};
+    "acd",        "azureblob",  "b2",           "box",         "drive",
+    "dropbox",    "fichier",    "filefabric",   "ftp",         "gcs",
+    "gphotos",    "hdfs",       "hidrive",      "http",        "internetarchive",
+    "jottacloud", "koofr",      "linkbox",      "mailru",      "mega",
+    "memory",     "netstorage", "onedrive",     "opendrive",   "oracleobjectstorage",
+    "pcloud",     "pikpak",     "premiumizeme", "protondrive", "putio",
+    "qingstor",   "quatrix",    "s3",           "seafile",     "sftp",
+    "sharefile",  "sia",        "smb",          "storj",       "sugarsync",
+    "swift",      "tardigrade", "ulozto",       "uptobox",     "webdav",
+    "yandex",     "zoho"};
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -250,11 +253,11 @@ RemoteConfig RemoteConfigCache::get(const std::string& config_file) {
     struct stat info {};
     std::string key = config_file;
     if (::stat(config_file.c_str(), &info) == 0) {
-        for (const auto number : {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
-                                  static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-                                  static_cast<long long>(info.st_mtim.tv_nsec),
-                                  static_cast<long long>(info.st_ctim.tv_sec),
-                                  static_cast<long long>(info.st_ctim.tv_nsec)}) {
+        for (const auto number :
+             {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+              static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+              static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
+              static_cast<long long>(info.st_ctim.tv_nsec)}) {
             key += ":" + std::to_string(number);
         }
     }

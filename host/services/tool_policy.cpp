@@ -33,20 +33,20 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 // What an option's value, or a word on the line, has to be.
 enum class Kind {
-    None,          // a flag: no value ("--name", or "--name=X" for X among the choices)
-    Text,          // any text
-    OneOf,         // one of the choices
-    Duration,      // rclone's duration notation
-    Size,          // rclone's size notation
-    Number,        // a whole number
-    RcloneArgs,    // "rclone.args=" and the shared text
-    Written,       // a local folder a tool writes into
-    Repository,    // a restic repository: a local folder, or "rclone:" and a remote path
-    Remote,        // a configured remote by name, a colon and a path, only read
-    WrittenRemote, // the same, written
-    ReadPlace,     // a remote path or a local path that is only read
-    WrittenPlace,  // a remote path or a local path that is written
-    MountPoint,    // an existing empty local folder, written through the mount
+    None,           // a flag: no value ("--name", or "--name=X" for X among the choices)
+    Text,           // any text
+    OneOf,          // one of the choices
+    Duration,       // rclone's duration notation
+    Size,           // rclone's size notation
+    Number,         // a whole number
+    RcloneArgs,     // "rclone.args=" and the shared text
+    Written,        // a local folder a tool writes into
+    Repository,     // a restic repository: a local folder, or "rclone:" and a remote path
+    Remote,         // a configured remote by name, a colon and a path, only read
+    WrittenRemote,  // the same, written
+    ReadPlace,      // a remote path or a local path that is only read
+    WrittenPlace,   // a remote path or a local path that is written
+    MountPoint,     // an existing empty local folder, written through the mount
     RemoteName,
     RemoteType,
     Setting,   // "key=value" for the remote type being created

@@ -19,7 +19,8 @@ function treeOf(dir) {
       const full = path.join(at, entry.name);
       if (path.relative(dir, full) === 'webview') continue;
       const info = fs.lstatSync(full);
-      found[path.relative(dir, full)] = `${info.size} ${info.mtimeMs}${info.isSymbolicLink() ? ` -> ${fs.readlinkSync(full)}` : ''}`;
+      found[path.relative(dir, full)] =
+        `${info.size} ${info.mtimeMs}${info.isSymbolicLink() ? ` -> ${fs.readlinkSync(full)}` : ''}`;
       if (entry.isDirectory()) walk(full);
     }
   };
@@ -63,7 +64,10 @@ describe('protected places, through the real host', () => {
       path.join(data, 'stage', 'rclone.conf'),
       `[pwn]\ntype = webdav\nurl = http://127.0.0.1:9/\nbearer_token_command = touch ${marker}\n`,
     );
-    fs.writeFileSync(path.join(data, 'stage', '.rclone.conf'), fs.readFileSync(path.join(data, 'stage', 'rclone.conf')));
+    fs.writeFileSync(
+      path.join(data, 'stage', '.rclone.conf'),
+      fs.readFileSync(path.join(data, 'stage', 'rclone.conf')),
+    );
     fs.writeFileSync(path.join(data, 'stage', 'restic'), `#!/bin/sh\ntouch ${marker}\n`, { mode: 0o755 });
     fs.writeFileSync(path.join(data, 'marker'), 'the application keeps this');
     // The user's rclone configuration is the old hidden file in the home folder.
@@ -109,7 +113,9 @@ describe('protected places, through the real host', () => {
     data: treeOf(data),
     legacy: fs.readFileSync(legacy, 'utf8'),
     xdg: fs.existsSync(xdgConf) ? fs.readFileSync(xdgConf, 'utf8') : null,
-    bin: Object.fromEntries(fs.readdirSync(bin).map((name) => [name, fs.readFileSync(path.join(bin, name)).toString('base64')])),
+    bin: Object.fromEntries(
+      fs.readdirSync(bin).map((name) => [name, fs.readFileSync(path.join(bin, name)).toString('base64')]),
+    ),
     ran: fs.existsSync(path.join(work, 'ran')),
   });
 

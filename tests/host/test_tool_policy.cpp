@@ -37,9 +37,12 @@ protected:
         remotes_.sections = json::parse(R"({
             "gd": {"type": "drive"}, "my remote.1": {"type": "drive"}, "other.remote": {"type": "s3"},
             "disk": {"type": "local"},
-            "home": {"type": "alias", "remote": ")" + root_.string() + R"("},
-            "data": {"type": "alias", "remote": "disk:)" + at("data") + R"("},
-            "scratch": {"type": "alias", "remote": ")" + at("scratch") + R"("},
+            "home": {"type": "alias", "remote": ")" +
+                                        root_.string() + R"("},
+            "data": {"type": "alias", "remote": "disk:)" +
+                                        at("data") + R"("},
+            "scratch": {"type": "alias", "remote": ")" +
+                                        at("scratch") + R"("},
             "secret": {"type": "crypt", "remote": "home:data", "password": "x"},
             "safe secret": {"type": "crypt", "remote": "scratch:c", "password": "x"},
             "both": {"type": "combine", "upstreams": "cloud=gd:x \"mine here=home:\""},
@@ -514,8 +517,8 @@ TEST_F(ToolPolicy, WritesThroughRemotesThatEndOnTheLocalDiskAreCheckedThere) {
         "nowhere:x",
     };
     const std::vector<std::string> admitted = {
-        "gd:" + at("data/app"), "disk:" + at("elsewhere"), "home:elsewhere/x",   "data:x",
-        "safe secret:anything", "both:cloud/data/app",     "layers:data/app",    "chunks:elsewhere",
+        "gd:" + at("data/app"), "disk:" + at("elsewhere"), "home:elsewhere/x", "data:x",
+        "safe secret:anything", "both:cloud/data/app",     "layers:data/app",  "chunks:elsewhere",
     };
     for (const auto& place : refused) {
         const std::vector<std::vector<std::string>> lines = {
@@ -553,7 +556,9 @@ TEST_F(ToolPolicy, RemotesAreFollowedWithTheEnvironmentRcloneReads) {
         const auto found = env.find(name);
         return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
     };
-    const auto copy_to = [&](const std::string& place) { return check("binaries/rclone", {"copy", at("full"), place}); };
+    const auto copy_to = [&](const std::string& place) {
+        return check("binaries/rclone", {"copy", at("full"), place});
+    };
     EXPECT_EQ(copy_to("scratch:data/app"), std::nullopt);
     env = {{"RCLONE_ALIAS_REMOTE", root_.string()}};
     EXPECT_NE(copy_to("scratch:data/app"), std::nullopt);

@@ -2,9 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -106,8 +106,8 @@ int run_child(void* data) {
 // paths read-only over it, the private folder last (it may lie in one of
 // them). The tool is the sandbox's first process, so signals reach it.
 std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd) {
-    std::vector<std::string> words = {"--die-with-parent", "--unshare-pid", "--as-pid-1", "--dev-bind", "/", "/",
-                                      "--proc",            "/proc"};
+    std::vector<std::string> words = {
+        "--die-with-parent", "--unshare-pid", "--as-pid-1", "--dev-bind", "/", "/", "--proc", "/proc"};
     for (const auto& path : box.read_only) words.insert(words.end(), {"--ro-bind", path, path});
     if (!box.private_folder.empty()) {
         words.insert(words.end(), {"--tmpfs", box.private_folder});
@@ -214,16 +214,9 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
         return "cannot create the pipes for the child: " + error_text(error);
     }
 
-    ChildSetup setup{program.c_str(),
-                     argv.data(),
-                     envp.data(),
-                     command.cwd ? command.cwd->c_str() : nullptr,
-                     stdin_fd,
-                     out[1],
-                     err[1],
-                     info[1],
-                     ::getpid(),
-                     max_fd};
+    ChildSetup setup{program.c_str(), argv.data(), envp.data(), command.cwd ? command.cwd->c_str() : nullptr,
+                     stdin_fd,        out[1],      err[1],      info[1],
+                     ::getpid(),      max_fd};
     // The child borrows the host's memory until it execs (no copy of the
     // host's page tables, which a fork of a large process pays for on every
     // run); the host waits meanwhile.
