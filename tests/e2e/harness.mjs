@@ -303,6 +303,28 @@ export function rcloneChildrenOf(pid) {
 }
 
 /**
+ * Live rclone processes that `pid` runs: its children, and the tools in the
+ * sandboxes (bwrap) that are its children.
+ */
+export function rcloneRunsOf(pid) {
+  const found = rcloneChildrenOf(pid);
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const [, ppid] = stat.slice(close + 2).split(' ');
+      if (stat.slice(stat.indexOf('(') + 1, close) === 'bwrap' && Number(ppid) === pid) {
+        found.push(...rcloneChildrenOf(Number(entry)));
+      }
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return found;
+}
+
+/**
  * Answers the GTK open dialog titled `title` with a typed path, as a user
  * does: the location entry (ctrl+L), the path, Return.
  */

@@ -18,7 +18,7 @@ import {
   inPageOk,
   launchApp,
   makeProfile,
-  rcloneChildrenOf,
+  rcloneRunsOf,
   screenshot as takeScreenshot,
   waitFor,
   waitForPage,
@@ -421,11 +421,11 @@ describe('Migrate and Task Center', () => {
     );
     assert.equal(await statusOf(card), 'Transferring');
     assert.match(await shownText(card), /Speed: \d.*ETA/);
-    assert.equal(rcloneChildrenOf(app.appPid()).length, 1);
+    assert.equal(rcloneRunsOf(app.appPid()).length, 1);
 
     await button('Cancel task', card).click();
     await waitForStatus(card, 'Canceled', 15000);
-    await waitFor('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0, 15000);
+    await waitFor('the canceled rclone to end', () => rcloneRunsOf(app.appPid()).length === 0, 15000);
     const shown = await shownText(card);
     assert.match(shown, /Delete/);
     assert.doesNotMatch(shown, /Cancel task/);
