@@ -24,6 +24,7 @@
 #include "fakes.h"
 #include "manifest/manifest.h"
 #include "manifest/permissions.h"
+#include "platform/child_process.h"
 #include "services/process_service.h"
 #include "shell/application.h"
 
@@ -202,6 +203,50 @@ std::string joined(const std::vector<json>& events, const char* kind) {
 }
 
 // ---------------------------------------------------------------------------
+
+// A sandboxed child cannot write its read-only places by any path, sees its
+// writable folder only at its private name, and is itself what the host
+// signals: a kill reaches the tool, not only the sandbox around it.
+TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
+    if (platform::sandbox_unavailable()) GTEST_SKIP() << *platform::sandbox_unavailable();
+    const auto root = std::filesystem::temp_directory_path() / ("sandbox-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "kept");
+    std::filesystem::create_directories(root / "open");
+    std::filesystem::create_directories(root / "private");
+    std::filesystem::create_symlink(root / "kept", root / "open" / "link");
+    platform::ChildSandbox box{{(root / "kept").string()}, (root / "private").string(), (root / "open").string(), "n"};
+    const auto sh = [&](const std::string& script) {
+        platform::ChildCommand command{"/bin/sh", {"-c", script}, {}, std::nullopt, box};
+        auto run = platform::run_captured(command, std::chrono::seconds(30));
+        EXPECT_TRUE(std::holds_alternative<platform::CapturedRun>(run));
+        return std::get<platform::CapturedRun>(run).status.code.value_or(-1);
+    };
+    EXPECT_NE(sh("echo x > " + (root / "kept/a").string()), 0);
+    EXPECT_NE(sh("echo x > " + (root / "open/link/b").string()), 0);
+    EXPECT_NE(sh("ls /proc/" + std::to_string(::getpid())), 0);  // no other process is in sight
+    EXPECT_EQ(sh("echo x > " + (root / "private/n/c").string()), 0);
+    EXPECT_EQ(sh("echo x > " + (root / "open/d").string()), 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "kept/a"));
+    EXPECT_FALSE(std::filesystem::exists(root / "kept/b"));
+    EXPECT_TRUE(std::filesystem::exists(root / "open/c"));
+
+    platform::ChildCommand waiting{"/bin/sh", {"-c", "trap 'exit 7' TERM; sleep 60 & wait"}, {}, std::nullopt, box};
+    auto started = platform::Child::start(waiting);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(started));
+    auto& child = *std::get<std::unique_ptr<platform::Child>>(started);
+    // The pid is the tool's own once the sandbox has started it.
+    std::string name;
+    for (int tries = 0; tries < 100 && name != "sh"; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream comm("/proc/" + std::to_string(child.os_id()) + "/comm");
+        std::getline(comm, name);
+    }
+    EXPECT_EQ(name, "sh");
+    child.signal_child(SIGTERM);
+    const auto status = child.reap();
+    EXPECT_EQ(status.code, 7);
+    std::filesystem::remove_all(root);
+}
 
 TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {
     const std::vector<std::string> bins = {"binaries/rclone", "binaries/restic"};
