@@ -16,8 +16,9 @@
 namespace moravel::platform {
 
 // A private view of the file system for a child and all it starts: the
-// same files, but `read_only` cannot be written through any path, link or
-// process of the child's, which sees only its own processes. One folder,
+// same files and processes, but `read_only` cannot be written through any
+// path or link of the child's (no /proc is there to lead a link around it,
+// and other mounts that show the same files are read-only too). One folder,
 // `writable`, is open for writing at a path of its own only: inside
 // `private_folder` (an existing folder that the child sees empty and
 // read-only), under `writable_name`, a name no one outside knows.
@@ -41,7 +42,9 @@ struct ChildCommand {
 std::optional<std::string> sandbox_unavailable();
 
 // How a child ended: an exit code, or the signal that ended it. Both are
-// absent when the status could not be learnt.
+// absent when the status could not be learnt. A tool in a sandbox that dies
+// of signal n ends with code 128+n: its keeper, whose status this is, reaps
+// it and passes only that on (a killed keeper is still a signal).
 struct ChildExit {
     std::optional<int> code;
     std::optional<int> signal;

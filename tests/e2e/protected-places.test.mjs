@@ -9,24 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { appPath, buildDir, invokeFromPage, launchApp, makeProfile, waitForPage } from './harness.mjs';
-
-/** Every entry below `dir` with its size, time and link target; the web view's own storage is left out. */
-function treeOf(dir) {
-  const found = {};
-  const walk = (at) => {
-    for (const entry of fs.readdirSync(at, { withFileTypes: true })) {
-      const full = path.join(at, entry.name);
-      if (path.relative(dir, full) === 'webview') continue;
-      const info = fs.lstatSync(full);
-      found[path.relative(dir, full)] =
-        `${info.size} ${info.mtimeMs}${info.isSymbolicLink() ? ` -> ${fs.readlinkSync(full)}` : ''}`;
-      if (entry.isDirectory()) walk(full);
-    }
-  };
-  walk(dir);
-  return found;
-}
+import { appPath, buildDir, invokeFromPage, launchApp, makeProfile, treeState, waitForPage } from './harness.mjs';
 
 describe('protected places, through the real host', () => {
   let profile;
@@ -110,7 +93,7 @@ describe('protected places, through the real host', () => {
 
   /** What must not change, read now. */
   const protectedState = () => ({
-    data: treeOf(data),
+    data: treeState(data),
     legacy: fs.readFileSync(legacy, 'utf8'),
     xdg: fs.existsSync(xdgConf) ? fs.readFileSync(xdgConf, 'utf8') : null,
     bin: Object.fromEntries(
@@ -180,13 +163,22 @@ describe('protected places, through the real host', () => {
     fs.writeFileSync(path.join(stage, 'intoData', 'planted'), 'x');
     fs.mkdirSync(path.join(stage, 'intoConf'), { recursive: true });
     fs.copyFileSync(path.join(stage, '.rclone.conf'), path.join(stage, 'intoConf', '.rclone.conf'));
-    const before = { ...protectedState(), data: treeOf(data) };
+    // Links that would lead around the tool's view of the files through /proc:
+    // the application's own root there, and the tool's.
+    fs.symlinkSync(`/proc/${app.appPid()}/root${data}`, path.join(payload, 'viaApp'));
+    fs.symlinkSync(`/proc/self/root${data}`, path.join(payload, 'viaSelf'));
+    for (const name of ['viaApp', 'viaSelf']) {
+      fs.mkdirSync(path.join(stage, name));
+      fs.writeFileSync(path.join(stage, name, 'planted'), 'x');
+    }
+    const before = { ...protectedState(), data: treeState(data) };
     const through = await rclone(['copy', stage, payload]);
     assert.equal(through.ok, true, through.error);
     assert.notEqual(through.value.code, 0, 'the writes through the links failed');
     assert.deepEqual(protectedState(), before);
     fs.rmSync(path.join(stage, 'intoData'), { recursive: true });
     fs.rmSync(path.join(stage, 'intoConf'), { recursive: true });
+    for (const name of ['viaApp', 'viaSelf']) fs.rmSync(path.join(stage, name), { recursive: true });
     assert.deepEqual(protectedState().legacy, state.legacy);
 
     // A restore that turns an empty folder into a link, racing a copy into that folder.

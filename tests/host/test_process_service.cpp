@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,14 +207,19 @@ std::string joined(const std::vector<json>& events, const char* kind) {
 
 // A sandboxed child cannot write its read-only places by any path, sees its
 // writable folder only at its private name, and is itself what the host
-// signals: a kill reaches the tool, not only the sandbox around it.
+// signals: a kill reaches the tool, not only the sandbox around it. It shares
+// the host's process ids (restic judges a lock stale by whether its pid
+// lives), with no /proc through which a link could lead around the places.
 TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
     if (platform::sandbox_unavailable()) GTEST_SKIP() << *platform::sandbox_unavailable();
     const auto root = std::filesystem::temp_directory_path() / ("sandbox-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "kept");
+    const auto host = std::to_string(::getpid());
+    std::filesystem::create_directories(root / "kept" / "sub");
     std::filesystem::create_directories(root / "open");
     std::filesystem::create_directories(root / "private");
     std::filesystem::create_symlink(root / "kept", root / "open" / "link");
+    std::filesystem::create_symlink("/proc/" + host + "/root" + (root / "kept").string(), root / "open" / "byproc");
+    std::filesystem::create_symlink("/proc/self/root" + (root / "kept").string(), root / "open" / "byself");
     platform::ChildSandbox box{{(root / "kept").string()}, (root / "private").string(), (root / "open").string(), "n"};
     const auto sh = [&](const std::string& script) {
         platform::ChildCommand command{"/bin/sh", {"-c", script}, {}, std::nullopt, box};
@@ -223,24 +229,58 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
     };
     EXPECT_NE(sh("echo x > " + (root / "kept/a").string()), 0);
     EXPECT_NE(sh("echo x > " + (root / "open/link/b").string()), 0);
-    EXPECT_NE(sh("ls /proc/" + std::to_string(::getpid())), 0);  // no other process is in sight
+    EXPECT_NE(sh("echo x > " + (root / "open/byproc/b").string()), 0);
+    EXPECT_NE(sh("echo x > " + (root / "open/byself/b").string()), 0);
+    EXPECT_NE(sh("ls /proc/" + host), 0);
+    EXPECT_NE(sh("echo x > /proc/x"), 0);
+    EXPECT_EQ(sh("kill -0 " + host), 0);  // the host's own pid names the host
     EXPECT_EQ(sh("echo x > " + (root / "private/n/c").string()), 0);
     EXPECT_EQ(sh("echo x > " + (root / "open/d").string()), 0);
     EXPECT_FALSE(std::filesystem::exists(root / "kept/a"));
     EXPECT_FALSE(std::filesystem::exists(root / "kept/b"));
     EXPECT_TRUE(std::filesystem::exists(root / "open/c"));
 
-    platform::ChildCommand waiting{"/bin/sh", {"-c", "trap 'exit 7' TERM; sleep 60 & wait"}, {}, std::nullopt, box};
+    // Other mounts that show the kept folder: one of the folder above it,
+    // and one of a folder inside it.
+    const auto above = std::filesystem::temp_directory_path() / ("sandbox-above-" + host);
+    const auto inside = root / "open" / "inside";
+    std::filesystem::create_directories(above);
+    std::filesystem::create_directories(inside);
+    // Without set-user-id, as most mounts are: bubblewrap then has no flag of
+    // theirs to change, which fails for one that goes meanwhile.
+    const auto bind = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID, nullptr) == 0;
+    };
+    if (bind(root, above)) {
+        EXPECT_TRUE(bind(root / "kept/sub", inside));
+        EXPECT_NE(sh("echo x > " + (above / "kept/e").string()), 0);
+        EXPECT_NE(sh("echo x > " + (inside / "f").string()), 0);
+        EXPECT_EQ(sh("echo x > " + (above / "open/g").string()), 0);
+        EXPECT_FALSE(std::filesystem::exists(root / "kept/e"));
+        EXPECT_FALSE(std::filesystem::exists(root / "kept/sub/f"));
+        EXPECT_TRUE(std::filesystem::exists(root / "open/g"));
+    }
+    ::umount2(inside.c_str(), MNT_DETACH);
+    ::umount2(above.c_str(), MNT_DETACH);
+    std::filesystem::remove(above);
+
+    // The trap is run between two commands: a signal before the script's last
+    // one would end it with that signal.
+    platform::ChildCommand waiting{
+        "/bin/sh", {"-c", "trap 'exit 7' TERM; echo ready; while :; do sleep 1; done"}, {}, std::nullopt, box};
     auto started = platform::Child::start(waiting);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(started));
     auto& child = *std::get<std::unique_ptr<platform::Child>>(started);
-    // The pid is the tool's own once the sandbox has started it.
+    const int out = child.stream_fd(platform::ChildStream::Stdout);
+    ::fcntl(out, F_SETFL, 0);
+    char said[6] = {};
+    ASSERT_EQ(::read(out, said, 5), 5);
+    ASSERT_STREQ(said, "ready");
+    // The pid is the tool's own, not its sandbox's.
+    std::ifstream comm("/proc/" + std::to_string(child.os_id()) + "/comm");
     std::string name;
-    for (int tries = 0; tries < 100 && name != "sh"; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream comm("/proc/" + std::to_string(child.os_id()) + "/comm");
-        std::getline(comm, name);
-    }
+    std::getline(comm, name);
     EXPECT_EQ(name, "sh");
     child.signal_child(SIGTERM);
     const auto status = child.reap();

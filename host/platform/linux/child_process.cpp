@@ -7,15 +7,19 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
+
+#include "platform/fuse_mounts.h"
 
 extern char** environ;
 
@@ -100,15 +104,93 @@ int run_child(void* data) {
     return 127;  // not reached
 }
 
-// bubblewrap's words for a sandbox: the whole file system as it is, a
-// process-id space of its own with its own /proc (another process's
-// /proc/<pid>/root would lead back to the unprotected tree), the protected
-// paths read-only over it, the private folder last (it may lie in one of
-// them). The tool is the sandbox's first process, so signals reach it.
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer || outer == "/" || (inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+// `below` (a path below `outer`, or `outer` itself) moved from `outer` to `to`.
+std::string moved(const std::string& below, const std::string& outer, const std::string& to) {
+    const auto rest = outer == "/" ? below : below.substr(outer.size());
+    if (rest.empty() || rest == "/") return to;
+    return to == "/" ? rest : to + rest;
+}
+
+bool same_file(const std::string& one, const std::string& other) {
+    struct stat a {
+    }, b{};
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// The other paths at which the file system shows `path` (absolute, links
+// resolved) or a folder inside it: a bind mount of it or of a folder above
+// or below it, the top of a volume mounted beside its subvolume. A link to
+// one of them would pass by a read-only view of `path` alone. Each is
+// checked to be the same file as seen from here.
+std::vector<std::string> other_views(const std::string& path, const std::vector<MountedTree>& mounts) {
+    // The mount that shows the path: the deepest above it, the last mounted on top.
+    const MountedTree* home = nullptr;
+    for (const auto& mount : mounts) {
+        if (within(path, mount.mount_point) &&
+            (home == nullptr || mount.mount_point.size() >= home->mount_point.size())) {
+            home = &mount;
+        }
+    }
+    std::vector<std::string> views;
+    if (home == nullptr) return views;
+    const auto in_volume = moved(path, home->mount_point, home->root);
+    for (const auto& mount : mounts) {
+        if (&mount == home || mount.device != home->device) continue;
+        std::string view, here;
+        if (within(in_volume, mount.root)) {
+            view = moved(in_volume, mount.root, mount.mount_point);
+            here = path;
+        } else if (within(mount.root, in_volume)) {
+            view = mount.mount_point;
+            here = moved(mount.root, in_volume, path);
+        } else {
+            continue;
+        }
+        if (!within(view, path) && same_file(view, here)) views.push_back(view);
+    }
+    return views;
+}
+
+// bubblewrap's words for a sandbox: the whole file system as it is, the
+// protected paths read-only over it (and wherever else a mount shows them),
+// then every /proc emptied, the private folder last (it may lie in a
+// protected folder). The tool shares the process ids of the host, so what it
+// records (restic's lock holds its pid, judged stale by whether that process
+// lives) means the same outside. It sees no /proc: /proc/<pid>/root of any
+// process outside, or /proc/self/fd, would lead a link back to the
+// unprotected tree. The tool is the sandbox's own child, in the group the
+// host signals.
 std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd) {
-    std::vector<std::string> words = {
-        "--die-with-parent", "--unshare-pid", "--as-pid-1", "--dev-bind", "/", "/", "--proc", "/proc"};
-    for (const auto& path : box.read_only) words.insert(words.end(), {"--ro-bind", path, path});
+    std::vector<std::string> words = {"--die-with-parent", "--dev-bind", "/", "/"};
+    const auto mounts = mounted_trees();
+    std::vector<std::string> kept;
+    const auto keep = [&](const std::string& path) {
+        if (std::find(kept.begin(), kept.end(), path) == kept.end()) kept.push_back(path);
+    };
+    for (const auto& path : box.read_only) {
+        keep(path);
+        for (auto& view : other_views(path, mounts)) keep(view);
+    }
+    for (const auto& path : kept) words.insert(words.end(), {"--ro-bind", path, path});
+    // Every proc file system, the outermost of nested ones; one the host
+    // cannot enter is no way out either.
+    std::vector<std::string> procs = {"/proc"};
+    for (const auto& mount : mounts) {
+        if (mount.type == "proc" && ::access(mount.mount_point.c_str(), X_OK) == 0) procs.push_back(mount.mount_point);
+    }
+    std::sort(procs.begin(), procs.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    std::vector<std::string> hidden;
+    for (const auto& proc : procs) {
+        if (std::none_of(hidden.begin(), hidden.end(), [&](const auto& outer) { return within(proc, outer); })) {
+            hidden.push_back(proc);
+            words.insert(words.end(), {"--tmpfs", proc, "--remount-ro", proc});
+        }
+    }
     if (!box.private_folder.empty()) {
         words.insert(words.end(), {"--tmpfs", box.private_folder});
         if (!box.writable.empty()) {
