@@ -21,12 +21,15 @@ namespace moravel::platform {
 // and other mounts that show the same files are read-only too). One folder,
 // `writable`, is open for writing at a path of its own only: inside
 // `private_folder` (an existing folder that the child sees empty and
-// read-only), under `writable_name`, a name no one outside knows.
+// read-only), under `writable_name`, a name no one outside knows. In its
+// place there may be a folder of the child's own that holds a copy of the
+// file `copied` under its name, written as the child likes and gone with it.
 struct ChildSandbox {
     std::vector<std::string> read_only;  // existing files and folders, links resolved
     std::string private_folder;
     std::string writable;  // empty: none
     std::string writable_name;
+    std::string copied;  // when `writable` is empty; empty: none
 };
 
 struct ChildCommand {

@@ -219,7 +219,11 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     // writes can lead there; one in a shared folder (the old hidden file in the
     // home folder) is left open to the runs that may save it: creating or
     // deleting a remote, and runs on remotes while the configuration holds a
-    // token that rclone may refresh.
+    // token that rclone may refresh. The other runs there read and save a copy
+    // of their own, which ends with them: what rclone saves of its own accord
+    // (sftp notes the shell it found) neither waits on a file it cannot write,
+    // nor, once a saving run has replaced the file (which undoes the read-only
+    // view of it in every sandbox), puts back what was there when it started.
     const bool own_folder =
         std::find(protected_folders.begin(), protected_folders.end(), config_folder) != protected_folders.end();
     const bool saves = form == "config create" || form == "config delete" ||
@@ -234,7 +238,7 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     for (const auto& place : places.own_places) keep(place);
     // The folder the tool's file really lies in, where rclone also looks.
     if (auto tool = real_path(command.path)) keep(folder_of(*tool));
-    if (!own_folder) {
+    if (!own_folder && saves) {
         env.emplace_back("RCLONE_CONFIG", places.rclone_config);
         command.sandbox = std::move(box);
         return std::nullopt;
@@ -246,7 +250,11 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
         return "cannot start " + std::string(program) + ": cannot make the folder " + box.private_folder;
     }
     box.private_folder = real_path(box.private_folder).value_or(box.private_folder);
-    box.writable = config_folder;
+    if (own_folder) {
+        box.writable = config_folder;
+    } else {
+        box.copied = *config;
+    }
     box.writable_name = secret_name();
     env.emplace_back("RCLONE_CONFIG",
                      box.private_folder + "/" + box.writable_name + "/" + config->substr(config->rfind('/') + 1));

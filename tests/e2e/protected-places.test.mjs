@@ -5,11 +5,21 @@
 // and a restore racing a copy. Each is refused by the real host or lands
 // nowhere protected; the commands the page really builds still work.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { appPath, buildDir, invokeFromPage, launchApp, makeProfile, treeState, waitForPage } from './harness.mjs';
+import {
+  appPath,
+  buildDir,
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  treeState,
+  waitForPage,
+  freePort,
+  waitForPort,
+} from './harness.mjs';
 
 describe('protected places, through the real host', () => {
   let profile;
@@ -193,6 +203,47 @@ describe('protected places, through the real host', () => {
       assert.equal(restore.ok, true, restore.error);
       assert.equal(copy.ok || /^refused: /.test(copy.error), true, copy.error);
       assert.deepEqual(protectedState(), current, `round ${round}`);
+    }
+  });
+
+  test('a run that saves the configuration of its own accord saves a copy of its own', async () => {
+    // sftp notes in the configuration the shell it found, whichever run it is.
+    const served = path.join(work, 'served');
+    fs.mkdirSync(served);
+    fs.writeFileSync(path.join(served, 'a.txt'), 'a');
+    const port = await freePort();
+    const server = spawn(
+      path.join(buildDir, 'rclone'),
+      ['serve', 'sftp', served, '--addr', `127.0.0.1:${port}`, '--user', 'u', '--pass', 'p', '--config', '/dev/null'],
+      { stdio: 'ignore' },
+    );
+    try {
+      await waitForPort(port, 20000);
+      for (const [name, settings] of [
+        ['shell', ['sftp', 'host=127.0.0.1', `port=${port}`, 'user=u', 'pass=p']],
+        ['gone', ['webdav', 'url=http://127.0.0.1:9/', 'user=u', 'pass=p']],
+      ]) {
+        const created = await rclone(['config', 'create', name, ...settings, '--non-interactive', '--obscure']);
+        assert.equal(created.ok, true, created.error);
+        assert.equal(created.value.code, 0, created.value.stderr);
+      }
+      // The file is replaced by the delete while the listing, which may not
+      // write it, has it open and wants to save it.
+      const [listed, deleted] = await Promise.all([rclone(['lsjson', 'shell:']), rclone(['config', 'delete', 'gone'])]);
+      assert.equal(listed.value.code, 0, listed.value.stderr);
+      assert.doesNotMatch(listed.value.stderr, /save config/i);
+      assert.deepEqual(
+        JSON.parse(listed.value.stdout).map((entry) => entry.Path),
+        ['a.txt'],
+      );
+      assert.equal(deleted.value.code, 0, deleted.value.stderr);
+      const text = fs.readFileSync(legacy, 'utf8');
+      assert.doesNotMatch(text, /\[gone\]/);
+      assert.match(text, /\[shell\]\ntype = sftp\n/);
+      assert.doesNotMatch(text, /shell_type/);
+      assert.equal((await rclone(['config', 'delete', 'shell'])).value.code, 0);
+    } finally {
+      server.kill();
     }
   });
 

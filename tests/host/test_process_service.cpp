@@ -220,25 +220,42 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
     std::filesystem::create_symlink(root / "kept", root / "open" / "link");
     std::filesystem::create_symlink("/proc/" + host + "/root" + (root / "kept").string(), root / "open" / "byproc");
     std::filesystem::create_symlink("/proc/self/root" + (root / "kept").string(), root / "open" / "byself");
-    platform::ChildSandbox box{{(root / "kept").string()}, (root / "private").string(), (root / "open").string(), "n"};
-    const auto sh = [&](const std::string& script) {
-        platform::ChildCommand command{"/bin/sh", {"-c", script}, {}, std::nullopt, box};
+    std::ofstream(root / "kept/conf") << "[a]\n";
+    platform::ChildSandbox box{
+        {(root / "kept").string()}, (root / "private").string(), (root / "open").string(), "n", ""};
+    const auto sh = [&](const std::string& script, const platform::ChildSandbox& in) {
+        platform::ChildCommand command{"/bin/sh", {"-c", script}, {}, std::nullopt, in};
         auto run = platform::run_captured(command, std::chrono::seconds(30));
         EXPECT_TRUE(std::holds_alternative<platform::CapturedRun>(run));
         return std::get<platform::CapturedRun>(run).status.code.value_or(-1);
     };
-    EXPECT_NE(sh("echo x > " + (root / "kept/a").string()), 0);
-    EXPECT_NE(sh("echo x > " + (root / "open/link/b").string()), 0);
-    EXPECT_NE(sh("echo x > " + (root / "open/byproc/b").string()), 0);
-    EXPECT_NE(sh("echo x > " + (root / "open/byself/b").string()), 0);
-    EXPECT_NE(sh("ls /proc/" + host), 0);
-    EXPECT_NE(sh("echo x > /proc/x"), 0);
-    EXPECT_EQ(sh("kill -0 " + host), 0);  // the host's own pid names the host
-    EXPECT_EQ(sh("echo x > " + (root / "private/n/c").string()), 0);
-    EXPECT_EQ(sh("echo x > " + (root / "open/d").string()), 0);
+    const auto boxed = [&](const std::string& script) { return sh(script, box); };
+    EXPECT_NE(boxed("echo x > " + (root / "kept/a").string()), 0);
+    EXPECT_NE(boxed("echo x > " + (root / "open/link/b").string()), 0);
+    EXPECT_NE(boxed("echo x > " + (root / "open/byproc/b").string()), 0);
+    EXPECT_NE(boxed("echo x > " + (root / "open/byself/b").string()), 0);
+    EXPECT_NE(boxed("ls /proc/" + host), 0);
+    EXPECT_NE(boxed("echo x > /proc/x"), 0);
+    EXPECT_EQ(boxed("kill -0 " + host), 0);  // the host's own pid names the host
+    EXPECT_EQ(boxed("echo x > " + (root / "private/n/c").string()), 0);
+    EXPECT_EQ(boxed("echo x > " + (root / "open/d").string()), 0);
     EXPECT_FALSE(std::filesystem::exists(root / "kept/a"));
     EXPECT_FALSE(std::filesystem::exists(root / "kept/b"));
     EXPECT_TRUE(std::filesystem::exists(root / "open/c"));
+
+    // A copy of a file in place of the writable folder: read, and replaced as
+    // rclone saves, in the sandbox only.
+    auto copying = box;
+    copying.writable.clear();
+    copying.copied = (root / "kept/conf").string();
+    const auto copy = (root / "private/n/conf").string();
+    EXPECT_EQ(sh("grep -q a " + copy + " && echo b > " + copy + ".new && mv " + copy + ".new " + copy +
+                     " && grep -q b " + copy + " && ! ls " + (root / "private/n/c").string(),
+                 copying),
+              0);
+    std::ifstream kept(root / "kept/conf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[a]\n");
+    EXPECT_FALSE(std::filesystem::exists(root / "private/n"));
 
     // Other mounts that show the kept folder: one of the folder above it,
     // and one of a folder inside it.
@@ -254,9 +271,9 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
     };
     if (bind(root, above)) {
         EXPECT_TRUE(bind(root / "kept/sub", inside));
-        EXPECT_NE(sh("echo x > " + (above / "kept/e").string()), 0);
-        EXPECT_NE(sh("echo x > " + (inside / "f").string()), 0);
-        EXPECT_EQ(sh("echo x > " + (above / "open/g").string()), 0);
+        EXPECT_NE(boxed("echo x > " + (above / "kept/e").string()), 0);
+        EXPECT_NE(boxed("echo x > " + (inside / "f").string()), 0);
+        EXPECT_EQ(boxed("echo x > " + (above / "open/g").string()), 0);
         EXPECT_FALSE(std::filesystem::exists(root / "kept/e"));
         EXPECT_FALSE(std::filesystem::exists(root / "kept/sub/f"));
         EXPECT_TRUE(std::filesystem::exists(root / "open/g"));

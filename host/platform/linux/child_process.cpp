@@ -58,7 +58,7 @@ struct ChildSetup {
     char* const* envp;
     const char* cwd;  // nullptr: the host's own
     int stdin_fd, out_fd, err_fd;
-    int keep_fd;  // passed on to the program, or -1
+    int keep_fds[2];  // passed on to the program, or -1
     pid_t parent;
     unsigned max_fd;
     int failed_stage = 0;  // 1: working directory, 2: exec, 3: set-up
@@ -93,7 +93,9 @@ int run_child(void* data) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (unsigned fd = 3; fd < setup->max_fd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
-    if (setup->keep_fd >= 0 && ::fcntl(setup->keep_fd, F_SETFD, 0) != 0) fail(3);
+    for (const int fd : setup->keep_fds) {
+        if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) != 0) fail(3);
+    }
     if (setup->cwd != nullptr && ::chdir(setup->cwd) != 0) fail(1);
 
     sigset_t none;
@@ -165,7 +167,7 @@ std::vector<std::string> other_views(const std::string& path, const std::vector<
 // process outside, or /proc/self/fd, would lead a link back to the
 // unprotected tree. The tool is the sandbox's own child, in the group the
 // host signals.
-std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd) {
+std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd, int copy_fd) {
     std::vector<std::string> words = {"--die-with-parent", "--dev-bind", "/", "/"};
     const auto mounts = mounted_trees();
     std::vector<std::string> kept;
@@ -193,8 +195,13 @@ std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd) {
     }
     if (!box.private_folder.empty()) {
         words.insert(words.end(), {"--tmpfs", box.private_folder});
+        const auto inside = box.private_folder + "/" + box.writable_name;
         if (!box.writable.empty()) {
-            words.insert(words.end(), {"--bind", box.writable, box.private_folder + "/" + box.writable_name});
+            words.insert(words.end(), {"--bind", box.writable, inside});
+        } else if (copy_fd >= 0) {
+            const auto name = box.copied.substr(box.copied.rfind('/') + 1);
+            words.insert(words.end(), {"--perms", "0700", "--tmpfs", inside, "--perms", "0600", "--file",
+                                       std::to_string(copy_fd), inside + "/" + name});
         }
         words.insert(words.end(), {"--remount-ro", box.private_folder});
     }
@@ -251,6 +258,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     int info[2] = {-1, -1};
+    int copy_fd = -1;
     if (command.sandbox) {
         if (::access(kBwrap, X_OK) != 0) {
             return "cannot start " + command.path +
@@ -263,12 +271,22 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
             close_fd(info[1]);
             return "cannot create the pipes for the child: " + error_text(error);
         }
+        if (command.sandbox->writable.empty() && !command.sandbox->copied.empty()) {
+            copy_fd = ::open(command.sandbox->copied.c_str(), O_RDONLY | O_CLOEXEC);
+            if (copy_fd < 0 || !lift_above_stdio(copy_fd)) {
+                const int error = errno;
+                close_fd(info[0]);
+                close_fd(info[1]);
+                close_fd(copy_fd);
+                return "cannot read " + command.sandbox->copied + ": " + error_text(error);
+            }
+        }
     }
     const std::string& program = command.sandbox ? std::string(kBwrap) : command.path;
     std::string argv0 = program;
     std::vector<std::string> args;
     if (command.sandbox) {
-        args = sandbox_words(*command.sandbox, info[1]);
+        args = sandbox_words(*command.sandbox, info[1], copy_fd);
         args.emplace_back("--");
         args.push_back(command.path);
     }
@@ -286,7 +304,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     int stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1], &info[0], &info[1]}) close_fd(*fd);
+        for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1], &info[0], &info[1], &copy_fd}) close_fd(*fd);
     };
     bool ok = stdin_fd >= 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0;
     for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1]}) ok = ok && lift_above_stdio(*fd);
@@ -297,7 +315,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     }
 
     ChildSetup setup{program.c_str(), argv.data(), envp.data(), command.cwd ? command.cwd->c_str() : nullptr,
-                     stdin_fd,        out[1],      err[1],      info[1],
+                     stdin_fd,        out[1],      err[1],      {info[1], copy_fd},
                      ::getpid(),      max_fd};
     // The child borrows the host's memory until it execs (no copy of the
     // host's page tables, which a fork of a large process pays for on every
@@ -318,6 +336,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     close_fd(out[1]);
     close_fd(err[1]);
     close_fd(info[1]);
+    close_fd(copy_fd);
     if (pid < 0) {
         close_all();
         return "cannot start a process: " + error_text(clone_error);
