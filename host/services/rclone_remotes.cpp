@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "services/path_ops.h"
+
 namespace moravel::services {
 namespace {
 
@@ -47,24 +49,7 @@ bool is_name_char(char c) {
 
 // The path below a remote's root as rclone joins it: ".." never climbs above
 // the root, and "", "." and doubled slashes go.
-std::string below_root(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const auto part = path.substr(start, end - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::string out;
-    for (const auto& part : parts) out += (out.empty() ? "" : "/") + std::string(part);
-    return out;
-}
+std::string below_root(std::string_view path) { return path_ops::resolve({"/" + std::string(path)}, "/").substr(1); }
 
 // A wrapped remote's root joined with a path below the wrapper's root.
 std::string join_root(const std::string& root, std::string_view path) {
