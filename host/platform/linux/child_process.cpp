@@ -118,8 +118,8 @@ std::string moved(const std::string& below, const std::string& outer, const std:
 }
 
 bool same_file(const std::string& one, const std::string& other) {
-    struct stat a {
-    }, b{};
+    struct stat a {};
+    struct stat b {};
     return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
