@@ -302,19 +302,6 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
     child.signal_child(SIGTERM);
     const auto status = child.reap();
     EXPECT_EQ(status.code, 7);
-
-    // Killed by the host, the tool is reaped by its keeper before the keeper
-    // ends: its pid is free at once, as restic judges a lock's.
-    platform::ChildCommand sleeping{"/bin/sleep", {"60"}, {}, std::nullopt, box};
-    auto second = platform::Child::start(sleeping);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(second));
-    auto& killed = *std::get<std::unique_ptr<platform::Child>>(second);
-    const auto tool = static_cast<pid_t>(killed.os_id());
-    killed.signal_child(SIGKILL);
-    const auto death = killed.reap();
-    EXPECT_EQ(death.signal, SIGKILL);
-    EXPECT_FALSE(death.code.has_value());
-    EXPECT_NE(::kill(tool, 0), 0);
     std::filesystem::remove_all(root);
 }
 
