@@ -23,8 +23,17 @@ step "page unit tests" npx vitest run
 step "host unit tests" ctest --test-dir build --output-on-failure -j "$(nproc)"
 step "host static checks" bash scripts/tidy.sh
 step "host unit tests under the sanitizers" bash scripts/sanitize.sh
-step "end-to-end tests" xvfb-run -a -s "-screen 0 1920x1080x24" \
-  node --test --test-concurrency=1 "$root"/tests/e2e/*.test.mjs
+# The end-to-end run gets a temporary folder and a mark of its own, by which
+# whatever it leaves (a process, a FUSE mount) is found afterwards. Each test
+# has a bound of its own, a whole file 20 minutes at most, and a file whose
+# tests are done ends even if something of a failed one still waits.
+e2e_tmp=$(mktemp -d "${TMPDIR:-/tmp}/moravel-e2e-run-XXXXXX")
+# Keys typed into the display do not repeat when a loaded machine holds one
+# down for a moment.
+step "end-to-end tests" env TMPDIR="$e2e_tmp" MORAVEL_E2E_RUN="${e2e_tmp##*/}" \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -ardelay 30000" \
+  node --test --test-concurrency=1 --test-timeout=1200000 --test-force-exit "$root"/tests/e2e/*.test.mjs
+step "nothing left behind by the end-to-end tests" bash scripts/e2e-leftovers.sh "$e2e_tmp" "${e2e_tmp##*/}"
 
 if ((${#failed[@]})); then
   echo "failed: ${failed[*]}"

@@ -78,7 +78,7 @@ const std::vector<Part>& service_parts() {
          {"write_text_file", "stat", "rename", "remove"}},
         {"http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}},
         {"opener", {"open_url", "reveal_item_in_dir"}},
-        {"process", {"open"}, {"execute", "spawn", "kill", "write"}},
+        {"process", {"open"}, {"execute", "spawn", "kill", "write", "check"}},
         {"mounts", {"claim", "release", "pending_uploads"}},
     };
     return parts;
@@ -171,6 +171,8 @@ PermissionSet build_permission_set() {
     const std::vector<json> tools = {program_object("binaries/rclone"), program_object("binaries/restic")};
     scoped("process|execute", tools);
     scoped("process|spawn", tools);
+    // Asks whether a command would be started: the same programs.
+    scoped("process|check", tools);
 
     set.global_scopes["fs"] = Scope{};
     set.global_scopes["opener"] =
@@ -200,7 +202,7 @@ OperationCheck check_operation(const PermissionSet& set, std::string_view comman
         }
     }
     if (!kept) {
-        check.refusal = "Command " + std::string(command) + " is not granted to this page";
+        check.refusal = "Command " + std::string(command) + " not allowed by ACL";
         return check;
     }
     const auto bar = command.find('|');

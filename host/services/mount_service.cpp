@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +33,18 @@ using nlohmann::json;
 constexpr std::size_t kMaxCacheEntries = 200000;
 // A cache item's metadata is a small JSON text.
 constexpr std::uintmax_t kMaxMetadataBytes = 1u << 20;
-// How long after a claim its mount is looked for.
+// rclone rewrites a metadata record in place, emptying the file before it
+// writes it anew (at the first write of a file, at its release, after its
+// upload): a record read meanwhile is empty or cut short. It is read again
+// this many times, this far apart, before it counts as waiting.
+constexpr int kRecordRereads = 20;
+constexpr std::chrono::milliseconds kRecordRereadPause{5};
+// How long after a claim its mount is looked for, and how often.
 constexpr std::chrono::seconds kSettleWatch{120};
+constexpr std::chrono::milliseconds kWatchInterval{100};
+// The mount points one run of the application holds at once: a user has a
+// handful of mounts, and each claim costs every later call on the record.
+constexpr std::size_t kMaxClaims = 32;
 
 struct Claim {
     std::string given;  // as the page named it
@@ -248,47 +260,91 @@ private:
                 if (same_claim(held, claim) && own_mount(held)) return;
             }
             std::erase_if(claims, [&](const Claim& held) { return same_claim(held, claim); });
+            const auto held =
+                std::count_if(claims.begin(), claims.end(), [&](const Claim& other) { return other.owner == owner_; });
+            if (static_cast<std::size_t>(held) >= kMaxClaims) {
+                throw std::runtime_error("cannot claim the mount point " + given + ": this application already holds " +
+                                         std::to_string(kMaxClaims) +
+                                         " mount points, the most it keeps; unmount one first");
+            }
             claims.push_back(claim);
             save(claims);
         }
         watch(std::move(claim));
     }
 
-    // Looks for the claim's mount until it has appeared, the claim has gone
-    // or the bound has passed: rclone mounts once it has reached the remote.
+    // A claim whose mount is looked for until it has appeared, the claim has
+    // gone or the bound has passed: rclone mounts once it has reached the remote.
+    struct Watched {
+        Claim claim;
+        std::chrono::steady_clock::time_point deadline;
+        std::uint64_t serial;  // tells a claim made again apart from the one before
+    };
+
+    // One thread looks for the mounts of every fresh claim, and sleeps while
+    // there is none.
     void watch(Claim claim) {
-        std::lock_guard lock(watchers_mutex_);
-        std::erase_if(watchers_, [](const std::jthread& watcher) { return !watcher.joinable(); });
-        watchers_.emplace_back([this, claim = std::move(claim)](std::stop_token stop) {
-            const auto deadline = std::chrono::steady_clock::now() + kSettleWatch;
-            while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                std::lock_guard lock(mutex_);
-                try {
-                    auto claims = load();
-                    const auto held = std::find_if(claims.begin(), claims.end(),
-                                                   [&](const Claim& other) { return same_claim(other, claim); });
-                    if (held == claims.end() || held->made) return;
-                    if (identify(*held)) {
-                        save(claims);
-                        return;
-                    }
-                } catch (const std::exception& error) {
-                    std::fprintf(stderr, "moravel: %s\n", error.what());
-                    return;
+        std::lock_guard lock(watch_mutex_);
+        std::erase_if(watched_, [&](const Watched& held) { return same_claim(held.claim, claim); });
+        watched_.push_back({std::move(claim), std::chrono::steady_clock::now() + kSettleWatch, ++watch_serial_});
+        if (!watcher_.joinable()) {
+            watcher_ = std::jthread([this](const std::stop_token& stop) { watch_claims(stop); });
+        }
+        watch_wake_.notify_one();
+    }
+
+    void watch_claims(const std::stop_token& stop) {
+        std::unique_lock lock(watch_mutex_);
+        while (watch_wake_.wait(lock, stop, [&] { return !watched_.empty(); })) {
+            watch_wake_.wait_for(lock, stop, kWatchInterval, [] { return false; });
+            if (stop.stop_requested()) return;
+            const auto watched = watched_;
+            lock.unlock();
+            const auto done = look_for_mounts(watched);
+            lock.lock();
+            std::erase_if(watched_, [&](const Watched& held) {
+                return std::find(done.begin(), done.end(), held.serial) != done.end();
+            });
+        }
+    }
+
+    // One reading of the record for all the claims watched; answers the
+    // serials of those no longer to be watched.
+    std::vector<std::uint64_t> look_for_mounts(const std::vector<Watched>& watched) {
+        std::vector<std::uint64_t> done;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        try {
+            auto claims = load();
+            bool identified = false;
+            for (const auto& entry : watched) {
+                const auto held = std::find_if(claims.begin(), claims.end(),
+                                               [&](const Claim& other) { return same_claim(other, entry.claim); });
+                if (held == claims.end() || held->made) {
+                    done.push_back(entry.serial);
+                } else if (identify(*held)) {
+                    identified = true;
+                    done.push_back(entry.serial);
+                } else if (now >= entry.deadline) {
+                    done.push_back(entry.serial);
                 }
             }
-        });
+            if (identified) save(claims);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "moravel: %s\n", error.what());
+            for (const auto& entry : watched) done.push_back(entry.serial);
+        }
+        return done;
     }
 
     void stop_watching() {
-        std::vector<std::jthread> watchers;
+        std::jthread watcher;
         {
-            std::lock_guard lock(watchers_mutex_);
-            watchers.swap(watchers_);
+            std::lock_guard lock(watch_mutex_);
+            watcher = std::move(watcher_);
+            watched_.clear();
         }
-        for (auto& watcher : watchers) watcher.request_stop();
-        watchers.clear();  // joins
+        // Its destruction stops and joins it.
     }
 
     Outcome release(const std::string& given) {
@@ -396,10 +452,11 @@ private:
     }
 
     // Files whose cached copy is newer than what was uploaded: rclone marks
-    // them dirty in their metadata until the upload is done. Every remote's
-    // are counted, since an alias or a wrapping remote keeps its cache under
-    // the name of the remote it wraps; only files written since the mount
-    // started count.
+    // them dirty in their metadata from their first write until the upload
+    // is done. Every remote's are counted, since an alias or a wrapping
+    // remote keeps its cache under the name of the remote it wraps; only
+    // files written since the mount started count. A record that never
+    // reads whole counts too: nothing in it says that its upload is done.
     std::size_t count_pending_uploads(double since_ms) const {
         const stdfs::path root = stdfs::path(options_.rclone_cache_dir) / "vfsMeta";
         std::error_code error;
@@ -416,11 +473,22 @@ private:
             if (std::chrono::file_clock::to_sys(it->last_write_time(error)) < since ||
                 it->file_size(error) > kMaxMetadataBytes)
                 continue;
-            std::ifstream file(it->path());
-            const json meta = json::parse(file, nullptr, false);
-            if (meta.is_object() && meta.contains("Dirty") && meta["Dirty"] == true) ++pending;
+            if (upload_pending(it->path())) ++pending;
         }
         return pending;
+    }
+
+    // Whether one metadata record says its file still waits for its upload.
+    static bool upload_pending(const stdfs::path& record) {
+        for (int read = 0;; ++read) {
+            std::ifstream file(record);
+            // Gone meanwhile: the file was removed or renamed, and its record with it.
+            if (!file) return false;
+            const json meta = json::parse(file, nullptr, false);
+            if (meta.is_object()) return meta.contains("Dirty") && meta["Dirty"] == true;
+            if (read == kRecordRereads) return true;
+            std::this_thread::sleep_for(kRecordRereadPause);
+        }
     }
 
     MountServiceOptions options_;
@@ -428,8 +496,11 @@ private:
     std::string owner_;
     double started_ms_ = 0;
     std::mutex mutex_;
-    std::mutex watchers_mutex_;
-    std::vector<std::jthread> watchers_;
+    std::mutex watch_mutex_;
+    std::condition_variable_any watch_wake_;
+    std::vector<Watched> watched_;
+    std::uint64_t watch_serial_ = 0;
+    std::jthread watcher_;
 };
 
 }  // namespace

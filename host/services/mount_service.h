@@ -12,7 +12,8 @@
 // wait to be uploaded, it gives rclone a bounded time to finish them.
 //
 // Page calls (arguments are JSON objects):
-//   mounts|claim           {mountPoint: text} -> null
+//   mounts|claim           {mountPoint: text} -> null; refused while this
+//       application holds 32 mount points
 //   mounts|release         {mountPoint: text} -> "none" | "detached" | "serving"
 //       | "foreign" (only a mount this application did not make is there)
 //   mounts|pending_uploads {since: ms} -> number of files written through

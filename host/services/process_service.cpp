@@ -9,8 +9,10 @@
 #include <csignal>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -34,6 +36,9 @@ namespace {
 
 // The most one output event carries.
 constexpr std::size_t kChunkBytes = std::size_t{128} << 10;
+// Past the grace, how long a child sent SIGKILL may take to close (its
+// output drained, its end reaped).
+constexpr std::chrono::milliseconds kClosedAfterKill{2000};
 
 struct Invocation {
     std::string program;
@@ -182,15 +187,22 @@ bool holds_token(const RemoteConfig& config) {
 // mounts stay outside: a mount made in a private view of the file system is
 // seen by no one else. So does the creation of a remote through the browser,
 // whose browser would end with the sandbox; its words are only settings.
+// Why the command may not run: the grammar, and the places it may not reach
+// however it spells them, followed through the user's remotes as they are now.
+// The places checked and the admitted form come back for the run's plan.
+std::optional<std::string> command_refusal(const ToolRules& rules, std::string_view program,
+                                           const platform::ChildCommand& command, ToolPlaces& places,
+                                           std::string& form) {
+    places = tool_places(rules.identifier, rules.binary_dir);
+    places.remotes = [remotes = rules.remotes, file = places.rclone_config] { return remotes->get(file); };
+    return check_tool_command(ToolCommand{program, command.args, command.env_additions, command.cwd}, places, form);
+}
+
 std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_view program,
                                          platform::ChildCommand& command) {
-    auto places = tool_places(rules.identifier, rules.binary_dir);
-    places.remotes = [remotes = rules.remotes, file = places.rclone_config] { return remotes->get(file); };
+    ToolPlaces places;
     std::string form;
-    if (auto refusal =
-            check_tool_command(ToolCommand{program, command.args, command.env_additions, command.cwd}, places, form)) {
-        return refusal;
-    }
+    if (auto refusal = command_refusal(rules, program, command, places, form)) return refusal;
     if (auto failure = prepare_places(places)) return "cannot start " + std::string(program) + ": " + *failure;
     auto& env = command.env_additions;
     env.erase(std::remove_if(env.begin(), env.end(), [](const auto& entry) { return entry.first == "RCLONE_CONFIG"; }),
@@ -307,6 +319,63 @@ private:
     shell::ShellContext* context_;
 };
 
+// The children that run, and whether each serves a mount: the end of the
+// application ends the others first and waits for them.
+class LiveChildren {
+public:
+    // A start on its way (its command being checked): false once closing.
+    bool starting() {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        ++starting_;
+        return true;
+    }
+    void not_started() {
+        std::lock_guard lock(mutex_);
+        --starting_;
+        gone_.notify_all();
+    }
+    void add(platform::ChildId id, bool mount) {
+        std::lock_guard lock(mutex_);
+        --starting_;
+        running_[id] = mount;
+        gone_.notify_all();
+    }
+    // No start from now on; the ones on their way started or failed within `limit`.
+    void close(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        closing_ = true;
+        gone_.wait_for(lock, limit, [&] { return starting_ == 0; });
+    }
+    void remove(platform::ChildId id) {
+        std::lock_guard lock(mutex_);
+        running_.erase(id);
+        gone_.notify_all();
+    }
+    std::vector<platform::ChildId> runs() const {
+        std::lock_guard lock(mutex_);
+        std::vector<platform::ChildId> ids;
+        for (const auto& [id, mount] : running_) {
+            if (!mount) ids.push_back(id);
+        }
+        return ids;
+    }
+    // Whether every one of `ids` has closed within `limit`.
+    bool wait_closed(const std::vector<platform::ChildId>& ids, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return gone_.wait_for(lock, limit, [&] {
+            return std::none_of(ids.begin(), ids.end(), [&](platform::ChildId id) { return running_.contains(id); });
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable gone_;
+    std::map<platform::ChildId, bool> running_;
+    int starting_ = 0;
+    bool closing_ = false;
+};
+
 // One started tool and what it owes the page: a run to completion answers
 // once, at its end, with everything it wrote; a spawned one sends its output
 // on the channel as it comes and closes it with its end. Lives on the
@@ -314,26 +383,32 @@ private:
 class ToolRun final : public platform::ChildWatcher, public std::enable_shared_from_this<ToolRun> {
 public:
     ToolRun(const ProcessServiceOptions& options, std::string program, std::optional<std::uint64_t> channel,
-            bool spawned, shell::Responder responder, std::shared_ptr<PageLink> page,
-            std::weak_ptr<platform::ChildSupervisor> supervisor)
+            bool spawned, bool mount, shell::Responder responder, std::shared_ptr<PageLink> page,
+            std::shared_ptr<LiveChildren> live, std::weak_ptr<platform::ChildSupervisor> supervisor)
         : output_cap_(options.execute_output_cap),
           output_window_(options.spawn_output_window),
           program_(std::move(program)),
           channel_(channel),
           spawned_(spawned),
+          mount_(mount),
           responder_(std::move(responder)),
           page_(std::move(page)),
+          live_(std::move(live)),
           supervisor_(std::move(supervisor)) {}
 
     void on_started(platform::ChildId id, long pid) override {
         id_ = id;
+        live_->add(id, mount_);
         const json started = {{"handle", id}, {"pid", pid}};
         // The answer goes before any event of the child.
         if (spawned_) return responder_.resolve(started);
         if (channel_) page_->emit(*channel_, json{{"event", "Started"}, {"payload", started}});
     }
 
-    void on_start_failed(std::string reason) override { responder_.reject(std::move(reason)); }
+    void on_start_failed(std::string reason) override {
+        live_->not_started();
+        responder_.reject(std::move(reason));
+    }
 
     void on_output(ChildStream stream, std::string_view bytes) override {
         auto& pending = pending_[static_cast<int>(stream)];
@@ -361,6 +436,13 @@ public:
     }
 
     void on_closed(platform::ChildExit status, bool on_request) override {
+        answer_end(status, on_request);
+        // Only once its end has been passed on does the child count as closed.
+        live_->remove(id_);
+    }
+
+private:
+    void answer_end(platform::ChildExit status, bool on_request) {
         // The page relies on this: a child that the host ended closes with code 1,
         // marked "forced" when it did not end within the grace and was killed
         // (it had no chance to clean up: a tool's lock may be left behind).
@@ -377,7 +459,6 @@ public:
         responder_.resolve(answer);
     }
 
-private:
     // A run to completion that wrote more than it may: it is ended and fails.
     void give_up_output() {
         failure_ = "the output of " + program_ + " passed the limit of " + std::to_string(output_cap_ >> 20) +
@@ -435,8 +516,10 @@ private:
     const std::string program_;
     const std::optional<std::uint64_t> channel_;
     const bool spawned_;
+    const bool mount_;
     shell::Responder responder_;
     const std::shared_ptr<PageLink> page_;
+    const std::shared_ptr<LiveChildren> live_;
     const std::weak_ptr<platform::ChildSupervisor> supervisor_;
 
     platform::ChildId id_ = 0;
@@ -458,6 +541,9 @@ public:
         add_operation("kill", [this](shell::PageCall call, const manifest::Scope&) {
             if (ready(call)) kill(std::move(call));
         });
+        add_operation("check", [this](shell::PageCall call, const manifest::Scope& scope) {
+            if (ready(call)) check(std::move(call), scope);
+        });
     }
     ~ProcessService() override { shutdown(); }
 
@@ -474,6 +560,7 @@ public:
             rules_->remotes = std::make_shared<RemoteConfigCache>(
                 [binary_dir = options_.binary_dir](const std::string& file) { return dump_remotes(binary_dir, file); });
         }
+        if (!options_.serves_mount) options_.serves_mount = services::serves_mount;
         auto started = platform::ChildSupervisor::start(options_.end_grace);
         if (auto* failure = std::get_if<std::string>(&started)) {
             log_debug(*failure);
@@ -482,6 +569,18 @@ public:
         }
         supervisor_ = std::get<std::shared_ptr<platform::ChildSupervisor>>(std::move(started));
         page_ = std::make_shared<PageLink>(context);
+    }
+
+    // Transfers, backups and restores end here, before the mounts are
+    // given their time: nothing of theirs goes on meanwhile unrecorded.
+    void wind_down() override {
+        if (!supervisor_) return;
+        live_->close(options_.end_grace);
+        const auto runs = live_->runs();
+        for (const auto id : runs) supervisor_->end(id);
+        if (!live_->wait_closed(runs, options_.end_grace + kClosedAfterKill)) {
+            log_debug("children still running at the end did not close in time");
+        }
     }
 
     void shutdown() override {
@@ -511,62 +610,91 @@ private:
         });
     }
 
+    // Why starting the invocation would be refused by what the call may run,
+    // or nothing; the command itself is judged by `judge`.
+    std::optional<std::string> refusal_of(const Invocation& invocation, const manifest::Scope& scope) const {
+        if (auto refusal = check_program(invocation.program, options_.external_bins, scope)) return refusal;
+        if (options_.binary_dir.empty()) {
+            return "cannot start " + invocation.program + ": the executable's folder is unknown";
+        }
+        return std::nullopt;
+    }
+
+    // Judges the command as a start does and hands `then` the refusal, or
+    // nothing with the invocation ready to start (pinned and sandboxed when
+    // `plan`). The check reads the disk and may ask rclone for the remotes:
+    // never on the window's thread.
+    void judge(Invocation invocation, bool plan,
+               std::function<void(std::optional<std::string>, Invocation&)> then) const {
+        invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
+        if (!rules_) {
+            auto refusal = options_.check_command(ToolCommand{
+                invocation.program, invocation.command.args, invocation.command.env_additions, invocation.command.cwd});
+            then(std::move(refusal), invocation);
+            return;
+        }
+        auto pending = std::make_shared<Invocation>(std::move(invocation));
+        context_->run_in_background([rules = rules_, plan, pending, then = std::move(then)] {
+            auto& work = *pending;
+            std::optional<std::string> refusal;
+            if (plan) {
+                refusal = plan_tool_run(*rules, work.program, work.command);
+            } else {
+                ToolPlaces places;
+                std::string form;
+                refusal = command_refusal(*rules, work.program, work.command, places, form);
+            }
+            then(std::move(refusal), work);
+        });
+    }
+
+    // The same checks as a start, answered without starting anything.
+    void check(shell::PageCall call, const manifest::Scope& scope) {
+        std::optional<Invocation> read;
+        with_args(call, [&](const CallArgs& args) { read = read_invocation(args, false); });
+        if (!read) return;
+        if (auto refusal = refusal_of(*read, scope)) {
+            call.responder.resolve(json(std::move(*refusal)));
+            return;
+        }
+        judge(std::move(*read), false,
+              [responder = std::make_shared<shell::Responder>(call.responder.share())](auto refusal, Invocation&) {
+                  responder->resolve(refusal ? json(std::move(*refusal)) : json(nullptr));
+              });
+    }
+
     void start(shell::PageCall call, const manifest::Scope& scope, bool spawned) {
         std::optional<Invocation> read;
         with_args(call, [&](const CallArgs& args) { read = read_invocation(args, spawned); });
         if (!read) return;
         auto& invocation = *read;
-        auto& responder = call.responder;
-        if (auto refusal = check_program(invocation.program, options_.external_bins, scope)) {
-            responder.reject(std::move(*refusal));
+        if (auto refusal = refusal_of(invocation, scope)) {
+            call.responder.reject(std::move(*refusal));
             return;
         }
-        if (options_.binary_dir.empty()) {
-            responder.reject("cannot start " + invocation.program + ": the executable's folder is unknown");
+        const bool mount = options_.serves_mount(ToolCommand{invocation.program, invocation.command.args,
+                                                             invocation.command.env_additions, invocation.command.cwd});
+        // Counted from here, so that a close meanwhile waits for it to start and ends it.
+        if (!live_->starting()) {
+            call.responder.reject("the application is closing");
             return;
         }
-        invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
-        if (!rules_) {
-            if (auto refusal =
-                    options_.check_command(ToolCommand{invocation.program, invocation.command.args,
-                                                       invocation.command.env_additions, invocation.command.cwd})) {
-                responder.reject(std::move(*refusal));
-                return;
-            }
-            launch(options_, page_, supervisor_, std::move(invocation), responder, spawned);
-            return;
-        }
-        // The check reads the disk and may ask rclone for the remotes: never on
-        // the window's thread. What the work needs goes with it.
-        struct Pending {
-            ProcessServiceOptions options;
-            std::shared_ptr<ToolRules> rules;
-            std::shared_ptr<PageLink> page;
-            std::shared_ptr<platform::ChildSupervisor> supervisor;
-            Invocation invocation;
-            shell::Responder responder;
-            bool spawned;
-        };
-        auto pending = std::make_shared<Pending>(
-            Pending{options_, rules_, page_, supervisor_, std::move(invocation), responder.share(), spawned});
-        context_->run_in_background([pending] {
-            auto& work = *pending;
-            if (auto refusal = plan_tool_run(*work.rules, work.invocation.program, work.invocation.command)) {
-                work.responder.reject(std::move(*refusal));
-                return;
-            }
-            launch(work.options, work.page, work.supervisor, std::move(work.invocation), work.responder, work.spawned);
-        });
-    }
-
-    static void launch(const ProcessServiceOptions& options, const std::shared_ptr<PageLink>& page,
-                       const std::shared_ptr<platform::ChildSupervisor>& supervisor, Invocation invocation,
-                       shell::Responder& responder, bool spawned) {
-        auto run = std::make_shared<ToolRun>(options, invocation.program, invocation.channel, spawned,
-                                             responder.share(), page, supervisor);
-        if (!supervisor->start_child(std::move(invocation.command), std::move(run))) {
-            responder.reject("the application is closing");
-        }
+        judge(std::move(invocation), true,
+              [options = options_, page = page_, live = live_, supervisor = supervisor_,
+               responder = std::make_shared<shell::Responder>(call.responder.share()), spawned,
+               mount](auto refusal, Invocation& ready) {
+                  if (refusal) {
+                      live->not_started();
+                      responder->reject(std::move(*refusal));
+                      return;
+                  }
+                  auto run = std::make_shared<ToolRun>(options, ready.program, ready.channel, spawned, mount,
+                                                       responder->share(), page, live, supervisor);
+                  if (!supervisor->start_child(std::move(ready.command), std::move(run))) {
+                      live->not_started();
+                      responder->reject("the application is closing");
+                  }
+              });
     }
 
     ProcessServiceOptions options_;
@@ -574,6 +702,7 @@ private:
     std::shared_ptr<ToolRules> rules_;  // the tools' grammar and sandbox; none when a test checks instead
     std::shared_ptr<platform::ChildSupervisor> supervisor_;
     std::shared_ptr<PageLink> page_;
+    std::shared_ptr<LiveChildren> live_ = std::make_shared<LiveChildren>();
     std::string setup_failure_;
 };
 
@@ -584,7 +713,7 @@ std::optional<std::string> check_program(std::string_view program, const std::ve
     bool configured = false;
     for (const auto& bin : external_bins) configured = configured || bin == program;
     if (!configured) {
-        return std::string(program) + " is not one of the companion tools " + json(external_bins).dump();
+        return "sidecar not configured under bundle.external_bins: " + std::string(program);
     }
     const auto matches = [&](const json& entry) {
         if (!entry.is_object()) return false;
@@ -596,7 +725,7 @@ std::optional<std::string> check_program(std::string_view program, const std::ve
     bool allowed = false;
     for (const auto& entry : scope.allow) allowed = allowed || matches(entry);
     for (const auto& entry : scope.deny) allowed = allowed && !matches(entry);
-    if (!allowed) return "starting " + std::string(program) + " is not granted to this page";
+    if (!allowed) return "program not allowed on the configured shell scope: " + std::string(program);
     return std::nullopt;
 }
 

@@ -16,8 +16,13 @@
 //        {"event": "Error", "payload": text}   (an output stream failed)
 //        {"event": "Terminated", "payload": {code, signal}}   (always last)
 //   process|kill    {handle} -> null
+//   process|check   {program, args, options?}
+//     -> the text a spawn or execute of the same command would be refused
+//        with, or null when it would be started; nothing is started
 // A child ended by process|kill (or by the application's exit) closes with
-// code 1 and no signal, whatever its own status. Only the command forms of
+// code 1 and no signal, whatever its own status. As the application ends,
+// every child but the mounts is ended and waited for first: the mounts may
+// still be given time to upload what was written through them. Only the command forms of
 // tool_policy.h are started.
 #pragma once
 
@@ -56,6 +61,9 @@ struct ProcessServiceOptions {
     // Which command lines and environments are admitted; empty: the tools'
     // grammar with this user's and application's places.
     std::function<std::optional<std::string>(const ToolCommand&)> check_command = {};
+    // Which commands serve a mount; empty: the tools' grammar says. The end
+    // of the application ends every other child first, mounts last.
+    std::function<bool(const ToolCommand&)> serves_mount = {};
     std::size_t execute_output_cap = kExecuteOutputCap;
     std::size_t spawn_output_window = kSpawnOutputWindow;
 };

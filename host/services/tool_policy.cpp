@@ -336,11 +336,13 @@ struct Given {
     const Option* option;
     std::string value;
     bool has_value;
+    std::size_t words_before;  // how many words came before it
 };
 
 struct Parsed {
     std::vector<std::string> words;  // everything that is not an option or its value
     std::vector<Given> options;
+    std::optional<std::size_t> ended_after;  // how many words came before "--"
 };
 
 // Reads the line as the tools' flag parser does: "--name=value", "--name
@@ -365,6 +367,7 @@ std::variant<Parsed, std::string> read_line(std::string_view tool, const std::ve
         }
         if (arg == "--") {
             ended = true;
+            parsed.ended_after = parsed.words.size();
             continue;
         }
         const bool is_long = starts_with(arg, "--");
@@ -373,7 +376,7 @@ std::variant<Parsed, std::string> read_line(std::string_view tool, const std::ve
         const Option* option = find(name, !is_long);
         if (option == nullptr)
             return "refused: " + std::string(tool) + " is not run with the option " + in_quotes(name);
-        Given given{option, {}, false};
+        Given given{option, {}, false, parsed.words.size()};
         if (eq != std::string::npos) {
             given.value = arg.substr(eq + 1);
             given.has_value = true;
@@ -493,7 +496,10 @@ std::optional<std::string> check_settings(const std::string& type, const std::ve
     return std::nullopt;
 }
 
+// `leading`: the options that may stand before the subcommand, ones the
+// tool itself reads there with the same kind of value.
 std::optional<std::string> check_form(std::string_view tool, const std::vector<Form>& forms,
+                                      const std::vector<const Option*>& leading,
                                       const std::vector<Option>& extra_options, const ToolCommand& command,
                                       const ToolPlaces& places, std::string& form_name) {
     std::vector<const Option*> known;
@@ -528,6 +534,21 @@ std::optional<std::string> check_form(std::string_view tool, const std::vector<F
     std::string name;
     for (const auto& word : form->words) name += (name.empty() ? "" : " ") + std::string(word);
     form_name = name;
+
+    // The tools find a subcommand word by word, knowing at each level only
+    // that level's options: one they do not know there takes the next word
+    // as its value ("config --obscure create update" runs "config update"),
+    // and "--" ends the search. So nothing else stands before its last word.
+    const auto depth = form->words.size();
+    if (parsed.ended_after && *parsed.ended_after < depth) {
+        return "refused: " + std::string(tool) + " " + name + " is not run with \"--\" before its subcommand";
+    }
+    for (const auto& given : parsed.options) {
+        if (given.words_before < depth && std::find(leading.begin(), leading.end(), given.option) == leading.end()) {
+            return "refused: " + std::string(tool) + " " + name + " is not run with the option " +
+                   std::string(given.option->name) + " before its subcommand";
+        }
+    }
 
     // Options: each one the form takes, once unless it may repeat.
     bool repository = false;
@@ -695,14 +716,25 @@ std::optional<std::string> check_tool_command(const ToolCommand& command, const 
     if (tool == "rclone") {
         auto forms = rclone_forms();
         for (const auto& sub : extras().subcommands) forms.push_back({{sub}, {}, {Kind::ReadPlace}});
-        refusal = check_form(tool, forms, extras().options, command, places, form);
+        refusal = check_form(tool, forms, {}, extras().options, command, places, form);
     } else if (tool == "restic") {
-        refusal = check_form(tool, restic_forms(), {}, command, places, form);
+        // restic reads its repository and backend options before the
+        // subcommand, where the tool layer puts them.
+        refusal = check_form(tool, restic_forms(), {&kRepo, &kResticOption}, {}, command, places, form);
     } else {
         return "refused: no command of " + std::string(command.program) + " is allowed";
     }
     if (refusal) return refusal;
     return check_environment(tool, command, places);
+}
+
+bool serves_mount(const ToolCommand& command) {
+    if (command.program != "binaries/rclone") return false;
+    std::vector<const Option*> known;
+    for (const auto& form : rclone_forms()) known.insert(known.end(), form.options.begin(), form.options.end());
+    const auto read = read_line("rclone", command.args, known);
+    const auto* parsed = std::get_if<Parsed>(&read);
+    return parsed != nullptr && !parsed->words.empty() && parsed->words[0] == "mount";
 }
 
 void admit_extra_rclone_subcommands(std::vector<std::string> subcommands) {

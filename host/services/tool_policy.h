@@ -69,6 +69,10 @@ std::optional<std::string> check_tool_command(const ToolCommand& command, const 
 // `form` when it is admitted.
 std::optional<std::string> check_tool_command(const ToolCommand& command, const ToolPlaces& places, std::string& form);
 
+// Whether the command is an rclone mount, which serves its folder for as
+// long as it runs; every other command is a run that ends by itself.
+bool serves_mount(const ToolCommand& command);
+
 // The exact rclone.args option value that restic may be given for a
 // repository on a remote, as the page builds it.
 std::string_view restic_rclone_args();

@@ -53,6 +53,10 @@ public:
     virtual std::string_view name() const = 0;
     // Called once, in registration order, when the application is created.
     virtual void setup(ShellContext& context) { (void)context; }
+    // Called once when the event loop has ended, in registration order,
+    // before any shutdown: ends the work that must not go on while the
+    // others shut down.
+    virtual void wind_down() {}
     // Called once when the event loop has ended, in reverse order.
     virtual void shutdown() {}
 

@@ -51,6 +51,7 @@ void ShellCore::receive(std::string_view message, CallOrigin origin, std::unique
 
 void ShellCore::stop() {
     events_.page_gone();
+    for (auto& service : builder_.services()) service->wind_down();
     for (auto it = builder_.services().rbegin(); it != builder_.services().rend(); ++it) (*it)->shutdown();
     // Queued work still runs (a last save among it), but a call stuck in the
     // file system never keeps the process from ending.

@@ -55,8 +55,8 @@ public:
     void receive(std::string_view message, CallOrigin origin, std::unique_ptr<ReplyTarget> reply);
     // Main thread: the page's view is gone.
     void page_gone() { events_.page_gone(); }
-    // After the loop: the services end in reverse order, then the workers get
-    // a while for what is queued. Ends the process when they do not finish.
+    // After the loop: the services wind down in order and end in reverse
+    // order, then the workers get a while for what is queued. Ends the process when they do not finish.
     void stop();
 
     void post_to_main(std::function<void()> fn) override { backend_.run_on_main(std::move(fn)); }

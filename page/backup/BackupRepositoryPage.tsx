@@ -22,6 +22,7 @@ import { formatTimestamp } from '../tasks/display';
 import { startRestore as runTrackedRestore } from '../tasks/restoreRun';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
 import { forgetSnapshot, listSnapshots, maskPassword, verifyRepositoryPassword } from '../tools/resticRepo';
+import { restoreRefusal } from '../tools/resticRun';
 import { Button } from '../ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../ui/card';
 import { Dialog, DialogContent, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -187,6 +188,11 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   const [restoreSnapshot, setRestoreSnapshot] = useState('');
   const [restoreTarget, setRestoreTarget] = useState('');
   const [restorePassword, setRestorePassword] = useState('');
+  // The host's refusal of the target, said in the dialog; a check under way.
+  const [restoreError, setRestoreError] = useState('');
+  const [restoreChecking, setRestoreChecking] = useState(false);
+  // Each opening of the dialog: a check that ends after a close starts nothing.
+  const restoreRound = useRef(0);
   const [restoreCheck, setRestoreCheck] = usePasswordCheck(
     restoreOpen,
     restorePassword,
@@ -217,9 +223,12 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
   };
 
   const closeRestore = () => {
+    restoreRound.current += 1;
     setRestoreOpen(false);
     setRestorePassword('');
     setRestoreCheck(idleCheck);
+    setRestoreError('');
+    setRestoreChecking(false);
   };
 
   const addSources = async (options: OpenDialogOptions) => {
@@ -318,23 +327,37 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
 
   const chooseRestoreTarget = async () => {
     const [path] = await choosePaths({ title: 'Choose Restore Target Folder', directory: true, multiple: false });
-    if (path !== undefined && path !== '') setRestoreTarget(path);
+    if (path !== undefined && path !== '') {
+      setRestoreTarget(path);
+      setRestoreError('');
+    }
   };
 
   const target = chosenPath(restoreTarget);
   const restoreReady =
-    restoreSnapshot !== '' && target !== '' && restorePassword.trim() !== '' && restoreCheck.state === 'valid';
+    restoreSnapshot !== '' &&
+    target !== '' &&
+    restorePassword.trim() !== '' &&
+    restoreCheck.state === 'valid' &&
+    !restoreChecking;
 
   const startRestore = async () => {
     const password = restorePassword.trim();
     if (!restoreReady) return;
+    const request = { config: repoConfig(repo, password), snapshotId: restoreSnapshot, targetPath: target };
+    // A target the host would refuse is named here, and the dialog stays.
+    const round = restoreRound.current;
+    setRestoreError('');
+    setRestoreChecking(true);
+    const refusal = await restoreRefusal(request);
+    if (round !== restoreRound.current || !live.current.shown) return;
+    setRestoreChecking(false);
+    if (refusal !== undefined) {
+      setRestoreError(refusal);
+      return;
+    }
     // The task record is made at once; a start that fails shows on it.
-    const started = runTrackedRestore({
-      repoName: repo.name,
-      config: repoConfig(repo, password),
-      snapshotId: restoreSnapshot,
-      targetPath: target,
-    });
+    const started = runTrackedRestore({ repoName: repo.name, ...request });
     setRestoreOpen(false);
     try {
       await started;
@@ -583,6 +606,7 @@ function RepositoryView({ repo }: { repo: BackupRepository }) {
             >
               <CheckLine check={restoreCheck} />
             </PasswordField>
+            <ErrorLine text={restoreError} />
           </div>
           <DialogFooter>
             <Button variant="outline" onClick={closeRestore}>

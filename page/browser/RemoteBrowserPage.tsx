@@ -125,7 +125,7 @@ export function RemoteBrowserPage() {
   });
 
   let message = null;
-  if (shown.error !== '') message = <p className="text-sm text-red-600">{shown.error}</p>;
+  if (shown.error !== '') message = <p className="text-sm wrap-anywhere text-red-600">{shown.error}</p>;
   else if (!listing) message = <p className="text-sm text-muted-foreground">Loading...</p>;
   else if (listing.length === 0)
     message = <p className="py-8 text-center text-sm text-muted-foreground">This directory is empty.</p>;

@@ -12,8 +12,8 @@
 // the arguments travels as `{"__channel": id}`; its events come back through
 // `window.__moravelHost.deliver` (./host-globals.d.ts) as `[id, event]` pairs.
 //
-// Refusals common to every command: "Command <name> is not granted to this
-// page" and "Command <name> not found" (granted but not built).
+// Refusals common to every command: "Command <name> not allowed by ACL" and
+// "Command <name> not found" (granted but not built).
 
 import type { HostChannel } from './bridge';
 
@@ -169,6 +169,8 @@ export interface HostCommands {
   'process|spawn': { args: ToolRun & { onEvent: HostChannel<ChildEvent> }; answer: StartedChild };
   /** Kills a child by its handle; killing a child that has ended does nothing. */
   'process|kill': { args: { handle: number }; answer: null };
+  /** Starts nothing: the text a start of the same command would be refused with, or null when it would start. */
+  'process|check': { args: ToolRun; answer: string | null };
 
   'fs|exists': { args: FsPath; answer: boolean };
   'fs|mkdir': { args: FsPath & { recursive?: boolean }; answer: null };
@@ -233,6 +235,7 @@ export const hostCommands = Object.keys({
   'process|execute': 1,
   'process|spawn': 1,
   'process|kill': 1,
+  'process|check': 1,
   'fs|exists': 1,
   'fs|mkdir': 1,
   'fs|read_text_file': 1,

@@ -96,7 +96,7 @@ describe('spawnTool', () => {
   });
 
   it('rejects with the host text when the tool is refused and listens to nothing', async () => {
-    const refusal = 'starting binaries/rclone is not granted to this page';
+    const refusal = 'program not allowed on the configured shell scope: binaries/rclone';
     const requests = fakeHost({
       'process|spawn': () => {
         throw new Error(refusal);

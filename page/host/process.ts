@@ -163,3 +163,16 @@ export async function spawnTool(
 export async function killTool(handle: number): Promise<void> {
   await invokeHostCommand('process|kill', { handle });
 }
+
+/**
+ * Asks the host whether it would start this command, without starting it:
+ * the host's refusal text, or undefined when it would start. The host's own
+ * rule decides, so the answer is the one a start would get at this moment.
+ */
+export async function toolCommandRefusal(
+  program: ToolProgram,
+  args: readonly string[],
+  options: ToolOptions = {},
+): Promise<string | undefined> {
+  return (await invokeHostCommand('process|check', { program, args, options })) ?? undefined;
+}

@@ -16,7 +16,7 @@ import { endpointLabel, formatTimestamp } from '../tasks/display';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
 import { startTransfer } from '../tasks/transferRun';
 import { localRemoteName } from '../tools/rclone';
-import type { TransferEndpoint, TransferMode } from '../tools/rcloneTransfer';
+import { transferRefusal, type TransferEndpoint, type TransferMode } from '../tools/rcloneTransfer';
 import { Button } from '../ui/button';
 import { Card, CardContent } from '../ui/card';
 import { Label } from '../ui/label';
@@ -47,6 +47,8 @@ export function MigratePage() {
   const [source, setSource] = useState<TransferEndpoint>();
   const [destination, setDestination] = useState<TransferEndpoint>();
   const [starting, setStarting] = useState(false);
+  // A schedule's transfer being checked before it is saved.
+  const [checking, setChecking] = useState(false);
   const [started, setStarted] = useState(false);
   const [draft, setDraft] = useState<ScheduleDraft>(newScheduleDraft);
   const [formError, setFormError] = useState('');
@@ -67,10 +69,26 @@ export function MigratePage() {
     if (typeof folder === 'string' && folder !== '') setSide(side, { remoteName: localRemoteName, path: [folder] });
   };
 
+  /**
+   * Asks the host whether it would run this transfer; says why not under the
+   * editor. Both sides stay chosen then, so the user can change one.
+   */
+  const admitted = async (src: TransferEndpoint, dst: TransferEndpoint) => {
+    setFormError('');
+    setSuccessText('');
+    const refusal = await transferRefusal(mode, src, dst);
+    if (refusal !== undefined) setFormError(refusal);
+    return refusal === undefined;
+  };
+
   const start = async () => {
-    if (!source || !destination) return;
+    if (!source || !destination || starting) return;
     const request = { mode, src: source, dst: destination };
     setStarting(true);
+    if (!(await admitted(source, destination))) {
+      setStarting(false);
+      return;
+    }
     setSource(undefined);
     setDestination(undefined);
     setStarted(true);
@@ -84,8 +102,8 @@ export function MigratePage() {
     }
   };
 
-  const saveSchedule = () => {
-    if (!source || !destination) return;
+  const saveSchedule = async () => {
+    if (!source || !destination || checking) return;
     setFormError('');
     let prepared;
     try {
@@ -94,6 +112,10 @@ export function MigratePage() {
       setFormError(errorText(error, 'Create schedule failed.'));
       return;
     }
+    setChecking(true);
+    const ok = await admitted(source, destination);
+    setChecking(false);
+    if (!ok) return;
     const now = nowIso();
     const schedule: Schedule = {
       id: newTaskId(),
@@ -121,9 +143,7 @@ export function MigratePage() {
   };
 
   const mainLabel = starting ? 'Starting...' : draft.enabled ? 'Save Scheduled Transfer' : 'Start Transfer';
-  const ready = source !== undefined && destination !== undefined && !starting;
-  // The picker starts on the first remote; it is drawn afresh once the list has come.
-  const pickerKey = remotes.length > 0 ? 'remotes' : 'none';
+  const ready = source !== undefined && destination !== undefined && !starting && !checking;
 
   return (
     <div className="mx-auto flex w-full max-w-5xl flex-col gap-4">
@@ -157,7 +177,7 @@ export function MigratePage() {
             <Button
               className="min-w-[180px]"
               disabled={!ready}
-              onClick={() => (draft.enabled ? saveSchedule() : void start())}
+              onClick={() => void (draft.enabled ? saveSchedule() : start())}
             >
               {mainLabel}
             </Button>
@@ -167,7 +187,7 @@ export function MigratePage() {
             onChange={editDraft}
             onEnableRequest={() => editDraft(enabledScheduleDraft(draft))}
           />
-          {formError !== '' && <p className="text-sm text-destructive">{formError}</p>}
+          {formError !== '' && <p className="text-sm wrap-anywhere text-destructive">{formError}</p>}
           {successText !== '' && <p className="text-sm text-emerald-600">{successText}</p>}
         </CardContent>
       </Card>
@@ -195,14 +215,12 @@ export function MigratePage() {
 
       <div className="grid grid-cols-2 gap-4">
         <RemotePathPicker
-          key={`source-${pickerKey}`}
           title="Source"
           remotes={remotes}
           value={isLocal(source) ? null : source}
           onChange={(remoteName, path) => setSource({ remoteName, path })}
         />
         <RemotePathPicker
-          key={`destination-${pickerKey}`}
           title="Destination"
           remotes={remotes}
           value={isLocal(destination) ? null : destination}

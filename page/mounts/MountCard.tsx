@@ -23,11 +23,12 @@ import {
 } from './mountFlow';
 import { useMountStore, type MountRecord, type MountStatus } from './mountStore';
 
+// Light background, darker text and border, in one of the palette's status hues.
 const statusLook: Record<MountStatus, { badge: string; icon: LucideIcon; spin?: boolean }> = {
-  mounted: { badge: 'border-emerald-200 bg-emerald-50 text-emerald-700', icon: CircleCheckIcon },
-  mounting: { badge: 'border-blue-200 bg-blue-50 text-blue-700', icon: LoaderCircleIcon, spin: true },
-  failed: { badge: 'border-red-200 bg-red-50 text-red-700', icon: CircleXIcon },
-  unmounted: { badge: 'border-slate-200 bg-slate-50 text-slate-700', icon: TriangleAlertIcon },
+  mounted: { badge: 'border-emerald-200 bg-emerald-100 text-emerald-700', icon: CircleCheckIcon },
+  mounting: { badge: 'border-blue-200 bg-blue-100 text-blue-700', icon: LoaderCircleIcon, spin: true },
+  failed: { badge: 'border-red-200 bg-red-100 text-red-700', icon: CircleXIcon },
+  unmounted: { badge: 'border-slate-200 bg-slate-100 text-slate-600', icon: TriangleAlertIcon },
 };
 
 function shownInstant(iso: string): string {

@@ -38,6 +38,8 @@ const captured = {
     '2026/12/17 11:08:14 ERROR : /tmp/mt/mnt: Failed to unmount: exit status 1: fusermount: failed to unmount /tmp/mt/mnt: Device or resource busy\n',
   unmounted: '2026/12/17 11:08:06 ERROR : /tmp/mt/mnt: Unmounted rclone mount\n',
   unknownRemote: '2026/12/17 11:08:04 Failed to create file system for "nope:x": didn\'t find section in config file\n',
+  serverRefused:
+    '2026/12/17 20:16:13 Failed to create file system for "deadsftp:": NewFs: couldn\'t connect SSH: dial tcp 127.0.0.1:1: connect: connection refused\n',
 };
 
 const fuseMissing = 'Mount failed because FUSE is missing or unavailable for this user.';
@@ -72,6 +74,7 @@ describe('rclone messages', async () => {
     [captured.missingPoint, pointMissing],
     ['Fatal error: failed to mount FUSE fs: mount point does not exist', pointMissing],
     [captured.removedFile, captured.removedFile.trim()],
+    [captured.serverRefused, captured.serverRefused.trim()],
     ['  just a notice \n', 'just a notice'],
     ['   ', 'Mount failed.'],
   ])('%j reads %j', (chunk, message) => {
@@ -223,12 +226,30 @@ describe('a mount attempt', () => {
     expect(current()).toMatchObject({ status: 'failed', error: captured.unknownRemote.trim() });
   });
 
-  it('a refused spawn fails with the friendly message; a refused claim does not stop the mount', async () => {
-    proc.refuseNextSpawn(new Error('cannot start binaries/rclone: fusermount missing'));
+  // The host's refusals as it words them; "refused" and a folder named "fuse"
+  // hold the letters of FUSE, which is not what is wrong.
+  const ownFiles =
+    'refused: no tool may write to "/home/u": it lies in or holds "/home/u/.local/share/app.moravel.desktop", ' +
+    'where the application or rclone keeps its own files';
+  const notEmpty = 'refused: the mount point is not empty: "/home/u/fuse" (a mount needs an existing empty folder)';
+  it.each<[string, string]>([
+    [ownFiles, ownFiles],
+    [notEmpty, notEmpty],
+    [
+      'refused: the mount point does not exist: "/home/u/winfsp" (a mount needs an existing empty folder)',
+      pointMissing,
+    ],
+    [
+      "cannot start binaries/rclone: the executable's folder is unknown",
+      "cannot start binaries/rclone: the executable's folder is unknown",
+    ],
+  ])('a start the host refuses with %j says %j; a refused claim does not stop it', async (refusal, message) => {
+    proc.refuseNextSpawn(new Error(refusal));
     host.refuseClaim = true;
     const { settled } = await start();
     await settled;
-    expect(current()).toMatchObject({ status: 'failed', error: fuseMissing });
+    expect(current()).toMatchObject({ status: 'failed', error: message });
+    expect(host.claims).toEqual(['/mnt/gd']);
   });
 
   it('Unmount waits, visibly, for written files to be uploaded, then ends rclone', async () => {

@@ -48,7 +48,9 @@ const friendlyRows: ReadonlyArray<[(text: string) => boolean, string]> = [
     'Mount failed because the macOS NFS mount helper was unavailable or rejected the mount.',
   ],
   [
-    (t) => t.includes('fusermount') || t.includes('fuse'),
+    // A word of its own: "refused" (the host's refusal, a server's
+    // "connection refused") holds the letters too.
+    (t) => t.includes('fusermount') || /(^|[^a-z])fuse/.test(t),
     'Mount failed because FUSE is missing or unavailable for this user.',
   ],
   [(t) => t.includes('directory') && t.includes('not found'), missingMountPoint],
@@ -60,6 +62,17 @@ export function friendlyMountError(chunk: string): string {
   const lower = trimmed.toLowerCase();
   const row = friendlyRows.find(([matches]) => matches(lower));
   if (row) return row[1];
+  return trimmed === '' ? 'Mount failed.' : trimmed;
+}
+
+/**
+ * What the card says when rclone could not be started: no driver was reached,
+ * so the failure says it as it is (the host's refusal of the mount point,
+ * mostly), except for a mount point that is not there.
+ */
+export function mountStartError(text: string): string {
+  const trimmed = text.trim();
+  if (/^refused: the mount point does not exist:/.test(trimmed)) return missingMountPoint;
   return trimmed === '' ? 'Mount failed.' : trimmed;
 }
 
@@ -194,7 +207,7 @@ export async function mountRemote(record: MountRecord): Promise<void> {
       },
     });
   } catch (error) {
-    update(id, { status: 'failed', error: friendlyMountError(errorText(error)) });
+    update(id, { status: 'failed', error: mountStartError(errorText(error)) });
     void release(record.mountPoint).then(endAttempt);
     return;
   }

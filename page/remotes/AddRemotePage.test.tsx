@@ -165,6 +165,53 @@ describe('the Add page', () => {
     expect(confirm()).toHaveProperty('disabled', false);
   });
 
+  it('Seafile asks for its server, starting with the public one, and sends it as rclone’s url', async () => {
+    const user = renderPage();
+    await user.click(screen.getByRole('button', { name: 'Seafile' }));
+    expect([...dialog().querySelectorAll('label')].map((label) => label.textContent)).toEqual([
+      'Remote Name',
+      'Url',
+      'UserName',
+      'Password',
+    ]);
+    expect(field('url').value).toBe('https://cloud.seafile.com/');
+    expect(field('url').type).toBe('text');
+    await user.clear(field('remoteName'));
+    await user.type(field('remoteName'), 'sea');
+    await user.type(field('user'), 'me@example.com');
+    await user.type(field('pass'), 'pw');
+    expect(confirm()).toHaveProperty('disabled', false);
+
+    // Required: emptied, Confirm is off.
+    await user.clear(field('url'));
+    expect(confirm()).toHaveProperty('disabled', true);
+    // Not an http or https address: said in the dialog, and nothing runs.
+    await user.type(field('url'), 'seafile.example.com');
+    await user.click(confirm());
+    expect(within(dialog()).getByRole('alert').textContent).toBe(
+      'Url must be an address that starts with http:// or https:// and names the server, such as https://cloud.seafile.com/.',
+    );
+    expect(proc.calls).toEqual([]);
+    expect(field('pass').value).toBe('pw');
+
+    await user.clear(field('url'));
+    await user.type(field('url'), ' http://127.0.0.1:8000/ ');
+    await user.click(confirm());
+    await waitFor(() => expect(createCall()).toBeDefined());
+    expect(createCall()!.args).toEqual([
+      'config',
+      'create',
+      'sea',
+      'seafile',
+      'url=http://127.0.0.1:8000/',
+      'user=me@example.com',
+      'pass=pw',
+      '--non-interactive',
+      '--obscure',
+    ]);
+    expect(within(dialog()).queryByRole('alert')).toBeNull();
+  });
+
   it('the S3 dialog starts with its region and sends the provider last', async () => {
     const user = renderPage();
     await user.click(screen.getByRole('button', { name: 'Amazon S3' }));
@@ -211,8 +258,10 @@ describe('the Add page', () => {
     await user.keyboard('{Escape}');
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(child.killed).toBe(true);
-    // Only the two looks at the list before each try: nothing was added, so nothing reloads.
-    expect(proc.calls.filter((call) => call.args[1] === 'dump')).toHaveLength(2);
+    // The looks at the list before each try (the page's and the creation's own) and the
+    // creation's look after the kill for a remote rclone left; none there, none deleted.
+    await waitFor(() => expect(proc.calls.filter((call) => call.args[1] === 'dump')).toHaveLength(4));
+    expect(proc.calls.filter((call) => call.args[1] === 'delete')).toEqual([]);
 
     // Opened again, it starts empty.
     await user.click(screen.getByRole('button', { name: 'Dropbox' }));

@@ -1,5 +1,6 @@
 // Creates a remote from what its catalogue entry's fields ask for: a user name
-// and password, an API key, a server's address, or the settings of an
+// and password, an API key, a server's address (an http or https one is
+// checked before anything runs), or the settings of an
 // S3-compatible or WebDAV service, with the provider or vendor added to what
 // is sent. The S3 and WebDAV forms mark their required inputs.
 import { Dialog, DialogContent } from '../ui/dialog';
@@ -20,13 +21,14 @@ import {
   fieldOptions,
   fieldsBackendType,
   fieldsComplete,
+  fieldsProblem,
   isRequired,
   isSecretField,
 } from './remoteForm';
 
 export function FieldsRemoteDialog(props: CreateRemoteDialogProps) {
   const { item } = props;
-  const { form, setName, setValue, toggleReveal, changeOpen, confirm } = useCreateForm(props, (entry) => ({
+  const { form, setName, setValue, toggleReveal, changeOpen, showError, confirm } = useCreateForm(props, (entry) => ({
     name: defaultRemoteName(entry.subType ?? entry.id),
     values: Object.fromEntries((entry.fields ?? []).map((field) => [field.key, field.defaultValue ?? ''])),
   }));
@@ -87,7 +89,12 @@ export function FieldsRemoteDialog(props: CreateRemoteDialogProps) {
           busy={form.busy}
           canConfirm={canConfirm}
           onCancel={() => changeOpen(false)}
-          onConfirm={() => item && void confirm(fieldsBackendType(item), fieldOptions(item, form.values))}
+          onConfirm={() => {
+            if (!item) return;
+            const problem = fieldsProblem(item, form.values);
+            if (problem !== undefined) showError(problem);
+            else void confirm(fieldsBackendType(item), fieldOptions(item, form.values));
+          }}
         />
       </DialogContent>
     </Dialog>

@@ -64,6 +64,8 @@ export function useCreateForm(
       setForm((state) => ({ ...state, values: { ...state.values, [key]: value } })),
     toggleReveal: (key: string) =>
       setForm((state) => ({ ...state, reveal: { ...state.reveal, [key]: !state.reveal[key] } })),
+    /** Shows why nothing was started. */
+    showError: (error: string) => patch({ error }),
     /** The dialog's change handler: no close while a creation runs. */
     changeOpen: (next: boolean) => {
       if (!next && form.busy) return;

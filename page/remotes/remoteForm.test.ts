@@ -6,6 +6,7 @@ import {
   fieldOptions,
   fieldsBackendType,
   fieldsComplete,
+  fieldsProblem,
   isSecretField,
   isSecretKey,
   startRemoteCreation,
@@ -81,6 +82,18 @@ describe('options per catalogue kind', () => {
       'webdav',
       { url: 'http://127.0.0.1:8080/', user: 'u', pass: 'p', vendor: 'webdav' },
     ],
+    [
+      'Seafile',
+      { user: 'me@example.com', pass: ' p w ' },
+      'seafile',
+      { url: 'https://cloud.seafile.com/', user: 'me@example.com', pass: 'p w' },
+    ],
+    [
+      'Seafile',
+      { url: ' http://127.0.0.1:8000 ', user: 'u', pass: 'p' },
+      'seafile',
+      { url: 'http://127.0.0.1:8000', user: 'u', pass: 'p' },
+    ],
   ])('%s sends its fields, then the provider or vendor', (name, typed, type, sent) => {
     const item = entry(name);
     const values = { ...startValues(item), ...typed };
@@ -123,6 +136,35 @@ describe('options per catalogue kind', () => {
     expect(fieldOptions(item, values)).toEqual(sent);
   });
 
+  const badAddress =
+    'Url must be an address that starts with http:// or https:// and names the server, such as https://cloud.seafile.com/.';
+  it.each([
+    ['https://cloud.seafile.com/', undefined],
+    [' https://files.example.com/seafile ', undefined],
+    ['http://[::1]:8000', undefined],
+    ['HTTPS://Seafile.Example.COM', undefined],
+    ['cloud.seafile.com', badAddress],
+    ['ftp://files.example.com/', badAddress],
+    ['file:///etc/passwd', badAddress],
+    ['https://', badAddress],
+    ['https://exa mple.com/', badAddress],
+    ['javascript:alert(1)', badAddress],
+    [
+      'https://me:secret@files.example.com/',
+      'Url must not hold a user name or password: type them in their own fields.',
+    ],
+    ['https://me@files.example.com/', 'Url must not hold a user name or password: type them in their own fields.'],
+  ])('the Seafile server address %j: %j', (url, problem) => {
+    const seafile = entry('Seafile');
+    expect(fieldsProblem(seafile, { ...startValues(seafile), url, user: 'u', pass: 'p' })).toBe(problem);
+  });
+
+  it('only a server address field is checked: WebDAV URLs and empty values go as they are', () => {
+    expect(fieldsProblem(entry('WebDav'), { url: 'not an address', user: 'u', pass: 'p' })).toBeUndefined();
+    expect(fieldsProblem(entry('Seafile'), { url: '  ', user: 'u', pass: 'p' })).toBeUndefined();
+    expect(fieldsComplete(entry('Seafile'), 'n', { url: '  ', user: 'u', pass: 'p' })).toBe(false);
+  });
+
   it('an entry without fields cannot be confirmed', () => {
     expect(fieldsComplete(entry('Google Drive'), 'n', {})).toBe(false);
   });
@@ -140,7 +182,9 @@ describe('starting a creation', () => {
 
     // Names are exact: another case is another remote.
     await startRemoteCreation('box', 'box', { interactiveOAuth: true });
+    // The creation reads the list again itself: whether the name is its own to remove on failure.
     expect(proc.calls.map((call) => call.args.slice(0, 3))).toEqual([
+      ['config', 'dump'],
       ['config', 'dump'],
       ['config', 'dump'],
       ['config', 'create', 'box'],
@@ -148,6 +192,6 @@ describe('starting a creation', () => {
 
     // A dialog closed while the list was read starts nothing.
     await startRemoteCreation('late', 'drive', {}, () => false);
-    expect(proc.calls).toHaveLength(4);
+    expect(proc.calls).toHaveLength(5);
   });
 });

@@ -1,7 +1,13 @@
 // The rules of the create-remote dialogs: which inputs are masked, the
 // default name, the options an entry's fields send, and the start of a
 // creation.
-import { createRemote, listRemotes, type CreateRemoteRequest, type RemoteOptions } from '../tools/rclone';
+import {
+  createRemote,
+  listRemotes,
+  whenCreationsCleared,
+  type CreateRemoteRequest,
+  type RemoteOptions,
+} from '../tools/rclone';
 import type { ProviderField, ProviderItem } from '../shared/providerCatalogue';
 import { useRemoteStore } from '../shared/remoteStore';
 
@@ -54,6 +60,38 @@ export function fieldsComplete(
   return fields.length > 0 && fields.every((field) => !isRequired(field) || (values[field.key] ?? '').trim() !== '');
 }
 
+/** Why a typed server address cannot be sent, or undefined when it can. */
+function serverUrlProblem(field: ProviderField, value: string): string | undefined {
+  let url: URL | undefined;
+  try {
+    url = new URL(value.trim());
+  } catch {
+    url = undefined;
+  }
+  const label = fieldLabel(field);
+  if (!url || (url.protocol !== 'http:' && url.protocol !== 'https:') || url.hostname === '') {
+    const example = field.defaultValue ? `, such as ${field.defaultValue}` : '';
+    return `${label} must be an address that starts with http:// or https:// and names the server${example}.`;
+  }
+  // rclone would keep a password written here in the clear.
+  if (url.username !== '' || url.password !== '') {
+    return `${label} must not hold a user name or password: type them in their own fields.`;
+  }
+  return undefined;
+}
+
+/** The first reason the typed values cannot be sent, or undefined. */
+export function fieldsProblem(entry: ProviderItem, values: Readonly<Record<string, string>>): string | undefined {
+  for (const field of entry.fields ?? []) {
+    const value = (values[field.key] ?? '').trim();
+    if (field.type === 'url' && value !== '') {
+      const problem = serverUrlProblem(field, value);
+      if (problem !== undefined) return problem;
+    }
+  }
+  return undefined;
+}
+
 /** Every WebDAV entry names a vendor of the one "webdav" back end. */
 export function fieldsBackendType(entry: ProviderItem): string {
   return entry.authType === 'Webdav' ? 'webdav' : entry.id;
@@ -75,6 +113,8 @@ export async function startRemoteCreation(
   /** Asked once the list is read: false when the dialog has gone meanwhile, and nothing starts. */
   stillWanted: () => boolean = () => true,
 ): Promise<void> {
+  // What an earlier failed creation left is gone first, so its name is free again.
+  await whenCreationsCleared();
   const existing = await listRemotes();
   useRemoteStore.getState().replaceItems(existing);
   if (existing.some((remote) => remote.name === name)) throw new Error(takenNameMessage(name));

@@ -7,6 +7,7 @@ import type { Schedule, ScheduleLogEntry } from './scheduleStore';
 
 vi.mock('../tasks/transferRun', () => ({ startTransfer: vi.fn() }));
 vi.mock('../tasks/backupRun', () => ({ startBackup: vi.fn() }));
+vi.mock('../tasks/taskRun', () => ({ wasEndedByClose: (taskId: string) => taskId.startsWith('closed-') }));
 
 const page = usePageStorageEachTest();
 
@@ -314,6 +315,20 @@ describe('a run', () => {
     });
     expect(s.schedule('t1')).toMatchObject({ status: 'failed', lastError: text });
     expect(s.schedule('t1')).not.toHaveProperty('nextRunAt');
+  });
+
+  it("a run that the window's close ended leaves the schedule as it was, its log entry to the next start", async () => {
+    const s = await load();
+    s.store.getState().addSchedule(transferSchedule());
+    const run = controlledRun('closed-1');
+    s.startTransfer.mockResolvedValue(run.run);
+    s.schedulerTick(new Date());
+    await settle();
+    run.fail(new Error('Transfer exited with code 1.'));
+    await settle();
+    expect(lastLog(s.logs())).toMatchObject({ taskId: 'closed-1', status: 'running' });
+    expect(s.schedule('t1')).toMatchObject({ status: 'enabled', nextRunAt: '2024-06-10T10:05:00.000Z' });
+    expect(s.schedule('t1')).not.toHaveProperty('lastError');
   });
 
   it('a task that cannot start fails the schedule without a task', async () => {

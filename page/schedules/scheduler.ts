@@ -6,6 +6,7 @@ import { readRepositoryPassword } from '../shared/repositoryStore';
 import { errorText } from '../host/errorText';
 import { startBackup } from '../tasks/backupRun';
 import { newTaskId, nowIso } from '../tasks/taskRecord';
+import { wasEndedByClose } from '../tasks/taskRun';
 import { startTransfer, type TaskRun, type TransferRequest } from '../tasks/transferRun';
 import { maskPassword } from '../tools/resticRepo';
 import { classifyDue, computeNextRunAt, dueGraceMs, onceMinLeadMs, readScheduleRule } from './scheduleRules';
@@ -200,6 +201,7 @@ export function runSchedule(schedule: Schedule): Promise<void> {
   const entry = newScheduleLogEntry(schedule);
   store().addLog(entry);
   let password: string | undefined;
+  let taskId: string | undefined;
   return (async () => {
     try {
       const plan = runPlan(schedule);
@@ -228,11 +230,15 @@ export function runSchedule(schedule: Schedule): Promise<void> {
           excludes: payload.excludes ?? [],
         });
       }
-      store().updateLog(entry.id, { taskId: run.taskId, message: scheduleTexts.started });
+      ({ taskId } = run);
+      store().updateLog(entry.id, { taskId, message: scheduleTexts.started });
       await run.completion;
       store().updateLog(entry.id, { status: 'success', finishedAt: nowIso(), message: scheduleTexts.completed });
       markScheduleRunDone(schedule);
     } catch (error) {
+      // Ended by the window's close: the run counts as interrupted at the
+      // next start, as any the page did not see end, and the schedule stays.
+      if (taskId !== undefined && wasEndedByClose(taskId)) return;
       // No password may reach the log or the schedule, even inside a tool's text.
       const raw = scheduleErrorText(error);
       const text = password ? maskPassword(raw, password) : raw;

@@ -14,8 +14,9 @@ export interface ProviderField {
   /** The rclone option under which the value is sent. */
   readonly key: string;
   readonly label: string;
-  /** Absent means "text"; "secret" is a masked input. */
-  readonly type?: 'text' | 'secret' | 'select';
+  /** Absent means "text"; "secret" is a masked input; "url" a server's
+   * http or https address, checked before it is sent. */
+  readonly type?: 'text' | 'secret' | 'select' | 'url';
   /** Absent counts as required. */
   readonly required?: boolean;
   /** The choices of a "select" field, in display order. */
@@ -35,7 +36,7 @@ export interface ProviderItem {
   /** An image source: an asset path or a data URL. */
   readonly icon: string;
   readonly authType: ProviderAuthType;
-  /** The provider's public server address; informational only. */
+  /** The provider's public server address, which its dialog starts with. */
   readonly url?: string;
   /** The inputs of the fields dialog, in order; none for a browser-authorised entry. */
   readonly fields?: readonly ProviderField[];
@@ -73,6 +74,8 @@ function serverFields(port: string): readonly ProviderField[] {
     signIn('port', 'Port', { defaultValue: port, placeholder: port }),
   ];
 }
+
+const seafileServer = 'https://cloud.seafile.com/';
 
 export const cloudStorageGroup: ProviderGroup = {
   title: 'Cloud Storage',
@@ -140,8 +143,12 @@ export const cloudStorageGroup: ProviderGroup = {
       name: 'Seafile',
       icon: logo.seafile,
       authType: 'Password',
-      fields: userNameAndPassword('user', 'pass'),
-      url: 'https://cloud.seafile.com/',
+      // Often self-hosted, and rclone needs the server's address.
+      fields: [
+        signIn('url', 'Url', { type: 'url', defaultValue: seafileServer }),
+        ...userNameAndPassword('user', 'pass'),
+      ],
+      url: seafileServer,
     },
     { id: 'ftp', name: 'FTP', icon: logo.ftp, authType: 'Ftp', fields: serverFields('21') },
     { id: 'sftp', name: 'SFTP', icon: logo.sftp, authType: 'Ftp', fields: serverFields('22') },

@@ -150,6 +150,13 @@ describe('repository locations', () => {
     ['repository already initialized', true],
     ['Already    Exists', true],
     ['exists already', false],
+    // The repository's own folder may carry the words; restic's reason ends the line.
+    [
+      'Fatal: create repository at /home/u/already exists failed: mkdir /home/u/already exists: permission denied',
+      false,
+    ],
+    ['Fatal: unable to open config file: stat /srv/repo already initialized/config: no such file or directory', false],
+    ['Fatal: create repository at /x failed: config file already exists\n', true],
   ])('isRepositoryAlreadyInitialized(%j) is %s', (message, expected) => {
     expect(isRepositoryAlreadyInitialized(message)).toBe(expected);
   });

@@ -133,8 +133,12 @@ export function repositoriesOnRemote(repos: readonly BackupRepository[], remoteN
   return repos.filter((repo) => remoteOfRepository(repo.repo) === name);
 }
 
+/**
+ * restic's message ends with its reason; the repository's own path comes
+ * before it and may hold any words, so only the end is read.
+ */
 export function isRepositoryAlreadyInitialized(message: string): boolean {
-  return /already\s+(initialized|exists)|config file already exists/i.test(message);
+  return /already\s+(initialized|exists)\s*$/im.test(message);
 }
 
 /** What restic needs to open a repository with a given password. */

@@ -2,9 +2,8 @@ import { CircleXIcon, Trash2Icon } from 'lucide-react';
 import { memo, useState } from 'react';
 import { formatTimestamp } from '../tasks/display';
 import type { TaskRecord } from '../tasks/taskRecord';
+import { cancelRun } from '../tasks/taskRun';
 import { useTaskStore } from '../tasks/taskStore';
-import { cancelTransfer } from '../tools/rcloneTransfer';
-import { cancelResticTask } from '../tools/resticRun';
 import { Badge } from '../ui/badge';
 import { Button } from '../ui/button';
 import { Card } from '../ui/card';
@@ -32,8 +31,7 @@ export const TaskCard = memo(function TaskCard({ task }: { task: TaskRecord }) {
   const cancel = async () => {
     setCanceling(true);
     try {
-      await (task.group === 'transfer' ? cancelTransfer(task.id) : cancelResticTask(task.id));
-      useTaskStore.getState().cancelTask(task.id);
+      await cancelRun(task.id, task.group);
     } catch (error) {
       // The record keeps its status so the user can try again.
       console.error('cancel task failed:', error);

@@ -156,7 +156,11 @@ describe('the Task Center', () => {
     const failed = ['a.txt: permission denied', 'b/c.txt', 'd.bin'];
     await freshPage([
       task('done', { status: 'completed', failedFiles: failed }),
-      task('stopped', { status: 'canceled', failedFiles: ['x'] }),
+      // A name that holds a stop's words is still a file.
+      task('stopped', {
+        status: 'canceled',
+        failedFiles: ['docs/interrupt.c (may be incomplete: it was being written when the transfer stopped)'],
+      }),
       task('clean', { status: 'completed' }),
       task('busy', { failedFiles: ['y'] }),
     ]);

@@ -131,27 +131,19 @@ describe('how a record shows', () => {
     expect(taskStatusLook({ status, progress, failedFiles: failedFiles as string[] })).toEqual(look);
   });
 
-  const cancelNoise = [
-    'Fatal: unable to save snapshot: context canceled',
-    '{"message_type":"exit_error","code":1,"message":"Fatal: unable to save snapshot: context canceled"}',
-    'signal terminated received, cleaning up',
-    '\u001b[2Ksignal interrupt received, cleaning up',
-    'Failed to copy: context canceled',
-  ];
-  test.each(cancelNoise)('a canceled record does not list %j', (entry) => {
-    expect(shownFailedFiles({ status: 'canceled', failedFiles: [entry, 'could not start: no such file'] })).toEqual([
-      'could not start: no such file',
-    ]);
-    // A completed run lists whatever it collected.
-    expect(shownFailedFiles({ status: 'completed', failedFiles: [entry] })).toEqual([entry]);
-  });
-
-  test('a canceled record keeps why it could not start and what it left partly written', () => {
+  // An entry names a file, and a file may be named anything: a canceled
+  // card hides none of them, whatever words the name holds.
+  test('a canceled record lists every entry it holds', () => {
     const entries = [
+      'docs/interrupt.c (may be incomplete: it was being written when the transfer stopped)',
+      'interrupted',
+      'notes/context canceled.txt',
+      'signal terminated received, cleaning up',
       'cannot start binaries/restic',
-      'big.bin (may be incomplete: it was being written when the transfer stopped)',
     ];
-    expect(shownFailedFiles({ status: 'canceled', failedFiles: entries })).toEqual(entries);
+    const canceled = { status: 'canceled', failedFiles: entries };
+    expect(shownFailedFiles(canceled)).toEqual(entries);
+    expect(shownFailedFiles({ failedFiles: undefined as unknown as string[] })).toEqual([]);
   });
 });
 

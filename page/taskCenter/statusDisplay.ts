@@ -75,18 +75,12 @@ export function taskStatusBarClass(status: string): string {
 }
 
 /**
- * Lines that the stop of a run writes by itself: restic's and rclone's
- * "context canceled", restic's "signal ... received" and rclone's interrupt
- * notices. On a record the user canceled they are no failures of the run.
+ * The failed entries a card shows: all the record holds. What a stop writes
+ * by itself was left out where it was collected, never here by its text,
+ * since an entry names a file and a file may be named anything.
  */
-export function isCancelNoise(entry: string): boolean {
-  return /context canceled|^\W*signal \w+ received|\binterrupt(?:ed)?\b/i.test(entry);
-}
-
-/** The failed entries a card shows: a canceled record's leave out what the cancel itself wrote. */
-export function shownFailedFiles(task: Pick<TaskRecord, 'status' | 'failedFiles'>): string[] {
-  const entries = Array.isArray(task.failedFiles) ? task.failedFiles : [];
-  return task.status === 'canceled' ? entries.filter((entry) => !isCancelNoise(entry)) : entries;
+export function shownFailedFiles(task: Pick<TaskRecord, 'failedFiles'>): readonly string[] {
+  return Array.isArray(task.failedFiles) ? task.failedFiles : [];
 }
 
 /**

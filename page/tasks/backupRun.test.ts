@@ -1,6 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loggedEvents } from '../testing/runLogEntries';
+import { cancelResticTask } from '../tools/resticRun';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './display';
 import {
@@ -13,6 +14,7 @@ import {
   type BackupRequest,
 } from './backupRun';
 import { restoreRunHooks, startRestore } from './restoreRun';
+import { receiver } from '../host/receiver';
 import { useTaskStore } from './taskStore';
 
 /** Output captured from the bundled restic 0.18 (and the rclone 1.60 it started). */
@@ -353,6 +355,30 @@ describe('startBackup', () => {
     expect(task(run.taskId).failedFiles).toEqual([entry]);
   });
 
+  it("a backup the user stops lists what failed, whatever the names, but not restic's report of the stop", async () => {
+    const run = await startBackup(request());
+    const child = scripted.children.at(-1)!;
+    const itemError = (item: string, message: string) =>
+      `${JSON.stringify({ message_type: 'error', error: { message }, during: 'archival', item })}\n`;
+    child.stderr(itemError('/home/me/docs/interrupt.c', 'open /home/me/docs/interrupt.c: permission denied'));
+    scripted.killCloses = false;
+    await cancelResticTask(run.taskId);
+    useTaskStore.getState().cancelTask(run.taskId);
+    child.stderr(itemError('/home/me/docs/big.iso', 'read /home/me/docs/big.iso: context canceled'));
+    child.stderr('rclone: 2026/12/17 06:34:41 ERROR : data/ab/abcd: Failed to copy: context canceled\n');
+    for (const line of fixture('restic-stderr-cancel.txt').split(/(?<=\n)/)) child.stderr(line);
+    child.stderr(itemError('/home/me/context canceled', 'lstat /home/me/context canceled: permission denied'));
+    child.close(1);
+    await expect(run.completion).rejects.toThrow('Backup exited with code 1.');
+    expect(task(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: [
+        '/home/me/docs/interrupt.c: open /home/me/docs/interrupt.c: permission denied',
+        '/home/me/context canceled: lstat /home/me/context canceled: permission denied',
+      ],
+    });
+  });
+
   it.each([
     // restic skips a missing source with a warning and still ends with code 0.
     {
@@ -415,16 +441,17 @@ describe('startBackup', () => {
   it('a backup without sources ends at once with that failure', async () => {
     await expect(startBackup(request({ sources: [] }))).rejects.toThrow(/^backup source is required$/);
     const [record] = useTaskStore.getState().tasks;
-    expect(record).toMatchObject({ status: 'canceled', progress: 0, failedFiles: ['backup source is required'] });
+    expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['backup source is required'] });
     expect(scripted.children).toEqual([]);
   });
 
-  it('a backup that cannot start ends canceled with the start error, as a transfer does', async () => {
+  // Unlike a transfer: the user canceled nothing.
+  it('a backup that cannot start ends completed with the start error as its failed entry', async () => {
     scripted.refuseNextSpawn(new Error('cannot start binaries/restic'));
     await expect(startBackup(request())).rejects.toThrow(/^cannot start binaries\/restic$/);
     const [record] = useTaskStore.getState().tasks;
-    expect(record).toMatchObject({ status: 'canceled', progress: 0, failedFiles: ['cannot start binaries/restic'] });
-    expect(record.completedAt).toBeUndefined();
+    expect(record).toMatchObject({ status: 'completed', progress: 0, failedFiles: ['cannot start binaries/restic'] });
+    expect(record.completedAt).toBeDefined();
     scripted.refuseNextSpawn(Object.assign(new Error(''), { message: '' }));
     await expect(startBackup(request())).rejects.toThrow();
     expect(useTaskStore.getState().tasks[0].failedFiles).toEqual(['backup failed']);
@@ -494,15 +521,44 @@ describe('startRestore', () => {
     expect(task(run.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: [] });
   });
 
-  it('a restore that cannot start ends canceled with the reason, password masked, as backups and transfers do', async () => {
+  it('a restore that cannot start ends completed with the reason, password masked, as a backup does', async () => {
     scripted.refuseNextSpawn(new Error('cannot start with pw inside'));
     await expect(startRestore(restore)).rejects.toThrow('cannot start with pw inside');
     const [record] = useTaskStore.getState().tasks;
     expect(record).toMatchObject({
       type: 'restore',
-      status: 'canceled',
+      status: 'completed',
       progress: 0,
       failedFiles: ['cannot start with *** inside'],
+    });
+    scripted.refuseNextSpawn(Object.assign(new Error(''), { message: '' }));
+    await expect(startRestore(restore)).rejects.toThrow();
+    expect(useTaskStore.getState().tasks[0]).toMatchObject({ status: 'completed', failedFiles: ['restore failed'] });
+  });
+});
+
+describe("the window's close", () => {
+  it('ends every backup and restore as Cancel does, with the progress restic last reported', async () => {
+    const config = { repo: '/r', password: 'pw' };
+    const backup = await startBackup({ repoName: 'home', config, sources: ['docs'], excludes: [] });
+    const backupChild = scripted.lastChild!;
+    backupChild.stdout(`${status({ percent_done: 0.4 })}\n`);
+    const restore = await startRestore({ repoName: 'home', config, snapshotId: 'abc123', targetPath: '/out' });
+    const restoreChild = scripted.lastChild!;
+    restoreChild.stdout(`${status({ percent_done: 0.25 })}\n`);
+    await receiver.beforeClose();
+    expect([backupChild.killed, restoreChild.killed]).toEqual([true, true]);
+    const tasks = useTaskStore.getState().tasks;
+    // The kill's exit is no failure of its own.
+    expect(tasks.find((task) => task.id === backup.taskId)).toMatchObject({
+      status: 'canceled',
+      progress: 40,
+      failedFiles: [],
+    });
+    expect(tasks.find((task) => task.id === restore.taskId)).toMatchObject({
+      status: 'canceled',
+      progress: 25,
+      failedFiles: [],
     });
   });
 });

@@ -16,6 +16,7 @@ import {
   withoutAbsent,
   type ResticDiagnostic,
 } from '../tools/resticRun';
+import { isCanceledMessage } from '../tools/cancelRequests';
 import { writeRunLog } from '../tools/runLog';
 import { dropEmptyFields, formatBytes, formatDuration, formatSpeed } from './display';
 import { parseRelayedRcloneProgress } from './rcloneProgress';
@@ -156,11 +157,26 @@ export function resticFailedItem(line: string): string | undefined {
 }
 
 /**
+ * What restic writes because the user stopped it: its exit report, and an
+ * item or a relayed rclone line whose message ends with the cancel. Told by
+ * restic's own fields, never by an item's name.
+ */
+function isResticStopReport(line: string): boolean {
+  if (resticFatalMessage(line) !== undefined) return true;
+  if (line.startsWith('rclone: ')) return isCanceledMessage(line);
+  const record = parseResticObject(line.trim());
+  if (record?.message_type !== 'error') return false;
+  const error = record.error as { message?: unknown } | null | undefined;
+  return typeof error?.message === 'string' && isCanceledMessage(error.message);
+}
+
+/**
  * The failed entries of one run's standard error. Failed items as
  * `resticFailedItem` reads them; other lines that name an error are entries
  * as they stand, restic's JSON "exit_error" line by its message. A "Fatal:"
  * line that names no error is kept aside and becomes the entry of a run that
  * ends non-zero with nothing else collected, so such a run never looks clean.
+ * Once the user has asked for the stop, restic's report of it is left out.
  * The password is masked in every entry.
  */
 export class ResticFailures {
@@ -173,10 +189,12 @@ export class ResticFailures {
   ) {}
 
   noteStderr(text: string): void {
+    const stopped = isResticCancelRequested(this.taskId);
     for (const line of resticOutputLines(text)) {
       if (line === '') continue;
       const fatal = resticFatalMessage(line);
       if (fatal !== undefined) this.#fatal = fatal;
+      if (stopped && isResticStopReport(line)) continue;
       const item = resticFailedItem(line);
       if (item !== undefined) this.#add(item);
       else if (/error|failed/i.test(line)) {

@@ -2,89 +2,167 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { dropEmptyFields, endpointLabel, formatBytes, formatDuration, formatSpeed } from './display';
 import { splitOutputLines } from '../tools/rcloneOutput';
-import { failedEntryFromLine, parseRcloneProgressLine, transferringFile, TransferringFiles } from './rcloneProgress';
+import { failedEntryFromLine, parseRcloneProgressLine, RcloneStatistics, transferringFile } from './rcloneProgress';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
-const patches = (text: string) =>
-  splitOutputLines(text)
-    .map(parseRcloneProgressLine)
-    .filter((p) => p !== undefined);
 
 describe('parseRcloneProgressLine', () => {
   it.each([
     {
-      name: 'all four fields, ETA with digits and colons',
-      line: 'Transferred:   \t  1.5 MiB / 3 MiB, 50%, 512 KiB/s, ETA 0:03',
-      patch: { progress: 50, transferred: '1.5 MiB / 3 MiB', speed: '512 KiB/s', eta: '0:03' },
+      name: 'all four fields',
+      line: 'Transferred:   \t    1.027 MiB / 2.861 MiB, 36%, 512 KiB/s, ETA 0s',
+      patch: { progress: 36, transferred: '1.027 MiB / 2.861 MiB', speed: '512 KiB/s', eta: '0s' },
     },
     {
       name: 'ETA "-"',
-      line: 'Transferred: 0 B / 1 KiB, 0%, 0 B/s, ETA -',
+      line: 'Transferred:   \t          0 B / 1 KiB, 0%, 0 B/s, ETA -',
       patch: { progress: 0, transferred: '0 B / 1 KiB', speed: '0 B/s', eta: '-' },
     },
     // rclone writes "1m42s": the whole token, not only "1".
     {
       name: 'ETA in minutes and seconds',
-      line: 'Transferred: 60 KiB / 2.8 MiB, 2%, 27.974 KiB/s, ETA 1m42s',
+      line: 'Transferred:   \t   60 KiB / 2.8 MiB, 2%, 27.974 KiB/s, ETA 1m42s',
       patch: { progress: 2, transferred: '60 KiB / 2.8 MiB', speed: '27.974 KiB/s', eta: '1m42s' },
     },
     {
       name: 'ETA in hours',
-      line: 'Transferred: 1 GiB / 9 GiB, 11%, 1 MiB/s, ETA 2h16m3s',
-      patch: { progress: 11, transferred: '1 GiB / 9 GiB', speed: '1 MiB/s', eta: '2h16m3s' },
-    },
-    { name: 'no comma after the amount', line: 'Transferred: 5 MiB ETA 3s', patch: { eta: '3s' } },
-    {
-      name: 'counts with a percent and no comma after it',
-      line: 'Transferred:            2 / 3, 67%',
-      patch: { transferred: '2 / 3' },
+      line: 'Transferred:   \t   66.444 MiB / 109.213 GiB, 11%, 739 B/s, ETA 16h50m51s',
+      patch: { progress: 11, transferred: '66.444 MiB / 109.213 GiB', speed: '739 B/s', eta: '16h50m51s' },
     },
     {
       name: 'no percent ("-")',
       line: 'Transferred:   \t          0 B / 0 B, -, 0 B/s, ETA -',
       patch: { transferred: '0 B / 0 B', speed: '0 B/s', eta: '-' },
     },
-    { name: 'percent not clamped', line: 'Transferred: x, 250%, y', patch: { transferred: 'x', progress: 250 } },
-    { name: '"Transferred:" and nothing else', line: 'Transferred:', patch: {} },
     {
-      name: 'a block glued onto the previous one',
-      line: ' *   big.bin:  2% /2.861Mi, 27.740Ki/s, 1m43Transferred:   \t   92.005 KiB / 2.861 MiB, 3%, 30.674 KiB/s, ETA 1m32s',
+      name: 'percent not clamped',
+      line: 'Transferred:   \t      5 MiB / 2 MiB, 250%, 1 MiB/s, ETA 0s',
+      patch: { progress: 250, transferred: '5 MiB / 2 MiB', speed: '1 MiB/s', eta: '0s' },
+    },
+    // The file counts set the amount text alone.
+    { name: 'the count line', line: 'Transferred:            2 / 3, 67%', patch: { transferred: '2 / 3' } },
+    {
+      name: 'the count line without a total',
+      line: 'Transferred:            0 / 0, -',
+      patch: { transferred: '0 / 0' },
+    },
+    {
+      name: 'a block glued onto the time line of one without a list',
+      line: 'Elapsed time:         1.1sTransferred:   \t   92.005 KiB / 2.861 MiB, 3%, 30.674 KiB/s, ETA 1m32s',
       patch: { progress: 3, transferred: '92.005 KiB / 2.861 MiB', speed: '30.674 KiB/s', eta: '1m32s' },
     },
   ])('$name', ({ line, patch }) => {
     expect(parseRcloneProgressLine(line)).toEqual(patch);
   });
 
-  it.each(['Elapsed time: 1.2s', 'transferred: 1, 5%,', 'Errors: 1 (retrying may help)', ''])(
-    '%j is no statistics line',
-    (line) => {
-      expect(parseRcloneProgressLine(line)).toBeUndefined();
-    },
-  );
+  it.each([
+    'Elapsed time: 1.2s',
+    'Errors:                 1 (retrying may help)',
+    'Checks:                 2 / 2, 100%',
+    'transferred: 1 B / 2 B, 5%, 1 B/s, ETA 0s',
+    'Transferred:',
+    'Transferred: 5 MiB ETA 3s',
+    'Transferred: x, 250%, y',
+    '',
+    // A file name in the block's list holds what it likes.
+    ' * report, 99%, Transferred: final, 12 MiB/s, ETA 0s.pdf: 37% /2.861Mi, 0/s, -',
+    ' * x Transferred: 1 B / 2 B, 99%, 1 B/s, ETA 0s',
+    'Transferred: 1 B / 2 B, 99%, 1 B/s, ETA 0s tail.bin: 10% /2Mi, 1Mi/s, 1s',
+    // A list line with the next block glued on needs the line after it (RcloneStatistics).
+    ' * big.bin:  2% /2.861Mi, 27.740Ki/s, 1m43Transferred:   \t   92.005 KiB / 2.861 MiB, 3%, 30.674 KiB/s, ETA 1m32s',
+  ])('%j moves no record', (line) => {
+    expect(parseRcloneProgressLine(line)).toBeUndefined();
+  });
+});
+
+describe('RcloneStatistics', () => {
+  const read = (text: string) => {
+    const statistics = new RcloneStatistics();
+    const found = splitOutputLines(text)
+      .map((line) => statistics.note(line))
+      .filter((patch) => patch !== undefined);
+    return { patches: found, statistics };
+  };
+  const names = (files: readonly { name: string; cut: boolean }[]) =>
+    files.map(({ name, cut }) => (cut ? `${name}…` : name));
 
   it("reads a finished copy's output as rclone 1.60 writes it", () => {
-    expect(patches(fixture('copy-ok.stdout.txt'))).toEqual([
-      {
-        progress: expect.any(Number),
-        transferred: expect.stringMatching(/ MiB \/ 2\.861 MiB$/),
-        speed: expect.stringMatching(/B\/s$/),
-        eta: expect.stringMatching(/^(-|\d+s)$/),
-      },
+    const { patches } = read(fixture('copy-ok.stdout.txt'));
+    expect(patches).toEqual([
+      { progress: 36, transferred: '1.027 MiB / 2.861 MiB', speed: '0 B/s', eta: '-' },
       { transferred: '2 / 3' },
-      expect.objectContaining({ transferred: expect.stringMatching(/ MiB \/ 2\.861 MiB$/) }),
-      { transferred: '2 / 3' },
-      { progress: 100, transferred: '2.861 MiB / 2.861 MiB', speed: expect.stringMatching(/MiB\/s$/), eta: '0s' },
-      { transferred: '3 / 3' },
+      // A glued amount line is taken with the count line that confirms it.
+      { progress: 71, transferred: '2 / 3', speed: '1.027 MiB/s', eta: '0s' },
+      { progress: 100, transferred: '3 / 3', speed: '1.013 MiB/s', eta: '0s' },
     ]);
   });
 
   it('keeps the ETA of a slow copy whole', () => {
-    const etas = patches(fixture('copy-slow.stdout.txt'))
-      .map((p) => p.eta)
+    const etas = read(fixture('copy-slow.stdout.txt'))
+      .patches.map((p) => p.eta)
       .filter(Boolean);
     expect(etas[0]).toBe('-');
     expect(etas.slice(1).every((eta) => /^\d+m\d+s$/.test(eta!))).toBe(true);
     expect(etas.length).toBeGreaterThan(1);
+  });
+
+  it('takes no progress from file names, also one cut right after a statistics text of its own', () => {
+    const { patches, statistics } = read(fixture('copy-hostile.stdout.txt'));
+    expect(patches.map((p) => p.progress).filter((p) => p !== undefined)).toEqual([24, 48, 71, 94, 100]);
+    expect(patches.every((p) => p.transferred !== 'final' && p.speed !== '1 B/s')).toBe(true);
+    // The names stay list entries (of the block before the last), the cut one by its beginning.
+    expect(statistics.files).toEqual([]);
+    expect(names(statistics.filesWhileRunning)).toEqual([
+      'report, 99%, Transferred: final, 12 MiB/s, ETA 0s.pdf',
+      `${'a'.repeat(34)} Transferred: 1 B / 2 B, 99%, 1 B/s, ETA 0s…`,
+      'd1/d2/d3/last.bin',
+    ]);
+  });
+
+  it("names the files of a copy stopped while it wrote them, from rclone 1.60's last block", () => {
+    // The long name's line is cut at 80 columns: its beginning is all there is.
+    expect(names(read(fixture('copy-stopped.stdout.txt')).statistics.files)).toEqual([
+      '  lead.bin',
+      'a: 5% b.bin',
+      `sub dir/${'n'.repeat(69)}…`,
+    ]);
+  });
+
+  it('lists nothing once a block without a "Transferring:" list has come', () => {
+    expect(read(fixture('copy-ok.stdout.txt')).statistics.files).toEqual([]);
+    expect(read(fixture('copy-failed.stdout.txt')).statistics.files).toEqual([]);
+  });
+
+  it('takes only the latest block, also when its first line is glued onto the list before', () => {
+    const text = [
+      'Transferred:   \t 1 MiB / 9 MiB, 11%, 1 MiB/s, ETA 8s',
+      'Checking:',
+      ' * old.txt: checkingTransferred:   \t 1 MiB / 9 MiB, 11%, 1 MiB/s, ETA 8s',
+      'Elapsed time:         1.0s',
+      'Transferring:',
+      ' * a.bin: 10% /4Mi, 1Mi/s, 3s',
+      ' * b.bin: 12% /4Mi, 1Mi/s, 3sTransferred:   \t 2 MiB / 9 MiB, 22%, 1 MiB/s, ETA 7s',
+      'Transferred:            0 / 2, 0%',
+      'Transferring:',
+      ' * b.bin: 40% /4Mi, 1Mi/s, 2s',
+    ].join('\n');
+    const { patches, statistics } = read(text);
+    expect(patches.map((p) => p.progress)).toEqual([11, 11, 22]);
+    expect(names(statistics.files)).toEqual(['b.bin']);
+    // While rclone runs, the block before counts too: its last line is whole, the new one's may not be.
+    expect(names(statistics.filesWhileRunning)).toEqual(['b.bin', 'a.bin']);
+  });
+
+  it('a list line that ends like an amount line is a name when the list goes on', () => {
+    const fake = ' * x Transferred: 1 B / 2 B, 99%, 1 B/s, ETA 0s';
+    const { patches, statistics } = read(['Transferring:', fake, ' * y.bin: 5% /1Mi, 0/s, -', fake].join('\n'));
+    expect(patches).toEqual([]);
+    // The last one is still open: the next line decides.
+    expect(names(statistics.files)).toEqual([
+      'x Transferred: 1 B / 2 B, 99%, 1 B/s, ETA 0s…',
+      'y.bin',
+      'x Transferred: 1 B / 2 B, 99%, 1 B/s, ETA 0s…',
+    ]);
   });
 });
 
@@ -292,46 +370,5 @@ describe('transferringFile', () => {
     { line: 'Transferred:   \t  1 MiB / 2 MiB, 50%, 1 MiB/s, ETA 1s', file: undefined },
   ])('$line', ({ line, file }) => {
     expect(transferringFile(line)).toEqual(file);
-  });
-});
-
-describe('TransferringFiles', () => {
-  const follow = (text: string) => {
-    const files = new TransferringFiles();
-    for (const line of splitOutputLines(text)) files.note(line);
-    return files.files.map(({ name, cut }) => (cut ? `${name}…` : name));
-  };
-
-  it("names the files of a copy stopped while it wrote them, from rclone 1.60's last block", () => {
-    // The long name's line is cut at 80 columns: its beginning is all there is.
-    expect(follow(fixture('copy-stopped.stdout.txt'))).toEqual([
-      '  lead.bin',
-      'a: 5% b.bin',
-      `sub dir/${'n'.repeat(69)}…`,
-    ]);
-  });
-
-  it('lists nothing once a block without a "Transferring:" list has come', () => {
-    expect(follow(fixture('copy-ok.stdout.txt'))).toEqual([]);
-    expect(follow(fixture('copy-failed.stdout.txt'))).toEqual([]);
-  });
-
-  it('takes only the latest block, also when its first line is glued onto the list before', () => {
-    const text = [
-      'Transferred:   \t 1 MiB / 9 MiB, 11%, 1 MiB/s, ETA 8s',
-      'Checking:',
-      ' * old.txt: checking',
-      'Transferring:',
-      ' * a.bin: 10% /4Mi, 1Mi/s, 3s',
-      ' * b.bin: 12% /4Mi, 1Mi/s, 3sTransferred:   \t 2 MiB / 9 MiB, 22%, 1 MiB/s, ETA 7s',
-      'Transferred:            0 / 2, 0%',
-      'Transferring:',
-      ' * b.bin: 40% /4Mi, 1Mi/s, 2s',
-    ].join('\n');
-    expect(follow(text)).toEqual(['b.bin']);
-    const files = new TransferringFiles();
-    for (const line of splitOutputLines(text)) files.note(line);
-    // While rclone runs, the block before counts too: its last line is whole, the new one's may not be.
-    expect(files.filesWhileRunning.map((file) => file.name)).toEqual(['b.bin', 'a.bin']);
   });
 });

@@ -1,4 +1,5 @@
 // rclone's output as task progress and failed-file entries.
+import { isCanceledMessage } from '../tools/cancelRequests';
 import {
   isFileSystemObject,
   isRcloneErrorRecord,
@@ -8,21 +9,50 @@ import {
 import { dropEmptyFields } from './display';
 import type { TaskProgressPatch } from './taskRecord';
 
-/** The fields of one "Transferred:" statistics line; undefined for any other line. Every reader of the line goes through here. */
-export function parseRcloneProgressLine(line: string): TaskProgressPatch | undefined {
-  if (!line.includes('Transferred:')) return undefined;
-  const progress = /,\s*([0-9]{1,3})%\s*,/.exec(line);
-  const transferred = /Transferred:\s*([^,]+),/.exec(line);
-  const speed = /,\s*([0-9.]+\s*[A-Za-z]+\/s)\s*,\s*ETA/.exec(line);
-  // rclone writes the time left as "1m42s", "0s" or "-" (or with colons):
-  // the whole token is kept, not only its leading digits.
-  const eta = /ETA\s*(-|[0-9][0-9A-Za-z.:]*)/.exec(line);
+// The statistics lines as rclone 1.60 writes them with --progress, matched
+// whole: a file name in the block's list may hold any of their text.
+const size = String.raw`\d+(?:\.\d+)? (?:B|KiB|MiB|GiB|TiB|PiB|EiB)`;
+const duration = String.raw`\d[0-9a-z\u00b5.]*`;
+/** "Transferred:   \t    1.027 MiB / 2.861 MiB, 36%, 1.013 MiB/s, ETA 1m42s" (or "-" for the percent and the time left). */
+const amountForm = String.raw`Transferred:[ \t]+(${size} \/ ${size}), (?:(\d+)%|-), (${size}\/s), ETA (-|${duration})`;
+const amountLine = new RegExp(`^${amountForm}$`);
+/** The file counts: "Transferred:            2 / 3, 67%". */
+const countLine = /^Transferred:[ \t]+(\d+ \/ \d+), (?:\d+%|-)$/;
+/** The last line of a block without a list, with the next block glued on (it has no line end of its own). */
+const elapsedThenAmount = new RegExp(`^Elapsed time:[ \\t]+${duration}(${amountForm})$`);
+/** A list line with the next block's first line glued on: the last such form on the line. */
+const listThenAmount = new RegExp(`^( \\* .*)(${amountForm})$`);
+/** Lines that only rclone writes in a block: each begins with its label. */
+const blockLine = /^(?:Transferred|Errors|Checks|Deleted|Renamed|Server Side Copies|Server Side Moves|Elapsed time):/;
+
+function amountPatch(match: RegExpExecArray, at = 1): TaskProgressPatch {
   return dropEmptyFields({
-    progress: progress ? Number.parseInt(progress[1], 10) : undefined,
-    transferred: transferred?.[1].trim(),
-    speed: speed?.[1].trim(),
-    eta: eta?.[1].trim(),
+    progress: match[at + 1] === undefined ? undefined : Number.parseInt(match[at + 1], 10),
+    transferred: match[at],
+    speed: match[at + 2],
+    eta: match[at + 3],
   });
+}
+
+/** One of rclone's own statistics lines that moves the record, and whether it opens a block. */
+function ownStatisticsLine(line: string): { patch: TaskProgressPatch; opensBlock: boolean } | undefined {
+  const amount = amountLine.exec(line);
+  if (amount) return { patch: amountPatch(amount), opensBlock: true };
+  const count = countLine.exec(line);
+  if (count) return { patch: { transferred: count[1] }, opensBlock: false };
+  const glued = elapsedThenAmount.exec(line);
+  if (glued) return { patch: amountPatch(glued, 2), opensBlock: true };
+  return undefined;
+}
+
+/**
+ * The fields of one of rclone's "Transferred:" statistics lines, whole or
+ * glued onto the "Elapsed time:" line before it; undefined for any other
+ * line. A list line with a statistics line glued on needs the line after
+ * it to tell which it is: `RcloneStatistics` reads those.
+ */
+export function parseRcloneProgressLine(line: string): TaskProgressPatch | undefined {
+  return ownStatisticsLine(line)?.patch;
 }
 
 /** An object that rclone reports as failed, or as left out of the transfer. */
@@ -38,12 +68,14 @@ export interface FailedObject {
  * undefined for any other line. Messages about no object (retry summaries
  * such as "Attempt 1/3 failed with 2 errors") or about a whole file system
  * ("Local file system at /x") name no failed file, and neither do plain
- * lines or the statistics block.
+ * lines or the statistics block. Once the user has stopped the run
+ * (`stopped`), a message that the work was canceled tells of that stop.
  */
-export function failedObjectFromLine(line: string): FailedObject | undefined {
+export function failedObjectFromLine(line: string, stopped = false): FailedObject | undefined {
   const record = parseRcloneLogRecord(line);
   if (!record || record.object === undefined || isFileSystemObject(record)) return undefined;
   if (!isRcloneTroubleRecord(record)) return undefined;
+  if (stopped && isCanceledMessage(record.msg)) return undefined;
   // Below level error, only a notice that the object was left out gets here.
   return { object: record.object, skipped: !isRcloneErrorRecord(record) };
 }
@@ -60,11 +92,12 @@ export function failedEntryFromLine(line: string): string | undefined {
  */
 export function parseRelayedRcloneProgress(lines: readonly string[]): TaskProgressPatch | undefined {
   for (const line of lines) {
-    if (!line.startsWith('rclone:')) continue;
-    const patch = parseRcloneProgressLine(line.slice('rclone:'.length));
-    // The count line ("Transferred: 3 / 3, 100%") carries no percent of its own.
-    if (patch?.progress === undefined || patch.transferred === undefined) continue;
-    return { ...patch, progress: Math.min(100, Math.max(0, patch.progress)) };
+    if (!line.startsWith('rclone: ')) continue;
+    const amount = amountLine.exec(line.slice('rclone: '.length));
+    // Only an amount with a percent moves the record.
+    if (!amount || amount[2] === undefined) continue;
+    const patch = amountPatch(amount);
+    return { ...patch, progress: Math.min(100, Math.max(0, patch.progress!)) };
   }
   return undefined;
 }
@@ -90,36 +123,60 @@ export function transferringFile(line: string): TransferringFile | undefined {
   return begin === '' ? undefined : { name: begin, cut: true };
 }
 
-/** The amount line that opens a statistics block, alone or glued onto the last " * " line of the block before. */
-const blockStart = /^\s*Transferred:.*ETA/;
-const gluedBlockStart = /^ \* .*?(Transferred:\s.*ETA.*)$/;
-
 /**
- * The files that rclone's latest statistics block lists as being written.
- * rclone redraws the block every second; a block opens with its amount line,
- * which comes glued onto the last line of the block before it (the block
- * has no line end of its own). Names are whole only with
- * "--stats-file-name-length=0" and when the line fits rclone's width.
+ * rclone's statistics blocks on standard output: the progress they report
+ * and the files their list names as being written. rclone redraws the block
+ * every second; a block opens with its amount line, which comes glued onto
+ * the last line of the block before it (the block has no line end of its
+ * own). A list line that ends like an amount line is that glue only when
+ * the next line goes on with the block; otherwise a name held the text.
+ * Names are whole only with "--stats-file-name-length=0" and when the line
+ * fits rclone's width.
  */
-export class TransferringFiles {
+export class RcloneStatistics {
   #files: TransferringFile[] = [];
   #before: TransferringFile[] = [];
   #listing = false;
+  /** A list line that ends like an amount line, until the next line tells which it is. */
+  #undecided: { line: string; head: string; patch: TaskProgressPatch } | undefined;
 
-  note(line: string): void {
-    const glued = gluedBlockStart.exec(line);
-    if (glued || blockStart.test(line)) {
-      // The list line that the new block is glued onto ends the old block.
-      const last = glued && this.#listing ? transferringFile(line.slice(0, line.length - glued[1].length)) : undefined;
-      this.#before = last ? [...this.#files, last] : this.#files;
-      this.#files = [];
-      this.#listing = false;
-      return;
+  /** Reads one line; gives the progress that rclone's own lines report with it. */
+  note(line: string): TaskProgressPatch | undefined {
+    const undecided = this.#undecided;
+    this.#undecided = undefined;
+    let decided: TaskProgressPatch | undefined;
+    if (undecided && blockLine.test(line)) {
+      this.#openBlock(undecided.head);
+      decided = undecided.patch;
+    } else if (undecided) {
+      this.#listLine(undecided.line);
     }
-    if (/^\s*Transferring:\s*$/.test(line)) {
+    const own = ownStatisticsLine(line);
+    if (own) {
+      if (own.opensBlock) this.#openBlock();
+      return decided ? { ...decided, ...own.patch } : own.patch;
+    }
+    if (line.startsWith(' * ')) {
+      const glued = listThenAmount.exec(line);
+      if (glued) this.#undecided = { line, head: glued[1], patch: amountPatch(glued, 3) };
+      else this.#listLine(line);
+    } else if (/^Transferring:$/.test(line)) {
       this.#listing = true;
-      return;
+    } else {
+      this.#listing = false;
     }
+    return decided;
+  }
+
+  /** The list line before the glued block ends the old block. */
+  #openBlock(lastLine?: string) {
+    const last = lastLine !== undefined && this.#listing ? transferringFile(lastLine) : undefined;
+    this.#before = last ? [...this.#files, last] : this.#files;
+    this.#files = [];
+    this.#listing = false;
+  }
+
+  #listLine(line: string) {
     if (!this.#listing) return;
     const file = transferringFile(line);
     if (file) this.#files.push(file);
@@ -128,7 +185,8 @@ export class TransferringFiles {
 
   /** The latest block's list, in the order rclone gives it; whole once rclone's output has ended. */
   get files(): readonly TransferringFile[] {
-    return this.#files;
+    const pending = this.#undecided && this.#listing ? transferringFile(this.#undecided.line) : undefined;
+    return pending ? [...this.#files, pending] : this.#files;
   }
 
   /**
@@ -137,7 +195,8 @@ export class TransferringFiles {
    * before count too.
    */
   get filesWhileRunning(): readonly TransferringFile[] {
-    const named = new Set(this.#files.map((file) => file.name));
-    return [...this.#files, ...this.#before.filter((file) => !named.has(file.name))];
+    const latest = this.files;
+    const named = new Set(latest.map((file) => file.name));
+    return [...latest, ...this.#before.filter((file) => !named.has(file.name))];
   }
 }

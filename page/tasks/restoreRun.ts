@@ -41,7 +41,7 @@ export interface RestoreRequest {
 /**
  * Starts a restore as a tracked task; resolves once restic runs. The record
  * exists as soon as this is called. A restore that cannot start ends
- * canceled with the reason, as a transfer and a backup do.
+ * completed with the reason as its failed entry, as a backup does.
  */
 export async function startRestore(request: RestoreRequest): Promise<TaskRun> {
   const { config } = request;

@@ -1,10 +1,11 @@
 import { readFileSync } from 'node:fs';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installToolHost, type ScriptedChild, type ScriptedProcesses } from '../testing/scriptedProcess';
 import { transferChildren, type TransferEndpoint } from '../tools/rcloneTransfer';
 import { whenRunLogIdle } from '../tools/runLog';
 import type { TaskRecord } from './taskRecord';
 import { useTaskStore } from './taskStore';
+import { closeEndWaitMs, wasEndedByClose } from './taskRun';
 import { partlyWrittenEntry, startTransfer } from './transferRun';
 import { receiver } from '../host/receiver';
 import type { MemoryFileSystem } from '../testing/memoryFs';
@@ -20,6 +21,7 @@ beforeEach(async () => {
   await useTaskStore.getState().init();
   useTaskStore.getState().clear();
 });
+afterEach(() => void vi.useRealTimers());
 
 const record = (id: string): TaskRecord => useTaskStore.getState().tasks.find((task) => task.id === id)!;
 const local = (path: string): TransferEndpoint => ({ remoteName: '', path: [path] });
@@ -200,6 +202,28 @@ describe('startTransfer', () => {
     );
   });
 
+  it("a copy the user stops names its file whatever the name, but not rclone's report of the stop", async () => {
+    const run = await startTransfer(request);
+    const child = proc.lastChild!;
+    const failedLine = (object: string, msg: string) =>
+      `${JSON.stringify({ level: 'error', msg, object, objectType: '*webdav.Object' })}\n`;
+    child.stdout('Transferring:\n * docs/interrupt.c: 10% /4Mi, 1Mi/s, 3s\n');
+    child.stderr(failedLine('notes/context canceled.txt', 'Failed to copy: permission denied'));
+    proc.killCloses = false;
+    const { cancelTransfer } = await import('../tools/rcloneTransfer');
+    await cancelTransfer(run.taskId);
+    useTaskStore.getState().cancelTask(run.taskId);
+    // What rclone says of the stop itself; then a failure it had before.
+    child.stderr(failedLine('docs/interrupt.c', 'Failed to copy: Put "http://h/docs/interrupt.c": context canceled'));
+    child.stderr(failedLine('interrupted.txt', 'Failed to copy: 403 Forbidden'));
+    child.close(1);
+    await expect(run.completion).rejects.toThrow('Transfer exited with code 1.');
+    expect(record(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: ['notes/context canceled.txt', 'interrupted.txt', partlyWrittenEntry('docs/interrupt.c')],
+    });
+  });
+
   it.each([
     { name: 'a clean exit', code: 0, failed: [] },
     {
@@ -226,15 +250,37 @@ describe('startTransfer', () => {
     expect(record(run.taskId).failedFiles).toEqual([partlyWrittenEntry('keep.bin'), 'exited with code 8']);
   });
 
-  it("the window's close puts what each copy was writing on its record and saves it", async () => {
+  const savedRecord = (id: string) =>
+    (JSON.parse(files.file('tasks/tasks.json')!) as { tasks: TaskRecord[] }).tasks.find((task) => task.id === id)!;
+
+  it("the window's close ends each copy as Cancel does before the last save: canceled, naming what rclone was writing", async () => {
     const run = await startTransfer(request);
     for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
     await receiver.beforeClose();
-    const saved = JSON.parse(files.file('tasks/tasks.json')!) as { tasks: TaskRecord[] };
-    const stored = saved.tasks.find((task) => task.id === run.taskId)!;
-    expect(stored.failedFiles).toEqual(stoppedFiles.map((name) => partlyWrittenEntry(name)));
-    // The next start finds it running and marks it canceled.
-    expect(stored.status).toBe('transferring');
+    expect(proc.lastChild!.killed).toBe(true);
+    expect(transferChildren.has(run.taskId)).toBe(false);
+    expect(wasEndedByClose(run.taskId)).toBe(true);
+    // The kill's exit is no failure of its own.
+    expect(savedRecord(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: stoppedFiles.map((name) => partlyWrittenEntry(name)),
+    });
+  });
+
+  it("a copy whose end does not come within the close's wait is saved canceled, naming what it was writing", async () => {
+    vi.useFakeTimers();
+    proc.killCloses = false;
+    const run = await startTransfer(request);
+    for (const line of chunks(fixture('copy-stopped.stdout.txt'))) proc.lastChild!.stdout(line);
+    const closing = receiver.beforeClose();
+    await vi.advanceTimersByTimeAsync(closeEndWaitMs);
+    await closing;
+    expect(proc.lastChild!.killed).toBe(true);
+    expect(savedRecord(run.taskId)).toMatchObject({
+      status: 'canceled',
+      failedFiles: stoppedFiles.map((name) => partlyWrittenEntry(name)),
+    });
+    proc.lastChild!.close(1);
   });
 
   it.each([

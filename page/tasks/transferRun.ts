@@ -1,6 +1,5 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
-import { onWindowClose } from '../host/window';
 import {
   isRcloneErrorRecord,
   isRcloneStatsLine,
@@ -15,9 +14,10 @@ import {
   type TransferMode,
 } from '../tools/rcloneTransfer';
 import { endpointLabel } from './display';
-import { failedObjectFromLine, parseRcloneProgressLine, TransferringFiles } from './rcloneProgress';
+import { failedObjectFromLine, parseRcloneProgressLine, RcloneStatistics } from './rcloneProgress';
+import type { TaskProgressPatch } from './taskRecord';
 import { openTaskRun, type TaskRun } from './taskRun';
-import { settleTaskSaves, useTaskStore } from './taskStore';
+import { useTaskStore } from './taskStore';
 
 export type { TaskRun };
 
@@ -38,17 +38,6 @@ export function partlyWrittenEntry(name: string, cut = false): string {
 /** rclone's notice that it removed a file it had partly written (the local back end does on an error). */
 const removedPartPattern = /^Removing partially written file/;
 
-/** What names the files each running transfer is writing, for the window's close. */
-const inFlight = new Map<string, () => void>();
-
-// The window's close ends every transfer: what each was writing goes on its
-// record before the task history is saved.
-onWindowClose(() => {
-  for (const noteStopped of inFlight.values()) noteStopped();
-  inFlight.clear();
-  return settleTaskSaves();
-});
-
 export async function startTransfer(request: TransferRequest): Promise<TaskRun> {
   const run = openTaskRun(
     { group: 'transfer', type: request.mode, src: endpointLabel(request.src), dst: endpointLabel(request.dst) },
@@ -62,26 +51,27 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
   // one, the last JSON message of level error stands in for it.
   let lastPlainLine: string | undefined;
   let lastErrorMessage: string | undefined;
-  const writing = new TransferringFiles();
+  const statistics = new RcloneStatistics();
   const removed = new Set<string>();
-  const progress = (line: string) => {
-    const patch = parseRcloneProgressLine(line);
+  const progress = (patch: TaskProgressPatch | undefined) => {
     if (patch) useTaskStore.getState().updateTask(taskId, patch);
   };
   const failed = (line: string) => {
-    const found = failedObjectFromLine(line);
+    const found = failedObjectFromLine(line, isTransferCancelRequested(taskId));
     if (found === undefined) return;
     if (!found.skipped) failedCount += 1;
     useTaskStore.getState().addFailedFile(taskId, found.object);
   };
   // rclone writes in place: a file it was writing when it stopped may be cut
   // short under its own name. The user is told which, and nothing is deleted.
-  const noteStopped = (files = writing.files) => {
+  const noteStopped = (files = statistics.files) => {
     for (const { name, cut } of files) {
       if (!removed.has(name)) useTaskStore.getState().addFailedFile(taskId, partlyWrittenEntry(name, cut));
     }
   };
-  inFlight.set(taskId, () => noteStopped(writing.filesWhileRunning));
+  // Should the window close and this run's end not come in time, what it was
+  // writing goes on its record all the same.
+  run.onCutShort(() => noteStopped(statistics.filesWhileRunning));
 
   try {
     await runTransfer({
@@ -92,14 +82,13 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
       hooks: {
         onStdout: (text) => {
           for (const line of splitOutputLines(text)) {
-            progress(line);
-            writing.note(line);
+            progress(statistics.note(line));
             failed(line);
           }
         },
         onStderr: (text) => {
           for (const line of splitOutputLines(text)) {
-            progress(line);
+            progress(parseRcloneProgressLine(line));
             failed(line);
             const record = parseRcloneLogRecord(line);
             if (record) {
@@ -109,13 +98,12 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
           }
         },
         onClose: ({ code }) => {
-          inFlight.delete(taskId);
           // A failed run must not look clean: when no line named a failed
           // object, rclone's last word on standard error (or the exit code)
           // says why. A canceled run's exit code only tells of the kill.
           const record = useTaskStore.getState().tasks.find((task) => task.id === taskId);
           const canceled = record?.status === 'canceled' || isTransferCancelRequested(taskId);
-          if (code !== 0) noteStopped(writing.files);
+          if (code !== 0) noteStopped(statistics.files);
           if (code !== 0 && failedCount === 0 && record && !canceled) {
             const finalError = (
               lastPlainLine === undefined ? lastErrorMessage : withoutRcloneStamp(lastPlainLine)
@@ -127,7 +115,6 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
       },
     });
   } catch (error) {
-    inFlight.delete(taskId);
     run.failStart(error, 'Transfer could not start.');
     throw error;
   }

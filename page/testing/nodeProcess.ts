@@ -20,7 +20,7 @@ const killGraceMs = 5000;
 
 function toolPath(program: ToolProgram): string {
   if (program !== 'binaries/rclone' && program !== 'binaries/restic') {
-    throw new Error(`${program} is not one of the companion tools ["binaries/rclone","binaries/restic"]`);
+    throw new Error(`sidecar not configured under bundle.external_bins: ${program}`);
   }
   return path.join(toolDir, program.split('/')[1]);
 }
@@ -68,6 +68,9 @@ export class NodeProcesses {
           else return onEvent.send(event);
         }).catch(reject);
       }),
+
+    // No grammar here: every command would start.
+    'process|check': async () => null,
 
     'process|kill': async ({ handle }) => {
       const entry = this.#children.get(handle);

@@ -39,6 +39,10 @@ export class ScriptedProcesses {
   answer: (call: ToolCall) => Partial<ToolOutput> | Promise<Partial<ToolOutput>> = () => ({});
   /** Called after a child is created and before the spawn answers; may send events early. */
   beforeSpawnAnswer: ((child: ScriptedChild) => void) | undefined;
+  /** Commands the page asked about without starting them ("process|check"). */
+  readonly checks: Array<Omit<ToolCall, 'kind'>> = [];
+  /** The answer to such a question: the host's refusal text, or null when it would start the command. */
+  refusal: (call: Omit<ToolCall, 'kind'>) => string | null = () => null;
   /** A kill closes the child with code 1 unless this is false. */
   killCloses = true;
   #queued: Array<Partial<ToolOutput> | Error> = [];
@@ -88,6 +92,12 @@ export class ScriptedProcesses {
       this.children.push(child);
       this.beforeSpawnAnswer?.(child);
       return { handle: child.pid, pid: child.pid };
+    },
+
+    'process|check': async ({ program, args, options }) => {
+      const call = { program, args: [...args], options };
+      this.checks.push(call);
+      return this.refusal(call);
     },
 
     'process|kill': async ({ handle }) => {

@@ -179,7 +179,9 @@ async function buildEveryForm(): Promise<Form[]> {
   built.length = 0;
   await loadBinaryDir();
 
-  // Remotes: creation through every catalogue entry, and the short runs.
+  // Remotes: creation through every catalogue entry, and the short runs. A
+  // value obscured here gets a fixed IV, so the file stays the same.
+  const fixedIv = vi.spyOn(crypto, 'getRandomValues').mockImplementation((array) => array);
   await listRemotes();
   await deleteRemote('gd');
   for (const entry of providerCatalogue.flatMap((group) => group.items)) {
@@ -190,6 +192,7 @@ async function buildEveryForm(): Promise<Form[]> {
       });
     }
   }
+  fixedIv.mockRestore();
   await listFolder('gd', []);
   await listFolder('my remote.1', ['my%20files', '50%25', 'a%3Ab'], 'dirs');
   await listFolder('gd', ['-x', 'quote%22d'], 'files');

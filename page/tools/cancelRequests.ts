@@ -2,6 +2,11 @@
 // stopped tool then writes and its exit code tell of the stop, not of a failure.
 import type { ToolChild } from '../host/process';
 
+/** A tool's message that ends with Go's words for work cut off by a stop. */
+export function isCanceledMessage(message: string): boolean {
+  return /context canceled$/.test(message.trimEnd());
+}
+
 export class CancelRequests {
   readonly #ids = new Set<string>();
 

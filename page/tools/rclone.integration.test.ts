@@ -15,7 +15,7 @@ import { partlyWrittenEntry, startTransfer } from '../tasks/transferRun';
 import { installFakeHost } from '../testing/fakeHost';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses, toolDir } from '../testing/nodeProcess';
-import { createRemote, deleteRemote, listFolder, listRemotes, makeFolder } from './rclone';
+import { createRemote, deleteRemote, listFolder, listRemotes, makeFolder, obscureForRclone } from './rclone';
 import { mountChildren, runMount, unmount } from './rcloneMount';
 import { cancelTransfer, transferChildren, type TransferEndpoint } from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
@@ -134,6 +134,35 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
         'rclone needs "config_is_local" to finish this remote, which this dialog cannot give. Nothing was added.',
     });
     expect((await listRemotes()).map((r) => r.name)).toEqual(before);
+  });
+
+  it.each([
+    { name: 'spaces and accents', password: 'p@ss wörd' },
+    { name: 'one space', password: ' ' },
+    { name: 'quotes and "="', password: 'config_password="x"=y' },
+    { name: 'longer than a block, not ASCII', password: '密码'.repeat(40) },
+  ])('an obscured password reveals to itself with the real rclone: $name', async ({ password }) => {
+    const obscured = await obscureForRclone(password);
+    expect(execFileSync(rcloneBinary, ['reveal', obscured], { encoding: 'utf8' })).toBe(`${password}\n`);
+  });
+
+  it("a SugarSync creation gets past rclone's reading of the password and never stores it", async () => {
+    // A proxy that refuses every connection: nothing reaches SugarSync.
+    const saved = process.env.HTTPS_PROXY;
+    process.env.HTTPS_PROXY = `http://127.0.0.1:${await freePort()}`;
+    try {
+      const outcome = await create('ss', 'sugarsync', {
+        config_username: 'me@example.com',
+        config_password: 'p@ss wörd',
+      });
+      expect(outcome.ok).toBe(false);
+      expect(outcome.message).toMatch(/^failed to get token: .*proxyconnect/);
+    } finally {
+      if (saved === undefined) delete process.env.HTTPS_PROXY;
+      else process.env.HTTPS_PROXY = saved;
+    }
+    expect(fs.readFileSync(at('rclone.conf'), 'utf8')).not.toContain('p@ss');
+    await deleteRemote('ss');
   });
 
   it('lists one level, folders first, in collation order, through encoded components', async () => {

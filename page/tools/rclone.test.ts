@@ -136,18 +136,75 @@ describe('normalizeRemoteOptions', () => {
       result: { host: 'nas', port: '139' },
     },
     { name: 'smb default port', type: 'smb', options: { host: ' nas ' }, result: { host: 'nas', port: '445' } },
-    { name: 'IPv6 in brackets', type: 'ftp', options: { host: '[::1]' }, result: { host: '::1', port: '21' } },
+    // rclone 1.60 joins host and port with a colon: an IPv6 address keeps its brackets.
+    { name: 'IPv6 in brackets', type: 'ftp', options: { host: '[::1]' }, result: { host: '[::1]', port: '21' } },
     {
       name: 'IPv6 with port',
       type: 'sftp',
       options: { host: '[fe80::1]:2200' },
-      result: { host: 'fe80::1', port: '2200' },
+      result: { host: '[fe80::1]', port: '2200' },
     },
     {
       name: 'not a URL: cut at "/" and split the port',
       type: 'sftp',
       options: { host: 'my host:2022/home' },
       result: { host: 'my host', port: '2022' },
+    },
+    // The dialog fills the port in with the default: that counts as not typed.
+    {
+      name: 'sftp address with a port, default port left in',
+      type: 'sftp',
+      options: { host: '127.0.0.1:47802', user: 'u', port: '22' },
+      result: { host: '127.0.0.1', user: 'u', port: '47802' },
+    },
+    {
+      name: 'ftp URL with a port, default port left in',
+      type: 'ftp',
+      options: { host: 'ftp://ftp.example.com:2121', port: '21' },
+      result: { host: 'ftp.example.com', port: '2121' },
+    },
+    {
+      name: 'ftps, default port left in',
+      type: 'ftp',
+      options: { host: 'ftps://ftp.example.com', port: '21' },
+      result: { host: 'ftp.example.com', port: '990', tls: 'true' },
+    },
+    {
+      name: 'smb name:port, default port left in',
+      type: 'smb',
+      options: { host: 'nas:4455', port: '445' },
+      result: { host: 'nas', port: '4455' },
+    },
+    {
+      name: 'IPv6 with port, default port left in',
+      type: 'sftp',
+      options: { host: '[::1]:2222', port: '22' },
+      result: { host: '[::1]', port: '2222' },
+    },
+    {
+      name: 'no port in the host, default port left in',
+      type: 'sftp',
+      options: { host: 'h', port: '22' },
+      result: { host: 'h', port: '22' },
+    },
+    {
+      name: 'another typed port wins over the address',
+      type: 'sftp',
+      options: { host: '127.0.0.1:47802', port: '2200' },
+      result: { host: '127.0.0.1', port: '2200' },
+    },
+    // Without brackets, the last group of an IPv6 address is no port; the brackets come on.
+    {
+      name: 'IPv6 without brackets',
+      type: 'sftp',
+      options: { host: '::1', port: '22' },
+      result: { host: '[::1]', port: '22' },
+    },
+    {
+      name: 'IPv6 without brackets, no port',
+      type: 'smb',
+      options: { host: 'fe80::1' },
+      result: { host: '[fe80::1]', port: '445' },
     },
     {
       name: 'existing tls kept in place',
@@ -253,6 +310,7 @@ describe('remote creation', () => {
     proc.lastChild!.stderr('Error: auth failed\n');
     proc.lastChild!.close(1);
     proc.lastChild!.close(0);
+    await vi.waitFor(() => expect(finish).toHaveBeenCalled());
     expect(finish.mock.calls).toEqual([[false, 'auth failed']]);
 
     const ok = vi.fn();
@@ -263,8 +321,138 @@ describe('remote creation', () => {
     expect(fs.listFiles()).toEqual([]);
   });
 
+  /**
+   * rclone's configuration as the scripted runs see it: the dump lists the
+   * names, a delete removes one, and a creation writes its remote as soon as
+   * it runs (rclone 1.60 does, before it knows whether the remote works).
+   */
+  function configHolding(...names: string[]) {
+    const held = new Set(names);
+    proc.answer = ({ args }) => {
+      if (args[1] === 'dump') {
+        return { stdout: JSON.stringify(Object.fromEntries([...held].map((name) => [name, { type: 'webdav' }]))) };
+      }
+      if (args[1] === 'delete') held.delete(args[2]);
+      return {};
+    };
+    proc.beforeSpawnAnswer = (child) => {
+      if (child.call.args[1] === 'create') held.add(child.call.args[2]);
+    };
+    return held;
+  }
+  const ended = (finish: ReturnType<typeof vi.fn>) => vi.waitFor(() => expect(finish).toHaveBeenCalled());
+  const deletes = () => proc.executes.filter((call) => call.args[1] === 'delete').map((call) => call.args[2]);
+
+  it.each([
+    { how: 'fails', end: (child: NonNullable<ScriptedProcesses['lastChild']>) => child.close(1) },
+    { how: 'is killed', end: () => void cancelCreateRemote() },
+  ])('a creation that $how removes the remote it wrote, then reports', async ({ end }) => {
+    const config = configHolding('other');
+    const finish = vi.fn();
+    await createRemote('sf', 'seafile', { options: { user: 'u', pass: 'p' }, finish });
+    expect(config.has('sf')).toBe(true);
+    proc.lastChild!.stderr(fixture('create-seafile-no-url.stderr.txt'));
+    end(proc.lastChild!);
+    await ended(finish);
+    expect(deletes()).toEqual(['sf']);
+    expect([...config]).toEqual(['other']);
+    expect(finish.mock.calls).toEqual([
+      [
+        false,
+        'operation not supported on this remote. If you need a 2FA code on your account, ' +
+          'use the command: rclone config reconnect <remote name>:',
+      ],
+    ]);
+  });
+
+  it('a failed creation never removes a remote that was there before it, nor one rclone did not write', async () => {
+    const config = configHolding('sf');
+    const finish = vi.fn();
+    await createRemote('sf', 'seafile', { options: { user: 'u', pass: 'p' }, finish });
+    proc.lastChild!.close(1);
+    await ended(finish);
+    expect(deletes()).toEqual([]);
+    expect(config.has('sf')).toBe(true);
+
+    // Nothing written: nothing to remove.
+    configHolding();
+    proc.beforeSpawnAnswer = undefined;
+    const second = vi.fn();
+    await createRemote('x', 'webdav', { options: { url: 'u' }, finish: second });
+    proc.lastChild!.close(2);
+    await ended(second);
+    expect(deletes()).toEqual([]);
+
+    // A configuration that cannot be read before: nothing is known to be the run's own.
+    proc.queueExecute(new Error('rclone is gone'));
+    const third = vi.fn();
+    await createRemote('y', 'webdav', { options: { url: 'u' }, finish: third });
+    proc.lastChild!.close(1);
+    await ended(third);
+    expect(deletes()).toEqual([]);
+  });
+
+  it('a removal that fails is told with the reason', async () => {
+    configHolding();
+    const finish = vi.fn();
+    await createRemote('sf', 'seafile', { options: { user: 'u' }, finish });
+    const answer = proc.answer;
+    proc.answer = (call) =>
+      call.args[1] === 'delete' ? { stderr: 'Failed to save config: permission denied\n' } : answer(call);
+    proc.lastChild!.stderr('Error: bad\n');
+    proc.lastChild!.close(1);
+    await ended(finish);
+    expect(finish.mock.calls).toEqual([
+      [
+        false,
+        'bad Removing the unfinished remote failed: deleteRemote failed: Failed to save config: permission denied',
+      ],
+    ]);
+  });
+
+  it('the next creation waits for the removal, so the name is free again', async () => {
+    configHolding();
+    let letGo!: () => void;
+    const answer = proc.answer;
+    proc.answer = async (call) => {
+      if (call.args[1] === 'delete') await new Promise<void>((resolve) => (letGo = resolve));
+      return answer(call);
+    };
+    const finish = vi.fn();
+    await createRemote('sf', 'seafile', { options: { user: 'u' }, finish });
+    proc.lastChild!.close(1);
+    await vi.waitFor(() => expect(deletes()).toEqual(['sf']));
+    const spawns = proc.calls.filter((call) => call.kind === 'spawn').length;
+    const next = createRemote('sf', 'seafile', { options: { user: 'u' } });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(proc.calls.filter((call) => call.kind === 'spawn')).toHaveLength(spawns);
+    letGo();
+    await next;
+    expect(proc.calls.filter((call) => call.kind === 'spawn')).toHaveLength(spawns + 1);
+    expect(finish).toHaveBeenCalledTimes(1);
+  });
+
+  it('a creation started right after a cancel waits for the canceled one to end and be cleared', async () => {
+    const config = configHolding();
+    const finish = vi.fn();
+    await createRemote('gd', 'drive', { interactiveOAuth: true, finish });
+    const canceled = proc.lastChild!;
+    proc.killCloses = false;
+    await cancelCreateRemote();
+    expect(canceled.killed).toBe(true);
+    const next = createRemote('gd', 'drive', { interactiveOAuth: true });
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(proc.children).toHaveLength(1);
+    canceled.close(1);
+    await next;
+    expect(finish.mock.calls).toEqual([[false, 'rclone config create failed']]);
+    expect(deletes()).toEqual(['gd']);
+    expect(proc.children).toHaveLength(2);
+    expect([...config]).toEqual(['gd']);
+  });
+
   it('an exit 0 that leaves a question open fails and removes the half-made remote', async () => {
-    const ended = (finish: ReturnType<typeof vi.fn>) => vi.waitFor(() => expect(finish).toHaveBeenCalled());
+    configHolding();
     const finish = vi.fn();
     await createRemote('g', 'drive', { finish });
     proc.lastChild!.stdout(fixture('create-open-question.stdout.json'));
@@ -279,7 +467,9 @@ describe('remote creation', () => {
     expect(proc.calls.at(-1)!.args).toEqual(['config', 'delete', 'g']);
 
     // rclone's own complaint about a value stands in the message; a failed removal is told too.
-    proc.answer = () => ({ stderr: 'Failed to load config file: permission denied\n' });
+    const answer = proc.answer;
+    proc.answer = (call) =>
+      call.args[1] === 'delete' ? { stderr: 'Failed to load config file: permission denied\n' } : answer(call);
     const refused = vi.fn();
     await createRemote('s', 'sftp', { options: { host: 'h' }, finish: refused });
     proc.lastChild!.stdout('{"State": "s1", "Option": {"Name": "user"}, "Error": "user is required "}\n');
@@ -312,9 +502,35 @@ describe('remote creation', () => {
     await Promise.resolve();
     expect(first.killed).toBe(false);
     expect(proc.lastChild!.killed).toBe(true);
+    await vi.waitFor(() => expect(finish).toHaveBeenCalled());
     expect(finish.mock.calls).toEqual([[false, 'rclone config create failed']]);
     await cancelCreateRemote();
     expect(finish).toHaveBeenCalledTimes(1);
+  });
+
+  it("SugarSync's password goes obscured, each time anew; everything else as typed", async () => {
+    const options = { config_username: 'me@example.com', config_password: 'config_password=p w' };
+    const passed = async () => {
+      await createRemote('ss', 'sugarsync', { options });
+      return proc.lastChild!.call.args;
+    };
+    const [first, second] = [await passed(), await passed()];
+    const obscured = (args: string[]) => args.find((arg) => arg.startsWith('config_password='))!.slice(16);
+    expect(first).toEqual([
+      'config',
+      'create',
+      'ss',
+      'sugarsync',
+      'config_username=me@example.com',
+      `config_password=${obscured(first)}`,
+      '--non-interactive',
+      '--obscure',
+    ]);
+    expect(obscured(first)).toMatch(/^[A-Za-z0-9_-]{40,}$/);
+    expect(obscured(second)).not.toBe(obscured(first));
+    // Other back ends' passwords are left for rclone's --obscure.
+    await createRemote('w', 'webdav', { options: { url: 'http://h', pass: 'p w' } });
+    expect(proc.lastChild!.call.args).toContain('pass=p w');
   });
 
   it('a refused start reaches the caller and finish is never called', async () => {

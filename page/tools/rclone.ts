@@ -103,6 +103,9 @@ export function normalizeRemoteOptions(type: string, options?: RemoteOptions | n
   let host = (result.host ?? '').trim();
   if (host === '') return result;
   let port = (result.port ?? '').trim();
+  // The dialog fills the port in with the default: one still holding it was
+  // not typed, and a port written with the host wins.
+  if (port === defaultPorts[type]) port = '';
 
   let url: URL | undefined;
   try {
@@ -121,7 +124,8 @@ export function normalizeRemoteOptions(type: string, options?: RemoteOptions | n
   } else {
     const slash = host.indexOf('/');
     if (slash >= 0) host = host.slice(0, slash);
-    if (!host.startsWith('[')) {
+    // A second colon makes it an IPv6 address without brackets: its last group is no port.
+    if (!host.startsWith('[') && host.indexOf(':') === host.lastIndexOf(':')) {
       const split = /^(.*):(\d+)$/.exec(host);
       if (split) {
         host = split[1];
@@ -131,7 +135,9 @@ export function normalizeRemoteOptions(type: string, options?: RemoteOptions | n
   }
   if (host.startsWith('[')) host = host.slice(1);
   if (host.endsWith(']')) host = host.slice(0, -1);
-  result.host = host;
+  // rclone 1.60 puts host and port together with a colon between them: an
+  // IPv6 address connects only in brackets ("too many colons" without).
+  result.host = host.includes(':') ? `[${host}]` : host;
   // A new "tls" was appended above, so a new "port" lands after it.
   result.port = port !== '' ? port : defaultPorts[type];
   return result;
@@ -163,8 +169,12 @@ export interface CreateRemoteRequest {
   finish?: (ok: boolean, message?: string) => void;
 }
 
-/** The child of the latest creation run; replaced by the next one, kept after it ends. */
-let createRemoteChild: ToolChild | undefined;
+/**
+ * The child of the latest creation run, and when its end has been handled
+ * (a leftover removed, `finish` called); replaced by the next one, kept
+ * after it ends.
+ */
+let createRemoteRun: { child: ToolChild; ended: Promise<void> } | undefined;
 
 /**
  * Checks that no key or value changes the meaning of the command line or of
@@ -223,12 +233,110 @@ export function openQuestion(stdout: string): string | undefined {
   return `rclone needs ${what} to finish this remote${reason}, which this dialog cannot give.`.slice(0, 500);
 }
 
-/** Starts `rclone config create`; resolves with the child once it runs. */
+/** Removals of what failed creations left behind, until they are done. */
+let leftoverRemovals: Promise<unknown> = Promise.resolve();
+
+/** Resolves once what failed creations left behind has been removed. */
+export function whenCreationsCleared(): Promise<void> {
+  return leftoverRemovals.then(() => undefined);
+}
+
+/** Whether rclone's configuration holds `name`; undefined when it cannot be read. */
+async function isConfigured(name: string): Promise<boolean | undefined> {
+  try {
+    return (await listRemotes()).some((remote) => remote.name === name);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * rclone writes a remote before it knows whether the remote works, and a
+ * failed or stopped run leaves it there. Removes it when the creation made
+ * it; gives the text to add to the failure when the removal failed.
+ */
+function removeLeftover(name: string, configuredBefore: boolean | undefined): Promise<string | undefined> {
+  // Only a remote that was not there before the run is the run's own.
+  if (configuredBefore !== false) return Promise.resolve(undefined);
+  const removal = (async () => {
+    try {
+      if (await isConfigured(name)) await deleteRemote(name);
+      return undefined;
+    } catch (error) {
+      return `Removing the unfinished remote failed: ${errorText(error)}`;
+    }
+  })();
+  leftoverRemovals = Promise.all([leftoverRemovals, removal]);
+  return removal;
+}
+
+// rclone's fixed key for obscuring: obscuring keeps a password from being
+// read at a glance, it is no encryption.
+const obscureKey = new Uint8Array([
+  0x9c, 0x93, 0x5b, 0x48, 0x73, 0x0a, 0x55, 0x4d, 0x6b, 0xfd, 0x7c, 0x63, 0xc8, 0x86, 0xa9, 0x2b, 0xd3, 0x90, 0x19,
+  0x8e, 0xb8, 0x12, 0x8a, 0xfb, 0xf4, 0xde, 0x16, 0x2b, 0x8b, 0x95, 0xf6, 0x38,
+]);
+
+/** A text as `rclone obscure` writes it: a random IV and the text under AES-CTR, in URL-safe base64 without padding. */
+export async function obscureForRclone(text: string): Promise<string> {
+  const iv = crypto.getRandomValues(new Uint8Array(16));
+  const key = await crypto.subtle.importKey('raw', obscureKey, 'AES-CTR', false, ['encrypt']);
+  const sealed = await crypto.subtle.encrypt(
+    { name: 'AES-CTR', counter: iv, length: 128 },
+    key,
+    new TextEncoder().encode(text),
+  );
+  const bytes = [...iv, ...new Uint8Array(sealed)];
+  return btoa(String.fromCharCode(...bytes))
+    .replace(/\+/g, '-')
+    .replace(/\//g, '_')
+    .replace(/=+$/, '');
+}
+
+// Settings that rclone 1.60 reads as obscured though they are no option of
+// their back end, so --obscure leaves them as given: SugarSync's sign-in
+// password, which rclone only sends to SugarSync for a token and never stores.
+const obscuredAnswers: Record<string, readonly string[]> = { sugarsync: ['config_password'] };
+
+/** The argument list with those settings' values obscured. */
+async function withObscuredAnswers(type: string, args: readonly string[]): Promise<string[]> {
+  const keys = Object.hasOwn(obscuredAnswers, type) ? obscuredAnswers[type] : [];
+  return Promise.all(
+    args.map(async (arg) => {
+      const key = keys.find((candidate) => arg.startsWith(`${candidate}=`));
+      return key === undefined ? arg : `${key}=${await obscureForRclone(arg.slice(key.length + 1))}`;
+    }),
+  );
+}
+
+/**
+ * Starts `rclone config create`; resolves with the child once it runs. A run
+ * that fails, or is canceled, leaves no remote behind unless that remote was
+ * configured before it started.
+ */
 export async function createRemote(name: string, type: string, request: CreateRemoteRequest = {}): Promise<ToolChild> {
-  const args = createRemoteArguments(name, type, request.options, request.interactiveOAuth);
+  const args = await withObscuredAnswers(
+    type,
+    createRemoteArguments(name, type, request.options, request.interactiveOAuth),
+  );
+  await whenCreationsCleared();
+  const configuredBefore = await isConfigured(name);
   let stdout = '';
   let stderr = '';
   let finished = false;
+  let endHandled = () => {};
+  const ended = new Promise<void>((resolve) => (endHandled = resolve));
+  const succeed = () => {
+    endHandled();
+    request.finish?.(true);
+  };
+  // `removed`: what the message adds once the run's remote is gone.
+  const fail = (message: string, removed?: string) =>
+    void removeLeftover(name, configuredBefore).then((problem) => {
+      const added = problem ?? (configuredBefore === false ? removed : undefined);
+      endHandled();
+      request.finish?.(false, added === undefined ? message : `${message} ${added}`);
+    });
   const child = await spawnTool(
     rcloneProgram,
     args,
@@ -244,31 +352,32 @@ export async function createRemote(name: string, type: string, request: CreateRe
         if (finished) return;
         finished = true;
         if (code !== 0) {
-          request.finish?.(false, pickRcloneError(stderr.trim(), stdout.trim()));
+          fail(pickRcloneError(stderr.trim(), stdout.trim()));
           return;
         }
         const question = openQuestion(stdout);
         if (question === undefined) {
-          request.finish?.(true);
+          succeed();
           return;
         }
-        // rclone has written the remote as far as it got; a remote without
-        // its answers would only fail later, so it goes again.
-        deleteRemote(name).then(
-          () => request.finish?.(false, `${question} Nothing was added.`),
-          (error: unknown) =>
-            request.finish?.(false, `${question} Removing the unfinished remote failed: ${errorText(error)}`),
-        );
+        // A remote without its answers would only fail later.
+        fail(question, 'Nothing was added.');
       },
     },
   );
-  createRemoteChild = child;
+  createRemoteRun = { child, ended };
   return child;
 }
 
-/** Ends the latest creation child, if one is held; its close then reports a failure. */
+/**
+ * Ends the latest creation child, if one is held; its close then reports a
+ * failure. A creation started next waits until what it left is removed.
+ */
 export async function cancelCreateRemote(): Promise<void> {
-  if (createRemoteChild) await createRemoteChild.kill();
+  const run = createRemoteRun;
+  if (!run) return;
+  await run.child.kill();
+  leftoverRemovals = Promise.all([leftoverRemovals, run.ended]);
 }
 
 // ---------------------------------------------------------------------------

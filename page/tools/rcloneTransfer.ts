@@ -2,8 +2,16 @@
 // running children by task, so the Task page can cancel them. The output is
 // handed on as it comes; reading it is the task engine's business.
 import type { ToolChild } from '../host/process';
-import { assertRemoteName, joinPathSegments, localPathArgument, localRemoteName, remoteTarget } from './rclone';
+import {
+  assertRemoteName,
+  joinPathSegments,
+  localPathArgument,
+  localRemoteName,
+  rcloneProgram,
+  remoteTarget,
+} from './rclone';
 import { CancelRequests } from './cancelRequests';
+import { commandRefusal } from './commandRefusal';
 import { startLiveRun, type ToolRunHooks } from './rcloneLiveRun';
 import {
   isRcloneTroubleLine,
@@ -112,6 +120,11 @@ export async function runTransfer(run: TransferRun): Promise<ToolChild> {
       },
     },
   });
+}
+
+/** Why this transfer would not start (the host's refusal), or undefined when it would; starts nothing. */
+export function transferRefusal(mode: TransferMode, src: TransferEndpoint, dst: TransferEndpoint) {
+  return commandRefusal(rcloneProgram, () => ({ args: transferArguments(mode, src, dst) }));
 }
 
 /** Kills the task's transfer child; resolves at once when it has none. */

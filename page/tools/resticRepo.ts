@@ -138,15 +138,19 @@ export function noteForcedEnd(config: ResticRepoConfig, taskId?: string): void {
   });
 }
 
+/** Whether restic's standard error says it could not lock the repository. */
+export function isLockFailure(stderr: string | undefined): boolean {
+  return /unable to create lock in backend|repository is already locked/.test(stderr ?? '');
+}
+
 /**
- * Runs "restic unlock" when restic was killed hard on this repository. Only
- * stale locks go (those of processes that no longer run): a lock of a live
- * restic stays. A failed unlock is logged and tried again next time; the
+ * Runs restic's plain "unlock": only the locks that restic itself judges
+ * stale go (those of a restic that no longer runs on this host, and old
+ * ones); a live restic's lock stays. Runs side by side on one repository
+ * share one unlock. Never fails: a failed unlock is logged, and the
  * operation goes on either way.
  */
-export function removeStaleLocks(config: ResticRepoConfig): Promise<void> | undefined {
-  // Nothing to wait for in the usual case: the operation starts at once.
-  if (!lockSuspects.has(config.repo)) return undefined;
+export function unlockStaleLocks(config: ResticRepoConfig, taskId?: string): Promise<void> {
   let running = unlocking.get(config.repo);
   if (!running) {
     running = (async () => {
@@ -156,11 +160,12 @@ export function removeStaleLocks(config: ResticRepoConfig): Promise<void> | unde
         });
         if (output.code === 0) {
           lockSuspects.delete(config.repo);
-          writeRunLog({ tool: 'restic', level: 'info', event: 'unlock', message: 'stale locks removed' });
+          writeRunLog({ tool: 'restic', level: 'info', taskId, event: 'unlock', message: 'stale locks removed' });
         } else {
           writeRunLog({
             tool: 'restic',
             level: 'error',
+            taskId,
             event: 'unlock',
             message: resticErrorText(output.stderr ?? '', config.password, 'restic unlock failed'),
           });
@@ -169,6 +174,7 @@ export function removeStaleLocks(config: ResticRepoConfig): Promise<void> | unde
         writeRunLog({
           tool: 'restic',
           level: 'error',
+          taskId,
           event: 'unlock',
           message: maskPassword(errorText(error), config.password),
         });
@@ -181,20 +187,47 @@ export function removeStaleLocks(config: ResticRepoConfig): Promise<void> | unde
   return running;
 }
 
+/**
+ * Removes stale locks when restic was killed hard on this repository; a
+ * failed unlock is tried again before the next operation.
+ */
+export function removeStaleLocks(config: ResticRepoConfig): Promise<void> | undefined {
+  // Nothing to wait for in the usual case: the operation starts at once.
+  return lockSuspects.has(config.repo) ? unlockStaleLocks(config) : undefined;
+}
+
+/**
+ * Notes in the run log that restic found the repository locked, before the
+ * stale locks are removed and the operation is tried once more.
+ */
+export function noteLockedRepository(taskId?: string): void {
+  writeRunLog({
+    tool: 'restic',
+    level: 'info',
+    taskId,
+    event: 'unlock',
+    message: 'the repository is locked: stale locks are removed and the operation is tried once more',
+  });
+}
+
 async function runRestic(
   config: ResticRepoConfig,
   args: readonly string[],
   fallback: string,
   signal?: AbortSignal,
 ): Promise<ToolOutput> {
-  const unlocking = removeStaleLocks(config);
-  if (unlocking) await unlocking;
-  const output = await runToolToCompletion(
-    resticProgram,
-    ['-r', config.repo, ...args],
-    { env: resticEnv(config) },
-    signal,
-  );
+  const stale = removeStaleLocks(config);
+  if (stale) await stale;
+  const run = () =>
+    runToolToCompletion(resticProgram, ['-r', config.repo, ...args], { env: resticEnv(config) }, signal);
+  let output = await run();
+  // A lock left by a restic that was killed or crashed goes, and the command
+  // runs once more; a live restic's lock stays, and its message is the failure.
+  if (output.code !== 0 && isLockFailure(output.stderr) && !signal?.aborted) {
+    noteLockedRepository();
+    await unlockStaleLocks(config);
+    output = await run();
+  }
   if (output.forced) noteForcedEnd(config);
   if (output.code !== 0) throw new Error(resticErrorText(output.stderr ?? '', config.password, fallback));
   return output;

@@ -1,8 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ToolExit } from '../host/process';
+import type { RunHooks, ToolExit } from '../host/process';
 import { loggedEvents, loggedLines } from '../testing/runLogEntries';
-import { listSnapshots } from './resticRepo';
+import { forgetSnapshot, listSnapshots, readRepositorySize, verifyRepositoryPassword } from './resticRepo';
 import { installToolHost, type ScriptedProcesses } from '../testing/scriptedProcess';
 import {
   backupArguments,
@@ -468,5 +468,132 @@ describe('stale locks after restic was killed hard', () => {
     await Promise.all([listSnapshots(config), runBackup({ taskId: nextTask(), config, sources: ['a'], hooks: {} })]);
     expect(unlockCalls()).toHaveLength(1);
     expect(scripted.calls.at(-1)!.args).toContain('backup');
+  });
+});
+
+describe('a repository that restic finds locked', () => {
+  // restic 0.18's own words, under --json and without it.
+  const lockedJson = `${JSON.stringify({
+    message_type: 'exit_error',
+    code: 11,
+    message:
+      'unable to create lock in backend: repository is already locked exclusively by PID 4242 on host by me (UID 1000, GID 1000)\nlock was created at 2026-01-01 10:00:00 (3s ago)\nstorage ID 0b1c2d3e\nthe `unlock` command can be used to remove stale locks',
+  })}\n`;
+  const lockedPlain =
+    'repo already locked, waiting up to 0s for the lock\nunable to create lock in backend: repository is already locked by PID 4242 on host by me (UID 1000, GID 1000)\nlock was created at 2026-01-01 10:00:00 (3s ago)\nstorage ID 0b1c2d3e\nthe `unlock` command can be used to remove stale locks\n';
+  const locked = { code: 11, stderr: lockedPlain };
+  const commands = () => scripted.calls.map((call) => call.args.slice(2).join(' '));
+
+  it('removes the stale locks with a plain unlock, once, and runs the command once more', async () => {
+    scripted.queueExecute(locked, { code: 0 }, { code: 0, stdout: '[{"id":"abc"}]' });
+    await expect(listSnapshots(local)).resolves.toEqual([{ id: 'abc' }]);
+    expect(scripted.executes.map((call) => call.args)).toEqual([
+      ['-r', local.repo, 'snapshots', '--json'],
+      ['-r', local.repo, 'unlock'],
+      ['-r', local.repo, 'snapshots', '--json'],
+    ]);
+    // The unlock runs in the repository's environment, password and all.
+    expect(scripted.executes[1].options).toEqual(scripted.executes[0].options);
+  });
+
+  it("a live restic's lock stays: the command fails with restic's message after one unlock", async () => {
+    scripted.queueExecute(locked, { code: 0 }, locked);
+    await expect(forgetSnapshot({ config: local, snapshotId: 'abc' })).rejects.toThrow(
+      /^repo already locked, waiting up to 0s for the lock\nunable to create lock in backend: repository is already locked by PID 4242/,
+    );
+    expect(commands()).toEqual(['forget -- abc', 'unlock', 'forget -- abc']);
+  });
+
+  it('a failure that is no lock gets no unlock; after a failed unlock the command is still tried once more, and no more', async () => {
+    scripted.queueExecute({ code: 12, stderr: 'Fatal: wrong password or no key found' });
+    await expect(verifyRepositoryPassword(local)).rejects.toThrow('Fatal: wrong password or no key found');
+    expect(commands()).toEqual(['snapshots --json']);
+    scripted.queueExecute(locked, { code: 1, stderr: 'Fatal: unable to open repository' }, locked);
+    await expect(readRepositorySize(local)).rejects.toThrow(/repository is already locked/);
+    expect(commands()).toEqual([
+      'snapshots --json',
+      'stats --mode raw-data --json',
+      'unlock',
+      'stats --mode raw-data --json',
+    ]);
+  });
+
+  it.each([
+    {
+      operation: 'backup',
+      run: (hooks: RunHooks) => runBackup({ taskId: nextTask(), config: local, sources: ['a'], hooks }),
+    },
+    {
+      operation: 'restore',
+      run: (hooks: RunHooks) =>
+        runRestore({ taskId: nextTask(), config: local, snapshotId: 'abc', targetPath: '/out', hooks }),
+    },
+  ])(
+    'a $operation that finds a stale lock starts again after the unlock, and its hooks see only the run that went on',
+    async ({ run }) => {
+      const seen: string[] = [];
+      const closed = new Promise<ToolExit>((resolve) => {
+        void run({
+          onStderr: (text) => void seen.push(text),
+          onStdout: (text) => void seen.push(text),
+          onClose: resolve,
+        });
+      });
+      await vi.waitFor(() => expect(scripted.children).toHaveLength(1));
+      const first = scripted.lastChild!;
+      first.stderr(lockedJson);
+      first.close(11);
+      await vi.waitFor(() => expect(scripted.children).toHaveLength(2));
+      const again = scripted.lastChild!;
+      expect(again.call).toEqual(first.call);
+      expect(resticChildren.get(`t${taskNumber}`)?.pid).toBe(again.pid);
+      again.stdout(`${backupStart}\n`);
+      again.close(0);
+      expect(await closed).toMatchObject({ code: 0 });
+      expect(seen).toEqual([`${backupStart}\n`]);
+      expect(commands().filter((command) => command === 'unlock')).toHaveLength(1);
+    },
+  );
+
+  it("a backup that meets a live restic's lock again ends with restic's message, after one unlock", async () => {
+    const taskId = nextTask();
+    const seen: string[] = [];
+    const closed = new Promise<ToolExit>((resolve) => {
+      void runBackup({
+        taskId,
+        config: local,
+        sources: ['a'],
+        hooks: { onStderr: (text) => void seen.push(text), onClose: resolve },
+      });
+    });
+    await vi.waitFor(() => expect(scripted.children).toHaveLength(1));
+    scripted.lastChild!.stderr(lockedJson);
+    scripted.lastChild!.close(11);
+    await vi.waitFor(() => expect(scripted.children).toHaveLength(2));
+    scripted.lastChild!.stderr(lockedJson);
+    scripted.lastChild!.close(11);
+    expect(await closed).toMatchObject({ code: 11 });
+    expect(seen).toEqual([lockedJson]);
+    expect(commands().filter((command) => command === 'unlock')).toHaveLength(1);
+    expect(resticChildren.has(taskId)).toBe(false);
+  });
+
+  it('a cancel while the stale locks are removed ends the run as it stands', async () => {
+    const taskId = nextTask();
+    let unlocked!: () => void;
+    scripted.answer = (call) =>
+      call.args.includes('unlock') ? new Promise((resolve) => (unlocked = () => resolve({ code: 0 }))) : {};
+    const closed = new Promise<ToolExit>((resolve) => {
+      void runBackup({ taskId, config: local, sources: ['a'], hooks: { onClose: resolve } });
+    });
+    await vi.waitFor(() => expect(scripted.children).toHaveLength(1));
+    scripted.lastChild!.stderr(lockedJson);
+    scripted.lastChild!.close(11);
+    await vi.waitFor(() => expect(commands()).toContain('unlock'));
+    await cancelResticTask(taskId);
+    unlocked();
+    expect(await closed).toMatchObject({ code: 11 });
+    expect(scripted.children).toHaveLength(1);
+    expect(resticChildren.has(taskId)).toBe(false);
   });
 });

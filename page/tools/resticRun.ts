@@ -2,16 +2,20 @@
 // run-log entries, cancellation by task, and a watchdog that logs a run that
 // has reported it is done and then stays silent.
 import { errorText } from '../host/errorText';
-import { spawnTool, type RunHooks, type ToolChild } from '../host/process';
+import { spawnTool, type RunHooks, type ToolChild, type ToolExit } from '../host/process';
 import { CancelRequests } from './cancelRequests';
+import { commandRefusal } from './commandRefusal';
 import { argumentListText, writeRunLog, type RunLogEvent, type RunLogLevel } from './runLog';
 import {
+  isLockFailure,
   maskPassword,
   noteForcedEnd,
+  noteLockedRepository,
   removeStaleLocks,
   resticEnv,
   resticOutputLines,
   resticProgram,
+  unlockStaleLocks,
   type ResticRepoConfig,
 } from './resticRepo';
 import toolForms from './toolForms.json';
@@ -246,65 +250,115 @@ async function runLive(
   cwd: string | undefined,
   hooks: RunHooks,
 ): Promise<ToolChild> {
-  const unlocking = removeStaleLocks(config);
-  if (unlocking) await unlocking;
+  const stale = removeStaleLocks(config);
+  if (stale) await stale;
   const watchdog = new StallWatchdog(taskId, operation);
-  let closed = false;
-  let attached = true;
-  const runHooks: RunHooks = {
-    onStdout(chunk) {
-      if (!attached) return;
-      watchdog.noteOutput();
-      watchdog.noteStdout(chunk);
-      if (operation === 'backup' && summaryMarker.test(chunk)) {
-        log('info', taskId, 'summary_received', 'restic emitted summary (snapshot saved)');
-      }
-      hooks.onStdout?.(chunk);
-    },
-    onStderr(chunk) {
-      if (!attached) return;
-      watchdog.noteOutput();
-      logResticStderr(taskId, chunk, config.password);
-      hooks.onStderr?.(chunk);
-    },
-    onClose(exit) {
-      if (!attached) return;
-      closed = true;
-      watchdog.close();
-      if (exit.forced) noteForcedEnd(config, taskId);
-      try {
-        hooks.onClose?.(exit);
-      } finally {
-        attached = false;
-        cancelRequests.closed(taskId);
-        resticChildren.delete(taskId);
-        log(
-          exit.code === 0 ? 'info' : 'error',
-          taskId,
-          operation === 'backup' ? 'close_backup' : 'close_restore',
-          `code=${exit.code ?? 'null'} signal=${exit.signal ?? 'null'}`,
-        );
-      }
-    },
-  };
-  let child: ToolChild;
-  try {
-    child = await spawnTool(
-      resticProgram,
-      args,
-      cwd ? { env: resticEnv(config), cwd } : { env: resticEnv(config) },
-      runHooks,
+  const closeEvent = operation === 'backup' ? 'close_backup' : 'close_restore';
+  const logClose = (exit: ToolExit) =>
+    log(
+      exit.code === 0 ? 'info' : 'error',
+      taskId,
+      closeEvent,
+      `code=${exit.code ?? 'null'} signal=${exit.signal ?? 'null'}`,
     );
+  // restic that finds the repository locked ends at once, before any
+  // progress. Once, the lines that say so are held back: the stale locks
+  // are removed and the run starts again in its place.
+  let mayRetry = true;
+
+  const end = (exit: ToolExit, held: string, closeLogged = false) => {
+    watchdog.close();
+    if (exit.forced) noteForcedEnd(config, taskId);
+    try {
+      if (held !== '') hooks.onStderr?.(held);
+      hooks.onClose?.(exit);
+    } finally {
+      cancelRequests.closed(taskId);
+      resticChildren.delete(taskId);
+      if (!closeLogged) logClose(exit);
+    }
+  };
+
+  const retry = async (exit: ToolExit, held: string) => {
+    // Meanwhile there is nothing to kill, but a cancel is heard all the same.
+    resticChildren.set(taskId, { pid: 0, kill: async () => undefined });
+    logClose(exit);
+    noteLockedRepository(taskId);
+    await unlockStaleLocks(config, taskId);
+    // A cancel meanwhile ends the run as it stands.
+    if (!cancelRequests.has(taskId)) {
+      try {
+        const child = await start();
+        // A cancel while it started found only the ended first try.
+        if (cancelRequests.has(taskId)) await child.kill().catch(() => undefined);
+        return;
+      } catch {
+        // Logged; the run ends with the lock that stopped it.
+      }
+    }
+    end(exit, held, true);
+  };
+
+  const start = async (): Promise<ToolChild> => {
+    let closed = false;
+    let attached = true;
+    let progressed = false;
+    let held = '';
+    const runHooks: RunHooks = {
+      onStdout(chunk) {
+        if (!attached) return;
+        progressed = true;
+        watchdog.noteOutput();
+        watchdog.noteStdout(chunk);
+        if (operation === 'backup' && summaryMarker.test(chunk)) {
+          log('info', taskId, 'summary_received', 'restic emitted summary (snapshot saved)');
+        }
+        if (held !== '') hooks.onStderr?.(held);
+        held = '';
+        hooks.onStdout?.(chunk);
+      },
+      onStderr(chunk) {
+        if (!attached) return;
+        watchdog.noteOutput();
+        logResticStderr(taskId, chunk, config.password);
+        if (mayRetry && !progressed && isLockFailure(chunk)) held += chunk;
+        else hooks.onStderr?.(chunk);
+      },
+      onClose(exit) {
+        if (!attached) return;
+        closed = true;
+        attached = false;
+        if (held !== '' && exit.code !== 0 && !cancelRequests.has(taskId)) {
+          mayRetry = false;
+          void retry(exit, held);
+        } else end(exit, held);
+      },
+    };
+    let child: ToolChild;
+    try {
+      child = await spawnTool(
+        resticProgram,
+        args,
+        cwd ? { env: resticEnv(config), cwd } : { env: resticEnv(config) },
+        runHooks,
+      );
+    } catch (error) {
+      attached = false;
+      log('error', taskId, 'spawn_error', maskPassword(errorText(error), config.password));
+      throw error;
+    }
+    // The close may have been handled before the spawn answered: no entry then.
+    if (!closed) resticChildren.set(taskId, child);
+    log('info', taskId, operation === 'backup' ? 'spawn_backup' : 'spawn_restore', `pid=${child.pid}`);
+    return child;
+  };
+
+  try {
+    return await start();
   } catch (error) {
     watchdog.close();
-    attached = false;
-    log('error', taskId, 'spawn_error', maskPassword(errorText(error), config.password));
     throw error;
   }
-  // The close may have been handled before the spawn answered: no entry then.
-  if (!closed) resticChildren.set(taskId, child);
-  log('info', taskId, operation === 'backup' ? 'spawn_backup' : 'spawn_restore', `pid=${child.pid}`);
-  return child;
 }
 
 /** Starts a backup; resolves with the live child once restic runs. */
@@ -335,6 +389,14 @@ export async function runRestore({
   const args = restoreArguments(config, snapshotId, targetPath);
   log('info', taskId, 'start_restore', argumentListText(args));
   return runLive('restore', taskId, config, args, undefined, hooks);
+}
+
+/** Why this restore would not start (the host's refusal of its target), or undefined; starts nothing. */
+export function restoreRefusal({ config, snapshotId, targetPath }: Omit<RestoreRunRequest, 'taskId' | 'hooks'>) {
+  return commandRefusal(resticProgram, () => ({
+    args: restoreArguments(config, snapshotId, targetPath),
+    options: { env: resticEnv(config) },
+  }));
 }
 
 const cancelRequests = new CancelRequests();

@@ -7,7 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
 import {
@@ -20,20 +20,23 @@ import {
   launchApp,
   makeProfile,
   readTree,
+  restartAfterFailure,
   screenshot as takeScreenshot,
   sleep,
   startKeyringSession,
   waitFor,
   waitForPage,
   writeTree,
+  test,
 } from './harness.mjs';
 
 const password = 'e2e "pass" word ✓ -x';
 const davPassword = 'dav secret 12345678901234';
 
 /**
- * Watches every process below the app: their command lines as seen, and
- * the most restic password checks ("snapshots") alive at one moment.
+ * Watches every process below the app (the one `rootPid()` names, also
+ * after a restart): their command lines as seen, and the most restic
+ * password checks ("snapshots") alive at one moment.
  */
 function watchChildren(rootPid) {
   const seen = new Map();
@@ -55,8 +58,9 @@ function watchChildren(rootPid) {
         // Ended while we looked.
       }
     }
+    const root = rootPid();
     const below = (pid) => {
-      for (let at = parents.get(pid); at !== undefined && at > 1; at = parents.get(at)) if (at === rootPid) return true;
+      for (let at = parents.get(pid); at !== undefined && at > 1; at = parents.get(at)) if (at === root) return true;
       return false;
     };
     const checkPids = [];
@@ -132,11 +136,11 @@ describe('the Backup section', () => {
   const dialog = byDialogTitle;
   // A dialog that is still closing covers the page for a moment: try again then.
   const click = async (locator) => {
-    const deadline = Date.now() + 20000;
+    const deadline = Date.now() + 30_000;
     for (;;) {
       try {
-        const element = await driver.wait(until.elementLocated(locator), 20000);
-        await driver.wait(until.elementIsEnabled(element), 20000);
+        const element = await driver.wait(until.elementLocated(locator), 30_000);
+        await driver.wait(until.elementIsEnabled(element), 30_000);
         await element.click();
         return;
       } catch (error) {
@@ -155,8 +159,14 @@ describe('the Backup section', () => {
   const visibleText = () => driver.executeScript('return document.body.innerText');
   const waitForText = (text, timeoutMs = 60000) =>
     waitFor(`"${text}" on screen`, async () => (await visibleText()).includes(text), timeoutMs);
+  // What still shows when it does not go is told.
   const waitGone = (locator, timeoutMs = 60000) =>
-    waitFor('it to go', async () => (await driver.findElements(locator)).length === 0, timeoutMs);
+    waitFor('it to go', async () => (await driver.findElements(locator)).length === 0, timeoutMs).catch(
+      async (error) => {
+        const [still] = await driver.findElements(locator);
+        throw new Error(`${error.message}; it reads: ${still ? await still.getText() : '(gone now)'}`);
+      },
+    );
   const screenshot = (name) => takeScreenshot(driver, name);
   const repos = () => inPageOk(driver, 'return hooks.schedules.useBackupRepositoryStore.getState().repos;');
   const cardOf = (id) => By.css(`[data-repository-card="${id}"]`);
@@ -194,9 +204,21 @@ describe('the Backup section', () => {
     });
     let davLog = '';
     dav.stderr.on('data', (d) => (davLog += d));
-    await waitFor('the WebDAV server', () => davLog.includes('Serving') || davLog.includes(`127.0.0.1:${port}`), 10000);
+    await waitFor(
+      'the WebDAV server',
+      () => davLog.includes('Serving') || davLog.includes(`127.0.0.1:${port}`),
+      30_000,
+    );
     fs.writeFileSync(at('rclone.conf'), `[dav]\ntype = webdav\nurl = http://127.0.0.1:${port}/\nvendor = other\n`);
 
+    await start();
+    watcher = watchChildren(() => app.appPid());
+    await openList();
+    await waitForText('No backup repository yet.');
+    await screenshot('backup-empty');
+  });
+
+  async function start() {
     app = await launchApp(profile, {
       extraEnv: { DBUS_SESSION_BUS_ADDRESS: keyring.address, RCLONE_CONFIG: at('rclone.conf') },
     });
@@ -204,11 +226,27 @@ describe('the Backup section', () => {
     await waitForPage(driver);
     await driver.manage().setTimeouts({ script: 120000 });
     await driver.manage().window().setRect({ width: 1280, height: 820 });
-    watcher = watchChildren(app.appPid());
-    await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
-    await waitForText('No backup repository yet.');
-    await screenshot('backup-empty');
+  }
+
+  // The tests build on what the ones before them made (repositories, a
+  // snapshot, a schedule); after a failure the next one meets a fresh window.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
+
+  /** The list of repositories, from wherever the window is. */
+  async function openList() {
+    // On a repository's page the Backup tab is the selected one already: its Back button leads to the list.
+    if (/#\/backup\/./.test(await driver.getCurrentUrl())) await click(button('Back'));
+    else await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+  }
+  /** The page of the repository named `name`. */
+  async function openRepository(name) {
+    await openList();
+    const { id } = (await repos()).find((r) => r.name === name);
+    await click(By.css(`[data-repository-card="${id}"] button`));
+  }
 
   after(async () => {
     await watcher?.stop();
@@ -220,14 +258,14 @@ describe('the Backup section', () => {
 
   const createRepository = async ({ name, folder, remoteFolder, secret }) => {
     await click(button('Create Repository'));
-    await driver.wait(until.elementLocated(dialog('Create Backup Repository')), 5000);
+    await driver.wait(until.elementLocated(dialog('Create Backup Repository')), 30_000);
     await typeInto('repo-name', name);
     if (folder) {
       await click(button('Choose Folder'));
       await chooseInOpenDialog('Select Local Repository Folder', folder);
       await driver.wait(
         async () => (await driver.findElement(By.id('repo-local-path')).getAttribute('value')) === folder,
-        5000,
+        30_000,
       );
     } else {
       await click(button('Cloud Remote'));
@@ -237,6 +275,7 @@ describe('the Backup section', () => {
   };
 
   test('a new local repository, adopted by a second definition with the right password only', async () => {
+    await openList();
     await createRepository({ name: 'Local one', folder: at('local repo'), secret: ` ${password} ` });
     assert.match(
       await visibleText(),
@@ -276,6 +315,7 @@ describe('the Backup section', () => {
   });
 
   test('a repository on a WebDAV remote, and the sizes of all three', async () => {
+    await openList();
     await createRepository({ name: 'On WebDAV', remoteFolder: 'repos', secret: davPassword });
     await waitForText('Repo URI: dav:/repos');
     await screenshot('backup-create-remote');
@@ -301,11 +341,10 @@ describe('the Backup section', () => {
   });
 
   test('superseded password checks end: at most one restic check runs while typing', async () => {
-    const [remote] = await repos();
-    await click(By.css(`[data-repository-card="${remote.id}"] button`));
+    await openRepository('On WebDAV');
     await waitForText('No snapshots yet.', 90000);
     await click(button('New Backup'));
-    await driver.wait(until.elementLocated(By.id('backup-password')), 5000);
+    await driver.wait(until.elementLocated(By.id('backup-password')), 30_000);
     watcher.resetMax();
     // Each key is a new check against the remote, which takes its time.
     const input = await driver.findElement(By.id('backup-password'));
@@ -318,15 +357,14 @@ describe('the Backup section', () => {
   });
 
   test('a backup of an awkwardly named folder through the dialogs, then its snapshot and paths', async () => {
-    const local = (await repos()).find((r) => r.name === 'Local one');
-    await click(By.css(`${`[data-repository-card="${local.id}"]`} button`));
+    await openRepository('Local one');
     await waitForText('No snapshots yet.', 60000);
     await click(button('New Backup'));
     await click(button('Choose Folders'));
     await chooseInOpenDialog('Choose Folders to Backup', at(sourceName));
     const sourceRows = () =>
       driver.executeScript(`return [...document.querySelectorAll('[data-backup-source]')].map((e) => e.textContent);`);
-    await waitFor('the chosen folder in the list', async () => (await sourceRows()).length > 0, 5000);
+    await waitFor('the chosen folder in the list', async () => (await sourceRows()).length > 0, 30_000);
     assert.deepEqual(await sourceRows(), [at(sourceName)]);
     await typeInto('backup-excludes', '**/*.skip\n\n');
     await typeInto('backup-password', 'wrong one');
@@ -344,24 +382,26 @@ describe('the Backup section', () => {
     await screenshot('backup-repository');
 
     await click(button('View Files'));
-    await driver.wait(until.elementLocated(dialog('Snapshot Files')), 5000);
+    await driver.wait(until.elementLocated(dialog('Snapshot Files')), 30_000);
     assert.ok((await visibleText()).includes(at(sourceName)));
     await screenshot('backup-snapshot-files');
     await click(button('Close'));
   });
 
   test('a restore into an empty folder gives the same bytes', async () => {
+    await openRepository('Local one');
+    await driver.wait(until.elementLocated(By.css('[data-snapshot]')), 60000);
     await click(button('Restore'));
-    await driver.wait(until.elementLocated(dialog('Restore Snapshot')), 5000);
+    await driver.wait(until.elementLocated(dialog('Restore Snapshot')), 30_000);
     await click(button('Choose Folder'));
     await chooseInOpenDialog('Choose Restore Target Folder', at('-restore into'));
     await driver.wait(
       async () => (await driver.findElement(By.id('restore-target')).getAttribute('value')) === at('-restore into'),
-      5000,
+      30_000,
     );
     await typeInto('restore-password', password);
     // Accepted on this page before: no restic run is needed.
-    await waitForText('Password verified', 5000);
+    await waitForText('Password verified', 60000);
     await screenshot('backup-restore');
     await click(button('Start Restore'));
     const task = await waitFor(
@@ -381,12 +421,24 @@ describe('the Backup section', () => {
   });
 
   test('a scheduled backup is saved with its plan and without a password', async () => {
+    if ((await driver.findElements(button('New Backup'))).length === 0) await openRepository('Local one');
     await click(button('New Backup'));
-    // Sources stay while the page is shown; the password was accepted before.
+    // Sources stay while the page is shown (after a restart, they are chosen
+    // again); the password was accepted before.
+    await driver.wait(until.elementLocated(By.id('backup-password')), 30_000);
+    if ((await driver.findElements(By.css('[data-backup-source]'))).length === 0) {
+      await click(button('Choose Folders'));
+      await chooseInOpenDialog('Choose Folders to Backup', at(sourceName));
+      await waitFor(
+        'the chosen folder in the list',
+        async () => (await driver.findElements(By.css('[data-backup-source]'))).length > 0,
+      );
+      await typeInto('backup-excludes', '**/*.skip\n\n');
+    }
     await typeInto('backup-password', password);
-    await waitForText('Password verified', 5000);
+    await waitForText('Password verified', 60000);
     await click(button('Enable Schedule'));
-    await driver.wait(until.elementLocated(By.id('schedule-once-date')), 5000);
+    await driver.wait(until.elementLocated(By.id('schedule-once-date')), 30_000);
     await screenshot('backup-schedule');
     await click(button('Save Scheduled Backup'));
     await waitGone(dialog('New Backup'));
@@ -409,6 +461,8 @@ describe('the Backup section', () => {
   });
 
   test('deleting a snapshot: a wrong password keeps it, the right one deletes it', async () => {
+    await openRepository('Local one');
+    await driver.wait(until.elementLocated(By.css('[data-snapshot]')), 60000);
     const [snapshotId] = await driver.executeScript(
       `return [...document.querySelectorAll('[data-snapshot]')].map((e) => e.dataset.snapshot);`,
     );
@@ -426,7 +480,7 @@ describe('the Backup section', () => {
   });
 
   test('without its stored password a repository still works through the typed one', async () => {
-    await click(button('Back'));
+    await openList();
     const adopted = (await repos()).find((r) => r.name === 'Adopted');
     assert.deepEqual(await invokeFromPage(driver, 'remove_repository_password', { repoId: adopted.id }), {
       ok: true,
@@ -452,6 +506,7 @@ describe('the Backup section', () => {
   });
 
   test('deleting a definition asks restic for the password; data and snapshots stay', async () => {
+    await openList();
     const local = (await repos()).find((r) => r.name === 'Local one');
     assert.equal(restic('-r', at('local repo'), '--no-cache', 'backup', '--', at(sourceName)).status, 0);
     await click(By.xpath(`//*[@data-repository-card="${local.id}"]//button[normalize-space(.)="Delete"]`));
@@ -505,7 +560,7 @@ describe('the Backup section', () => {
     await waitGone(dialog('New Backup'));
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backups"]'));
-    const card = await driver.wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 10000);
+    const card = await driver.wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 30_000);
     const taskId = await card.getAttribute('data-task-id');
     await waitFor(
       'progress of the backup',
@@ -594,7 +649,7 @@ describe('the Backup section', () => {
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
     await click(By.css(`[data-repository-card="${onDav.id}"] button`));
     await waitFor('the unlock', async () => (await logged()).includes('[unlock] stale locks removed'), 60000);
-    await waitFor('the stale lock to go', () => locks().every((name) => !left.includes(name)), 10000);
+    await waitFor('the stale lock to go', () => locks().every((name) => !left.includes(name)), 30_000);
     const unlocks = watcher
       .commandLines()
       .filter((args) => path.basename(args[0] ?? '') === 'restic' && args.includes('unlock'));

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
-import { buildDir, appPerSuite } from './harness.mjs';
+import { describe } from 'node:test';
+import { buildDir, appPerSuite, test } from './harness.mjs';
 
 // The provider logos, each emitted by the page build as a file of its own.
 const logoNames = [

@@ -1,7 +1,15 @@
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { after, before, describe, test } from 'node:test';
-import { invokeFromPage, launchApp, makeProfile, startKeyringSession, waitForPage } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import {
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  startKeyringSession,
+  waitForPage,
+  test,
+  restartAfterFailure,
+} from './harness.mjs';
 
 const storePassword = (driver, repoId, password) =>
   invokeFromPage(driver, 'store_repository_password', { repoId, password });
@@ -31,6 +39,11 @@ describe('repository passwords in the Secret Service', () => {
   before(async () => {
     keyring = await startKeyringSession();
     profile = makeProfile();
+    await start();
+  });
+
+  restartAfterFailure(async () => {
+    await app?.kill();
     await start();
   });
 

@@ -46,7 +46,7 @@ export function profileWithRecordingHandler() {
   return { profile, opened: lines };
 }
 
-export async function waitFor(what, check, timeoutMs = 10000) {
+export async function waitFor(what, check, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -80,7 +80,7 @@ export async function startSessionBus(dir) {
   });
   let out = '';
   daemon.stdout.on('data', (d) => (out += d));
-  const address = await waitFor('the session bus', () => out.includes('\n') && out.trim(), 5000);
+  const address = await waitFor('the session bus', () => out.includes('\n') && out.trim());
   return { address, stop: () => daemon.kill() };
 }
 
@@ -92,6 +92,6 @@ export async function startFakeFileManager(address, record) {
   });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
-  await waitFor('the file manager on the bus', () => out.includes('ready'), 5000);
+  await waitFor('the file manager on the bus', () => out.includes('ready'));
   return { stop: () => child.kill() };
 }

@@ -5,11 +5,20 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { promisify } from 'node:util';
 import { profileWithRecordingHandler, startFakeFileManager, startSessionBus, waitFor } from './desktop-stand-ins.mjs';
-import { findWindow, gone, keys, type, visibleWindows } from './gtkWindows.mjs';
-import { invokeFromPage, launchApp, makeProfile, sleep, waitForPage, appPerSuite } from './harness.mjs';
+import { acceptUntilGone, findWindow, gone, keys, type } from './gtkWindows.mjs';
+import {
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  restartAfterFailure,
+  sleep,
+  waitForPage,
+  appPerSuite,
+  test,
+} from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -52,11 +61,20 @@ describe('the opener', () => {
   let bus;
   let app;
 
+  const start = async () => {
+    app = await launchApp(profile, { extraEnv: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    await waitForPage(app.driver);
+  };
+
   before(async () => {
     ({ profile, opened } = profileWithRecordingHandler());
     bus = await startSessionBus(profile.home);
-    app = await launchApp(profile, { extraEnv: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
-    await waitForPage(app.driver);
+    await start();
+  });
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -140,13 +158,15 @@ describe('the opener', () => {
          if (target) a.target = target;
          a.textContent = 'external link';
          a.style = 'position:fixed;left:0;top:0;width:80px;height:80px;display:block;z-index:99999;background:#fff';
+         window.__e2eClicked = false;
+         a.addEventListener('click', () => (window.__e2eClicked = true));
          document.body.appendChild(a);`,
         href,
         target ?? null,
       );
       const press = modifier ? ['keydown', modifier, 'click', '1', 'keyup', modifier] : ['click', '1'];
       await run('xdotool', ['mousemove', String(x), String(y), ...press]);
-      await sleep(200);
+      await waitFor('the click on the link', () => driver.executeScript('return window.__e2eClicked'));
       await driver.executeScript(`document.getElementById('e2e-link').remove()`);
     };
     await click('https://example.com/plain');
@@ -174,11 +194,20 @@ describe('native dialogs', () => {
   let app;
   let mainWindow;
 
-  before(async () => {
-    profile = makeProfile();
+  const start = async () => {
     app = await launchApp(profile);
     await waitForPage(app.driver);
     mainWindow = await findWindow('moravel');
+  };
+
+  before(async () => {
+    profile = makeProfile();
+    await start();
+  });
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -241,12 +270,8 @@ describe('native dialogs', () => {
     chooser = await findWindow('Choose Files to Backup');
     await keys(chooser, 'ctrl+l');
     await type(chooser, file);
-    await keys(chooser, 'Return');
-    // The first Return may only take the location entry's completion.
-    await sleep(500);
-    if ((await visibleWindows('^Choose Files to Backup$')).includes(chooser)) await keys(chooser, 'Return');
+    await acceptUntilGone(chooser);
     assert.deepEqual(await several, { ok: true, value: [file] });
-    await gone(chooser);
   });
 
   test('the save dialog answers the chosen file, starting from the default path', async () => {

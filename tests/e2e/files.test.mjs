@@ -4,8 +4,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { invokeFromPage, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { invokeFromPage, launchApp, makeProfile, waitForPage, test, restartAfterFailure } from './harness.mjs';
 
 describe('the file service', () => {
   let profile;
@@ -16,12 +16,21 @@ describe('the file service', () => {
   const ok = (value = null) => ({ ok: true, value });
   const failed = (error) => ({ ok: false, error });
 
-  before(async () => {
-    profile = makeProfile();
+  const start = async () => {
     app = await launchApp(profile);
     await waitForPage(app.driver);
+  };
+
+  before(async () => {
+    profile = makeProfile();
+    await start();
     appData = path.join(fs.realpathSync(profile.dataHome), 'app.moravel.desktop');
     cache = fs.realpathSync(profile.cacheHome);
+  });
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {

@@ -1,11 +1,11 @@
 // Drives the real application window through WebKitWebDriver.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { after, before } from 'node:test';
+import { after, afterEach, before, beforeEach, test as nodeTest } from 'node:test';
 import zlib from 'node:zlib';
 import { Builder, By } from 'selenium-webdriver';
 
@@ -14,6 +14,34 @@ export const repoRoot = path.resolve(here, '../..');
 export const buildDir = process.env.MORAVEL_BUILD_DIR ?? path.join(repoRoot, 'build');
 export const appPath = path.join(buildDir, 'moravel-automation');
 export const appIdentifier = 'app.moravel.desktop';
+
+// Bounds for a machine that other work keeps busy: each is how long the
+// app, the web engine or a tool may take to answer before the wait fails.
+/** What one test may take in all: a hang fails within minutes, and the suite's clean-up still runs. */
+export const testTimeoutMs = 6 * 60_000;
+/** The app's window and page after a start. */
+export const startTimeoutMs = 90_000;
+/** An app that closes: it may wait up to a minute for a mount's uploads. */
+export const exitTimeoutMs = 120_000;
+
+/**
+ * node:test's `test` with a bound on the time of each test (node 20's
+ * --test-timeout bounds a whole file and ends it without its clean-up).
+ * Options of the test's own, a longer `timeout` among them, win.
+ */
+export function test(name, options, fn) {
+  if (typeof options === 'function') [options, fn] = [{}, options];
+  return nodeTest(name, { timeout: testTimeoutMs, ...options }, fn);
+}
+
+/** Resolves as `promise` does, or rejects with `what` once `ms` have passed. */
+export function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -27,7 +55,7 @@ export function freePort() {
   });
 }
 
-export async function waitForPort(port, timeoutMs) {
+export async function waitForPort(port, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     const ok = await new Promise((resolve) => {
@@ -40,20 +68,164 @@ export async function waitForPort(port, timeoutMs) {
     if (ok) return;
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error(`WebDriver server did not listen on ${port}`);
+  throw new Error(`nothing listened on port ${port} within ${timeoutMs} ms`);
+}
+
+const sleepSync = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+/** This process and the ones it runs under: never swept. */
+function ownLine() {
+  const own = new Set();
+  for (let pid = process.pid; pid > 1;) {
+    own.add(pid);
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      pid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      break;
+    }
+  }
+  return own;
+}
+
+/**
+ * Live processes that belong to the profile at `home`: started with it as
+ * their home (the app, its web engine, the WebDriver server, the tools the
+ * app ran), naming a path in it (servers and tools a test started), or
+ * working in it (shells a test left in a mount).
+ */
+export function processesOfProfile(home) {
+  const inside = (text) => text === home || text.includes(`${home}/`);
+  const own = ownLine();
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || own.has(Number(entry))) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      let cwd = '';
+      try {
+        cwd = fs.readlinkSync(`/proc/${entry}/cwd`);
+      } catch {
+        // A kernel thread, or gone.
+      }
+      if (environ.includes(`HOME=${home}`) || args.some(inside) || inside(cwd)) found.push(Number(entry));
+    } catch {
+      // Ended while we looked, or not ours to read.
+    }
+  }
+  return found;
+}
+
+/** Mount points at or below `dir` in this process's mount table, deepest first. */
+export function mountsBelow(dir) {
+  return fs
+    .readFileSync('/proc/self/mountinfo', 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => line.split(' ')[4].replace(/\\([0-7]{3})/g, (_, octal) => String.fromCharCode(parseInt(octal, 8))))
+    .filter((point) => point === dir || point.startsWith(`${dir}/`))
+    .sort((a, b) => b.length - a.length);
+}
+
+/** Detaches a mount at once, whether its server still answers or not. */
+function lazyUnmount(point) {
+  for (const [command, ...args] of [
+    ['fusermount', '-u', '-z'],
+    ['umount', '-l'],
+  ]) {
+    try {
+      execFileSync(command, [...args, point], { stdio: 'ignore', timeout: 10_000 });
+      return;
+    } catch {
+      // Not a FUSE mount, or already gone: the next way.
+    }
+  }
+}
+
+/**
+ * Ends what a profile left behind: its processes (killed) and the mounts
+ * below it (detached). Gives what it found, for a report.
+ */
+export function sweepProfile(home) {
+  const left = { processes: [], mounts: [] };
+  for (let round = 0; round < 20; round++) {
+    const pids = processesOfProfile(home);
+    if (pids.length === 0) break;
+    if (round === 0) {
+      left.processes = pids.map((pid) => {
+        try {
+          return `${pid} ${fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim()}`;
+        } catch {
+          return String(pid);
+        }
+      });
+    }
+    for (const pid of pids) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Gone already.
+      }
+    }
+    // A tool blocked on a mount whose server died ends once it is detached.
+    for (const point of mountsBelow(home)) lazyUnmount(point);
+    sleepSync(100);
+  }
+  for (const point of mountsBelow(home)) {
+    left.mounts.push(point);
+    lazyUnmount(point);
+  }
+  return left;
+}
+
+const liveProfiles = new Set();
+
+function sweepAll() {
+  for (const home of liveProfiles) {
+    const left = sweepProfile(home);
+    for (const what of [...left.processes, ...left.mounts]) console.error(`# left by ${home}, ended: ${what}`);
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  }
+  liveProfiles.clear();
+}
+
+// A file that ends early (a failure in a hook, a timeout of the runner, a
+// signal) leaves no app, server or mount of its profiles behind.
+process.on('exit', sweepAll);
+for (const [signal, number] of [
+  ['SIGTERM', 15],
+  ['SIGINT', 2],
+  ['SIGHUP', 1],
+]) {
+  process.once(signal, () => {
+    sweepAll();
+    process.exit(128 + number);
+  });
 }
 
 /** A user profile of its own: home, data and cache folders that survive restarts. */
 export function makeProfile() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'moravel-e2e-'));
+  liveProfiles.add(home);
   const profile = {
     home,
     dataHome: path.join(home, 'data'),
     cacheHome: path.join(home, 'cache'),
     appDataDir: path.join(home, 'data', appIdentifier),
-    // The web view's helper processes may still be writing their caches for
-    // a moment after the app has gone.
-    remove: () => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }),
+    /**
+     * Ends whatever still runs of the profile and detaches its mounts (a
+     * removal through a mount would reach the remote), then deletes it. The
+     * web view's helper processes may still be writing their caches for a
+     * moment after the app has gone.
+     */
+    remove: () => {
+      sweepProfile(home);
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      liveProfiles.delete(home);
+    },
   };
   for (const dir of [profile.dataHome, profile.cacheHome, path.join(home, 'config')]) {
     fs.mkdirSync(dir, { recursive: true });
@@ -66,7 +238,18 @@ export function makeProfile() {
  * window. `close()` closes the window the way a user would and resolves with
  * the app's exit code.
  */
-export async function launchApp(profile, { extraEnv = {} } = {}) {
+export async function launchApp(profile, options) {
+  try {
+    return await startApp(profile, options);
+  } catch (error) {
+    // A display server under load may turn a connection away: once more then.
+    if (!/cannot open the display/.test(error.message)) throw error;
+    console.log(`# the app did not reach the display; starting it once more: ${error.message}`);
+    return startApp(profile, options);
+  }
+}
+
+async function startApp(profile, { extraEnv = {} } = {}) {
   const state = fs.mkdtempSync(path.join(profile.home, 'run-'));
   const port = await freePort();
   const env = {
@@ -86,21 +269,7 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
   const server = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let serverLog = '';
   server.stderr.on('data', (d) => (serverLog += d));
-  await waitForPort(port, 10000);
-
-  let driver;
-  try {
-    driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: 'moravel',
-        'webkitgtk:browserOptions': { binary: path.join(here, 'launch-app.sh'), args: ['--automation'] },
-      })
-      .build();
-  } catch (error) {
-    server.kill();
-    throw new Error(`could not start a session: ${error.message}\n${serverLog}`, { cause: error });
-  }
+  const serverGone = new Promise((resolve) => server.once('exit', resolve));
 
   const readState = (name) => {
     try {
@@ -119,13 +288,58 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
     return code === undefined ? undefined : Number(code);
   }
 
-  async function stopServer() {
-    try {
-      await driver.quit();
-    } catch {
-      // The window, and with it the session, may be gone already.
+  function killApp() {
+    const pid = appPid();
+    if (pid && exitCode() === undefined) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
     }
+  }
+
+  async function stopServer(driver) {
+    // The window, and with it the session, may be gone already; a server
+    // that hangs on it is ended all the same.
+    if (driver) await within(driver.quit(), 30_000, 'the session did not end').catch(() => {});
     server.kill();
+    const ended = await within(serverGone, 10_000, 'the server did not end').then(
+      () => true,
+      () => false,
+    );
+    if (!ended) server.kill('SIGKILL');
+  }
+
+  let driver;
+  try {
+    await waitForPort(port, 30_000);
+    const session = new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'moravel',
+        'webkitgtk:browserOptions': { binary: path.join(here, 'launch-app.sh'), args: ['--automation'] },
+      })
+      .build();
+    session.catch(() => {});
+    // An app that ends before its window is up fails the start at once.
+    let waiting = true;
+    const ended = (async () => {
+      while (waiting && exitCode() === undefined) await new Promise((r) => setTimeout(r, 200));
+      if (waiting) throw new Error(`the app ended with ${exitCode().trim()} before its window was up`);
+    })();
+    ended.catch(() => {});
+    driver = await within(
+      Promise.race([session, ended]),
+      startTimeoutMs,
+      'the WebDriver session did not start',
+    ).finally(() => (waiting = false));
+  } catch (error) {
+    killApp();
+    await stopServer();
+    throw new Error(`could not start a session: ${error.message}\n${serverLog}${readState('stderr.log') ?? ''}`, {
+      cause: error,
+    });
   }
 
   return {
@@ -137,26 +351,23 @@ export async function launchApp(profile, { extraEnv = {} } = {}) {
     exited: waitForExit,
     /** Closes the window as the user would; resolves with the exit code. */
     async close() {
-      await driver.close().catch(() => {});
-      const code = await waitForExit(10000);
-      await stopServer();
+      await within(driver.close(), 30_000, 'the window did not close').catch(() => {});
+      const code = await waitForExit(exitTimeoutMs);
+      await stopServer(driver);
       return code;
     },
-    /** Ends the app for clean-up: closes its window, or kills it when that fails. */
+    /**
+     * Ends the app for clean-up: closes its window, or kills it when that
+     * fails; its tools end with it.
+     */
     async kill() {
       if (exitCode() === undefined) {
-        await driver.close().catch(() => {});
-        await waitForExit(5000);
+        await within(driver.close(), 15_000, 'the window did not close').catch(() => {});
+        await waitForExit(15_000);
       }
-      const pid = appPid();
-      if (pid && exitCode() === undefined) {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          // Already gone.
-        }
-      }
-      await stopServer();
+      killApp();
+      await waitForExit(15_000);
+      await stopServer(driver);
     },
   };
 }
@@ -180,7 +391,7 @@ export async function waitForPage(driver) {
       driver.executeScript(
         'return !!document.querySelector("#root")?.firstChild && !!window.__moravelBridge && !!window.__moravelAutomation',
       ),
-    10000,
+    startTimeoutMs,
     'the page did not render',
   );
 }
@@ -193,16 +404,41 @@ export async function waitForPage(driver) {
  */
 export function appPerSuite(options) {
   const suite = { profile: undefined, app: undefined };
-  before(async () => {
-    suite.profile = makeProfile();
+  const start = async () => {
     suite.app = await launchApp(suite.profile, options);
     await waitForPage(suite.app.driver);
+  };
+  before(async () => {
+    suite.profile = makeProfile();
+    await start();
+  });
+  restartAfterFailure(async () => {
+    await suite.app?.kill();
+    await start();
   });
   after(async () => {
     await suite.app?.kill();
     suite.profile?.remove();
   });
   return suite;
+}
+
+/**
+ * In a suite whose tests share one app: after a failed (or timed-out) test,
+ * `restart` runs before the next test, which then meets a fresh window and
+ * not whatever the failure left on screen. `restart` ends the old app and
+ * starts a new one in the same profile.
+ */
+export function restartAfterFailure(restart) {
+  let failed = false;
+  afterEach((t) => {
+    if (!t.passed) failed = true;
+  });
+  beforeEach(async () => {
+    if (!failed) return;
+    failed = false;
+    await restart();
+  });
 }
 
 /**
@@ -247,19 +483,30 @@ export async function startKeyringSession() {
   let log = '';
   child.stderr.on('data', (d) => (log += d));
   const exited = new Promise((resolve) => child.on('exit', resolve));
-  const address = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      output += d;
-      if (output.includes('\n')) resolve(output.split('\n')[0]);
-    });
-    exited.then((code) => reject(new Error(`the keyring session ended (${code}): ${log}`)));
+  const address = await within(
+    new Promise((resolve, reject) => {
+      child.stdout.on('data', (d) => {
+        output += d;
+        if (output.includes('\n')) resolve(output.split('\n')[0]);
+      });
+      exited.then((code) => reject(new Error(`the keyring session ended (${code}): ${log}`)));
+    }),
+    60_000,
+    'the keyring session gave no bus address',
+  ).catch((error) => {
+    child.kill('SIGKILL');
+    throw error;
   });
   if (!address.startsWith('unix:')) throw new Error(`the keyring session gave no bus address: ${address}`);
   return {
     address,
     async stop() {
       child.stdin.end();
-      await exited;
+      const ended = await within(exited, 30_000, 'the keyring session did not end').then(
+        () => true,
+        () => false,
+      );
+      if (!ended) child.kill('SIGKILL');
     },
   };
 }
@@ -269,7 +516,7 @@ export async function startKeyringSession() {
  * search that meets an element being removed (the driver's stale-element
  * error) counts as "not yet".
  */
-export async function waitFor(what, check, timeoutMs = 15000, intervalMs = 100) {
+export async function waitFor(what, check, timeoutMs = 30_000, intervalMs = 100) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     let value;
@@ -306,7 +553,7 @@ export function rcloneChildrenOf(pid) {
  * Answers the GTK open dialog titled `title` with a typed path, as a user
  * does: the location entry (ctrl+L), the path, Return.
  */
-export async function answerOpenDialog(title, typedPath, timeoutMs = 10000) {
+export async function answerOpenDialog(title, typedPath, timeoutMs = 30_000) {
   const { execFile } = await import('node:child_process');
   const run = (...args) =>
     new Promise((resolve, reject) =>

@@ -1,8 +1,8 @@
 // The HTTP service through the real window: the page's requests pass the
 // grant, then the URL scope, which admits the service base URL only.
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
-import { invokeFromPage, appPerSuite } from './harness.mjs';
+import { describe } from 'node:test';
+import { invokeFromPage, appPerSuite, test } from './harness.mjs';
 
 const baseUrl = 'https://api.moravel.app';
 const refusal = 'url not allowed on the configured scope: ';

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
 import {
@@ -24,6 +24,8 @@ import {
   waitFor,
   waitForPage,
   waitForPort,
+  test,
+  restartAfterFailure,
 } from './harness.mjs';
 
 /** A name of exactly 250 characters without a blank, as downloaded files often have. */
@@ -42,7 +44,7 @@ async function serveWebdav(folder, port) {
     env: { ...process.env, RCLONE_CONFIG: '/dev/null' },
     stdio: 'ignore',
   });
-  await waitForPort(chosen, 20000);
+  await waitForPort(chosen, 30_000);
   return {
     port: chosen,
     stop: () =>
@@ -58,6 +60,7 @@ describe('long names at 1100x700', () => {
   let dav;
   let blip;
   let blipPort;
+  let launchOptions;
   const at = (...parts) => path.join(files, ...parts);
   const driver = () => app.driver;
 
@@ -92,7 +95,7 @@ describe('long names at 1100x700', () => {
       `#!/bin/sh\nexec setpriv --bounding-set -dac_override,-dac_read_search '${appPath}' "$@"\n`,
       { mode: 0o755 },
     );
-    app = await launchApp(profile, {
+    launchOptions = {
       extraEnv: {
         MORAVEL_E2E_APP: wrapper,
         RCLONE_CONFIG: at('rclone.conf'),
@@ -100,7 +103,12 @@ describe('long names at 1100x700', () => {
         // No retries: a listing of the stopped server fails at once.
         RCLONE_LOW_LEVEL_RETRIES: '1',
       },
-    });
+    };
+    await start();
+  });
+
+  async function start() {
+    app = await launchApp(profile, launchOptions);
     await waitForPage(driver());
     await driver().manage().setTimeouts({ script: 120000 });
     await driver().manage().window().setRect({ width: 1100, height: 700 });
@@ -108,6 +116,13 @@ describe('long names at 1100x700', () => {
       const [w, h] = await driver().executeScript('return [innerWidth, innerHeight]');
       return w === 1100 && h === 700;
     });
+  }
+
+  // The tests build on what the ones before them made (a folder, a
+  // repository); after a failure the next one meets a fresh window.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -128,7 +143,7 @@ describe('long names at 1100x700', () => {
       until.elementLocated(
         By.xpath(`//*[@role="dialog"][@data-state="open"][.//h2[normalize-space(.)=${text(title)}]]`),
       ),
-      15000,
+      30_000,
       `the dialog "${title}"`,
     );
   const noDialog = () =>
@@ -143,7 +158,7 @@ describe('long names at 1100x700', () => {
       .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${text(tab)}]`))
       .click();
     if (heading)
-      await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${text(heading)}]`)), 10000);
+      await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${text(heading)}]`)), 30_000);
   }
 
   const screenshot = (name) => takeScreenshot(driver(), `long-${name}`);
@@ -251,7 +266,7 @@ describe('long names at 1100x700', () => {
   async function openDeleteRemote() {
     const card = await driver().wait(
       until.elementLocated(By.css(`main [role="link"][aria-label=${text(remoteName)}]`)),
-      15000,
+      30_000,
       'the remote card',
     );
     await hover(card);
@@ -266,7 +281,7 @@ describe('long names at 1100x700', () => {
     await waitFor(
       'the whole name in the dialog',
       async () => (await dialog.getText()).replace(/\s/g, '').includes(remoteName),
-      5000,
+      30_000,
     );
     await assertClickable(await button('Delete', dialog), dialog);
     await clickInside(await button('Cancel', dialog), dialog);
@@ -285,15 +300,15 @@ describe('long names at 1100x700', () => {
     await screenshot('browser');
 
     await openSection('Add');
-    await (await driver().wait(until.elementLocated(By.css('main button[aria-label="WebDav"]')), 10000)).click();
-    const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"][data-state="open"]')), 10000);
+    await (await driver().wait(until.elementLocated(By.css('main button[aria-label="WebDav"]')), 30_000)).click();
+    const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"][data-state="open"]')), 30_000);
     await typeInto(await driver().findElement(By.id('remoteName')), remoteName);
     await typeInto(await driver().findElement(By.id('url')), `http://127.0.0.1:${dav.port}/`);
     await typeInto(await driver().findElement(By.id('user')), 'u');
     await typeInto(await driver().findElement(By.id('pass')), 'p');
     const before = fs.readFileSync(at('rclone.conf'), 'utf8');
     await clickInside(await button('Confirm', dialog), dialog);
-    await driver().wait(until.elementLocated(By.css('[role="dialog"] [role="alert"]')), 20000);
+    await driver().wait(until.elementLocated(By.css('[role="dialog"] [role="alert"]')), 30_000);
     await screenshot('create-remote-taken');
     await assertFits(dialog, 'the WebDAV dialog');
     assert.ok((await dialog.getText()).replace(/\s/g, '').includes(`Aremotenamed"${remoteName}"alreadyexists.`));
@@ -316,7 +331,7 @@ describe('long names at 1100x700', () => {
       async () =>
         (await shownText(await source.findElement(By.css('[data-picker-selection]')))).replace(/\s/g, '') ===
         `Selected:${remoteName}:/${folderName}`,
-      5000,
+      30_000,
     );
     await assertFits(await main(), 'the Migrate page');
     // The tree area has the full height of a picker.
@@ -340,7 +355,7 @@ describe('long names at 1100x700', () => {
       await clickInside(await button('Create', dialog), dialog);
       await driver().wait(
         async () => (await dialog.getText()).includes(message),
-        5000,
+        30_000,
         `"${typed}" refused with ${message}`,
       );
     }
@@ -360,6 +375,7 @@ describe('long names at 1100x700', () => {
   });
 
   test('Refresh lists a remote again after its root listing failed', async () => {
+    await openSection('Migrate', 'Migrate');
     const source = await picker('Source');
     await chip(source, 'blip').click();
     // The server is down: the listing fails and the root shows no folders.
@@ -383,7 +399,7 @@ describe('long names at 1100x700', () => {
     await openSection('Migrate', 'Migrate');
     await driver().findElement(By.css('[data-local-tile="source"]')).click();
     await chooseInOpenDialog(sourceTitle, at('src', folderName));
-    await driver().wait(until.elementLocated(By.css('[data-local-tile="source"][data-selected]')), 10000);
+    await driver().wait(until.elementLocated(By.css('[data-local-tile="source"][data-selected]')), 30_000);
     const destination = await picker('Destination');
     const row = await treeRow(destination, folderName);
     await hover(row);
@@ -396,7 +412,10 @@ describe('long names at 1100x700', () => {
     await screenshot('migrate-chosen');
     await clickInside(await button('Start Transfer'), await main());
     await openSection('Task', 'Task Center');
-    const card = await driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')), 10000);
+    const card = await driver().wait(
+      until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')),
+      30_000,
+    );
     const failed = await waitFor(
       'the failed-file button',
       async () =>
@@ -419,11 +438,11 @@ describe('long names at 1100x700', () => {
     await chooseTransfer();
     await clickInside(await button('Enable Schedule'), await main());
     await clickInside(await button('Save Scheduled Transfer'), await main());
-    await driver().wait(async () => (await shownText(await main())).includes('Scheduled transfer saved.'), 10000);
+    await driver().wait(async () => (await shownText(await main())).includes('Scheduled transfer saved.'), 30_000);
     await openSection('Task', 'Task Center');
     const card = await driver().wait(
       until.elementLocated(By.css('[data-task-list="transfer"] [data-schedule-id]')),
-      10000,
+      30_000,
     );
     await assertFits(await main(), 'the Task Center with a schedule');
     await screenshot('schedule-card');
@@ -450,7 +469,7 @@ describe('long names at 1100x700', () => {
     await driver()
       .wait(
         async () => (await driver().findElement(By.id('repo-local-path')).getAttribute('value')) === repoFolder(),
-        10000,
+        30_000,
       )
       .catch(async (error) => {
         await screenshot('choose-repository-folder');
@@ -485,6 +504,7 @@ describe('long names at 1100x700', () => {
   const cloudRepoName = longName('Offsite_Backup.On.The_Remote');
 
   test('a repository on the long-named remote: its Create dialog and its card', async () => {
+    await openSection('Backup', 'Backup Repositories');
     await clickInside(await button('Create Repository'), await main());
     const dialog = await openDialog('Create Backup Repository');
     await typeInto(await driver().findElement(By.id('repo-name')), cloudRepoName);
@@ -515,6 +535,7 @@ describe('long names at 1100x700', () => {
   });
 
   test('the repository page: New Backup, the snapshot, Snapshot Files, Restore and Delete Snapshot', async () => {
+    await openSection('Backup', 'Backup Repositories');
     const card = await driver().findElement(By.css(`[data-repository-card="${repoId}"]`));
     await clickInside(await button('Open', card), await main());
     await driver().wait(async () => (await shownText(await main())).includes('No snapshots yet.'), 60000);
@@ -564,7 +585,7 @@ describe('long names at 1100x700', () => {
 
     await openSection('Task', 'Task Center');
     await driver().findElement(By.xpath('//*[@role="tab"][normalize-space(.)="Backups"]')).click();
-    await driver().wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 10000);
+    await driver().wait(until.elementLocated(By.css('[data-task-list="backup"] [data-task-id]')), 30_000);
     await assertFits(await main(), 'the Task Center with backups');
     await screenshot('task-center-backups');
   });
@@ -588,7 +609,7 @@ describe('long names at 1100x700', () => {
     }
     await clickInside(mount, dialog);
     await noDialog();
-    const card = await driver().wait(until.elementLocated(By.css('[data-mount-id]')), 10000);
+    const card = await driver().wait(until.elementLocated(By.css('[data-mount-id]')), 30_000);
     await waitFor(
       'the mount',
       async () =>

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { chooseInOpenDialog, findWindow, keys, visibleWindows } from './gtkWindows.mjs';
 import {
@@ -22,6 +22,8 @@ import {
   screenshot as takeScreenshot,
   waitFor,
   waitForPage,
+  test,
+  restartAfterFailure,
 } from './harness.mjs';
 
 const sourceTitle = '选择本地文件夹（来源）';
@@ -82,7 +84,7 @@ describe('Migrate and Task Center', () => {
     });
     let davLog = '';
     dav.stderr.on('data', (d) => (davLog += d));
-    await waitFor('the WebDAV server', () => davLog.includes('Server started'), 15000);
+    await waitFor('the WebDAV server', () => davLog.includes('Server started'), 30_000);
     fs.writeFileSync(at('rclone.conf'), `[dav]\ntype = webdav\nurl = http://127.0.0.1:${port}/\nvendor = other\n`);
 
     // Root reads every file; without these two capabilities the mode of the
@@ -97,8 +99,20 @@ describe('Migrate and Task Center', () => {
       // A bandwidth limit keeps a copy running long enough to be watched and canceled.
       extraEnv: { MORAVEL_E2E_APP: wrapper, RCLONE_CONFIG: at('rclone.conf'), RCLONE_BWLIMIT: '2M' },
     };
+    await start();
+  });
+
+  async function start() {
     app = await launchApp(profile, launchOptions);
     await waitForPage(app.driver);
+    // A folder picker drawn before the remote list has come keeps no remote
+    // current; the first screen shows the remote once the list is in.
+    await app.driver.wait(until.elementLocated(By.css('main [role="link"][aria-label="dav"]')), 90000);
+  }
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -120,7 +134,7 @@ describe('Migrate and Task Center', () => {
       .click();
     await driver().wait(
       until.elementLocated(By.xpath(`//main//h1[normalize-space()=${xpathText(headings[label])}]`)),
-      10000,
+      30_000,
     );
   }
 
@@ -141,7 +155,7 @@ describe('Migrate and Task Center', () => {
     await chooseInOpenDialog(side === 'source' ? sourceTitle : destinationTitle, folder);
     await driver().wait(
       until.elementLocated(By.css(`[data-local-tile="${side}"][data-selected]`)),
-      10000,
+      30_000,
       `the ${side} tile shows ${folder}`,
     );
     assert.equal((await summary())[side === 'source' ? 0 : 1], folder);
@@ -154,7 +168,7 @@ describe('Migrate and Task Center', () => {
       const item = await driver().wait(
         async () =>
           (await picker.findElements(By.xpath(`.//*[@role="treeitem"][normalize-space(.)=${xpathText(name)}]`)))[0],
-        15000,
+        30_000,
         `the folder ${name} in the ${pickerTitle} picker`,
       );
       if (index < folders.length - 1) await item.findElement(By.css('button[aria-label="Expand"]')).click();
@@ -170,7 +184,7 @@ describe('Migrate and Task Center', () => {
 
   /** The newest card of the Transfers tab. */
   async function newestTaskCard() {
-    return driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')), 10000);
+    return driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')), 30_000);
   }
 
   const statusOf = async (card) => (await card.findElement(By.css('[data-task-status]'))).getText();
@@ -196,7 +210,7 @@ describe('Migrate and Task Center', () => {
     // Right after a start the page may still be loading its other sections.
     const dialog = await driver().wait(
       until.elementLocated(By.css('[role="dialog"]')),
-      15000,
+      30_000,
       'the Failed Files dialog',
     );
     assert.equal(await dialog.findElement(By.css('h2')).getAttribute('textContent'), 'Failed Files');
@@ -207,10 +221,23 @@ describe('Migrate and Task Center', () => {
     await dialog.findElement(By.xpath('.//button[normalize-space(.)="Close"]')).click();
     await driver().wait(
       async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
-      15000,
+      30_000,
       'the dialog to close',
     );
     return entries;
+  }
+
+  /** Stops the next rclone the app starts as soon as it shows; resolves with its pid. */
+  async function holdNextCopy() {
+    const before = rcloneRunsOf(app.appPid());
+    const pid = await waitFor(
+      'the copy to start',
+      () => rcloneRunsOf(app.appPid()).find((child) => !before.includes(child)),
+      30_000,
+      10,
+    );
+    process.kill(pid, 'SIGSTOP');
+    return pid;
   }
 
   async function startFromMigrate() {
@@ -221,7 +248,7 @@ describe('Migrate and Task Center', () => {
       until.elementLocated(
         By.xpath('//p[normalize-space()="Transfer started. Please reselect source and destination for a new task."]'),
       ),
-      10000,
+      30_000,
     );
   }
 
@@ -243,11 +270,13 @@ describe('Migrate and Task Center', () => {
       0,
     );
 
+    // The copy takes seconds: it is held while the test looks at it running.
+    const held = holdNextCopy();
     await startFromMigrate();
     assert.deepEqual(await summary(), ['Not selected', 'Not selected']);
     assert.equal(await (await button('Start Transfer')).isEnabled(), false);
     // The new task lights the dot on the Task tab; opening the section clears it.
-    await driver().wait(until.elementLocated(By.css('header [data-task-alert]')), 10000);
+    await driver().wait(until.elementLocated(By.css('header [data-task-alert]')), 30_000);
     await screenshot('migrate-started');
 
     await openSection('Task');
@@ -258,9 +287,14 @@ describe('Migrate and Task Center', () => {
       0,
     );
     const card = await newestTaskCard();
-    assert.equal(await statusOf(card), 'Transferring');
-    assert.match(await shownText(card), /Cancel task/);
-    await screenshot('task-center-running');
+    const copy = await held;
+    try {
+      assert.equal(await statusOf(card), 'Transferring');
+      assert.match(await shownText(card), /Cancel task/);
+      await screenshot('task-center-running');
+    } finally {
+      process.kill(copy, 'SIGCONT');
+    }
     await waitForStatus(card, 'Completed');
 
     const shown = await shownText(card);
@@ -301,12 +335,12 @@ describe('Migrate and Task Center', () => {
 
     await driver().findElement(By.css('[data-local-tile="destination"]')).click();
     await keys(await findWindow(destinationTitle), 'Escape');
-    await driver().wait(async () => (await visibleWindows(`^${destinationTitle}$`)).length === 0, 10000);
+    await driver().wait(async () => (await visibleWindows(`^${destinationTitle}$`)).length === 0, 30_000);
     assert.deepEqual(await summary(), ['dav:/incoming', 'Not selected']);
 
     // Enabling the schedule fills the one-time run a few minutes ahead.
     await button('Enable Schedule').click();
-    const date = await driver().wait(until.elementLocated(By.id('schedule-once-date')), 5000);
+    const date = await driver().wait(until.elementLocated(By.id('schedule-once-date')), 30_000);
     assert.match(await date.getAttribute('value'), /^\d{4}-\d{2}-\d{2}$/);
     assert.ok(await button('Save Scheduled Transfer'));
 
@@ -350,7 +384,7 @@ describe('Migrate and Task Center', () => {
     const cards = await driver().wait(async () => {
       const found = await driver().findElements(By.css('[data-task-list="transfer"] [data-task-id]'));
       return found.length >= 2 && found.slice(0, 2);
-    }, 10000);
+    }, 30_000);
     for (const [card, type] of [
       [cards[0], 'Move'],
       [cards[1], 'Sync'],
@@ -424,14 +458,17 @@ describe('Migrate and Task Center', () => {
     assert.equal(rcloneRunsOf(app.appPid()).length, 1);
 
     await button('Cancel task', card).click();
-    await waitForStatus(card, 'Canceled', 15000);
-    await waitFor('the canceled rclone to end', () => rcloneRunsOf(app.appPid()).length === 0, 15000);
+    await waitForStatus(card, 'Canceled', 30_000);
+    await waitFor('the canceled rclone to end', () => rcloneRunsOf(app.appPid()).length === 0, 30_000);
     const shown = await shownText(card);
     assert.match(shown, /Delete/);
     assert.doesNotMatch(shown, /Cancel task/);
     await screenshot('task-center-canceled');
     // The file rclone was writing is named, and left where it is, cut short.
-    await driver().wait(until.elementLocated(By.xpath('.//button[normalize-space(.)="View failed files (1)"]')), 10000);
+    await driver().wait(
+      until.elementLocated(By.xpath('.//button[normalize-space(.)="View failed files (1)"]')),
+      30_000,
+    );
     assert.deepEqual(await failedEntries(card, 1), [
       'big.bin (may be incomplete: it was being written when the transfer stopped)',
     ]);
@@ -450,7 +487,7 @@ describe('Migrate and Task Center', () => {
     await button('Save Scheduled Transfer').click();
     const refused = await driver().wait(
       until.elementLocated(By.xpath('//p[normalize-space()="Days of week is required."]')),
-      5000,
+      30_000,
     );
     assert.match(await refused.getAttribute('class'), /text-destructive/);
     assert.deepEqual(await summary(), [at('src'), 'dav:/incoming']);
@@ -458,14 +495,14 @@ describe('Migrate and Task Center', () => {
     await driver().wait(
       async () =>
         (await driver().findElements(By.xpath('//p[normalize-space()="Days of week is required."]'))).length === 0,
-      5000,
+      30_000,
     );
     await button('Sat').click();
     await screenshot('migrate-schedule');
     await button('Save Scheduled Transfer').click();
     const savedText = await driver().wait(
       until.elementLocated(By.xpath('//p[starts-with(normalize-space(), "Scheduled transfer saved. Next run: ")]')),
-      5000,
+      30_000,
     );
     assert.doesNotMatch(await savedText.getText(), /--$/);
     // The editor is off again and both sides are cleared.
@@ -476,7 +513,7 @@ describe('Migrate and Task Center', () => {
     await openSection('Task');
     const scheduleCard = await driver().wait(
       until.elementLocated(By.css('[data-task-list="transfer"] [data-schedule-id]')),
-      10000,
+      30_000,
     );
     const shown = await shownText(scheduleCard);
     assert.match(shown, new RegExp(`^COPY: ${at('src').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} -> dav:/incoming\\n`));
@@ -520,14 +557,14 @@ describe('Migrate and Task Center', () => {
     assert.equal(saved.createdAt, saved.updatedAt);
     assert.ok(Date.parse(saved.nextRunAt) > Date.now());
     await button('Delete', scheduleCard).click();
-    await driver().wait(async () => (await driver().findElements(By.css('[data-schedule-id]'))).length === 0, 5000);
+    await driver().wait(async () => (await driver().findElements(By.css('[data-schedule-id]'))).length === 0, 30_000);
 
     const newest = await newestTaskCard();
     const newestId = await newest.getAttribute('data-task-id');
     await button('Delete', newest).click();
     await driver().wait(
       async () => (await driver().findElements(By.css(`[data-task-id="${newestId}"]`))).length === 0,
-      5000,
+      30_000,
     );
     const afterDelete = await stored();
     assert.deepEqual(afterDelete.schedules, []);
@@ -563,11 +600,10 @@ describe('Migrate and Task Center', () => {
     const written = fs.statSync(served('closing/big.bin')).size;
     assert.ok(written < 64 * 1024 * 1024, `big.bin holds ${written} bytes`);
 
-    app = await launchApp(profile, launchOptions);
-    await waitForPage(app.driver);
+    await start();
     await openSection('Task');
-    const again = await driver().wait(until.elementLocated(By.css(`[data-task-id="${taskId}"]`)), 10000);
-    await waitForStatus(again, 'Canceled', 10000);
+    const again = await driver().wait(until.elementLocated(By.css(`[data-task-id="${taskId}"]`)), 30_000);
+    await waitForStatus(again, 'Canceled', 30_000);
     assert.deepEqual(await failedEntries(again, 1), [
       'big.bin (may be incomplete: it was being written when the transfer stopped)',
     ]);

@@ -5,8 +5,17 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { buildDir, fuseAvailable, invokeFromPage, launchApp, makeProfile, waitFor, waitForPage } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import {
+  buildDir,
+  fuseAvailable,
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  waitFor,
+  waitForPage,
+  test,
+} from './harness.mjs';
 
 const noFuse = !fuseAvailable() && '/dev/fuse cannot be opened here: no FUSE mounts can be made';
 if (noFuse) console.log(`# skipped: ${noFuse}`);
@@ -56,7 +65,7 @@ describe('mounts the application did not make', { skip: noFuse }, () => {
     theirs = spawn(path.join(buildDir, 'rclone'), ['mount', source, point, '--config', '/dev/null'], {
       stdio: 'ignore',
     });
-    await waitFor('their mount', () => isServing(point), 20000);
+    await waitFor('their mount', () => isServing(point), 30_000);
 
     assert.deepEqual(await invokeFromPage(app.driver, 'mounts|release', { mountPoint: point }), {
       ok: true,

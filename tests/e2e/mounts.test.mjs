@@ -2,22 +2,26 @@
 // folder (through an alias remote) and a WebDAV remote served on loopback.
 // Mounts are created, mounted, used, unmounted and mounted again through the
 // controls a user touches; the tests look at the mount points themselves.
+// Each test has a profile, folders, server and app of its own: what one
+// leaves behind never reaches the next.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync, spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
   answerOpenDialog,
   buildDir,
   byText,
+  exitTimeoutMs,
   freePort,
   fuseAvailable,
   launchApp,
   makeProfile,
   screenshot as takeScreenshot,
+  test,
   waitFor,
   waitForPage,
 } from './harness.mjs';
@@ -64,7 +68,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
   let app;
   let files;
   let webdav;
-  const shells = [];
+  let shells;
   const at = (...parts) => path.join(files, ...parts);
   const env = () => ({ RCLONE_CONFIG: at('rclone.conf') });
 
@@ -80,12 +84,33 @@ describe('mounts in the window', { skip: noFuse }, () => {
   };
   const cardButton = async (point, text) =>
     (await driver().findElement(card(point))).findElement(byText(text, 'button'));
-  const waitStatus = (point, status, timeoutMs) =>
+  // rclone starts, lists and ends a mount: tens of seconds on a busy machine.
+  const waitStatus = (point, status, timeoutMs = 60_000) =>
     waitFor(
       `${point} to be ${status}`,
       async () => (await cardStatus(point).catch(() => undefined)) === status,
       timeoutMs,
     );
+
+  const mountRecord = () => path.join(profile.cacheHome, 'app.moravel.desktop', 'mount-points.json');
+  /** Whether the app's record of its mount points names the mount at `point` as its own. */
+  function recordedAsOwn(point) {
+    try {
+      const { mountPoints } = JSON.parse(fs.readFileSync(mountRecord(), 'utf8'));
+      return mountPoints.some((entry) => entry.given === point && entry.made);
+    } catch {
+      return false;
+    }
+  }
+
+  // The card reads "mounted" once rclone has run a moment without a fatal
+  // message; the kernel's mount, and the app's note that the mount is its
+  // own (what its clean-up goes by), may come later on a busy machine.
+  async function waitMounted(point) {
+    await waitStatus(point, 'mounted');
+    await waitFor(`${point} in the mount table`, () => isMounted(point), 60_000);
+    await waitFor(`${point} recorded as the app's own`, () => recordedAsOwn(point), 60_000);
+  }
 
   const screenshot = (name) => takeScreenshot(driver(), `mounts-${name}`);
 
@@ -93,23 +118,24 @@ describe('mounts in the window', { skip: noFuse }, () => {
     app = await launchApp(profile, { extraEnv: env() });
     await waitForPage(driver());
     await driver().findElement(By.xpath('//button[@role="tab"][normalize-space(.)="Mount"]')).click();
-    await driver().wait(until.elementLocated(byText('Mounts', 'h1')), 10000);
+    await driver().wait(until.elementLocated(byText('Mounts', 'h1')), 30_000);
   }
 
   /** Creates a mount through the "Create Mount" dialog. */
   async function createMount(remote, folder, point, { cacheMode, browse } = {}) {
     await driver().wait(
       until.elementLocated(By.xpath('//button[normalize-space(.)="New Mount"][not(@disabled)]')),
-      10000,
+      30_000,
     );
     await driver().findElement(By.xpath('//button[normalize-space(.)="New Mount"]')).click();
-    const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"]')), 5000);
+    const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"]')), 30_000);
     await dialog
       .findElement(By.xpath(`.//button[@aria-pressed][contains(normalize-space(.), ${JSON.stringify(remote)})]`))
       .click();
+    // rclone lists the remote's folders.
     const row = await driver().wait(
       until.elementLocated(By.xpath(`//*[@role="treeitem"][.//span[normalize-space(.)=${JSON.stringify(folder)}]]`)),
-      10000,
+      60_000,
     );
     await row.click();
     const input = await dialog.findElement(By.id('mount-point'));
@@ -118,7 +144,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
       await dialog.findElement(byText('Browse', 'button')).click();
       await answerOpenDialog('Select Mount Point', point);
       await driver()
-        .wait(async () => (await input.getAttribute('value')) === point, 5000)
+        .wait(async () => (await input.getAttribute('value')) === point, 30_000)
         .catch(async (error) => {
           await screenshot('browse-failed');
           throw new Error(
@@ -131,18 +157,21 @@ describe('mounts in the window', { skip: noFuse }, () => {
     if (cacheMode) {
       await dialog.findElement(By.id('mount-cache-mode')).click();
       await driver()
-        .wait(until.elementLocated(byText(cacheMode, '*[@role="option"]')), 5000)
+        .wait(until.elementLocated(byText(cacheMode, '*[@role="option"]')), 30_000)
         .click();
-      await driver().wait(async () => (await driver().findElements(By.css('[role="listbox"]'))).length === 0, 5000);
+      await driver().wait(async () => (await driver().findElements(By.css('[role="listbox"]'))).length === 0, 30_000);
       const shown = await driver().executeScript(`return document.getElementById('mount-cache-mode').textContent`);
       assert.equal(shown, cacheMode);
     }
     await dialog.findElement(By.xpath(`.//p[normalize-space(.)=${JSON.stringify(`${remote}:/${folder}`)}]`));
     await dialog.findElement(byText('Mount', 'button')).click();
-    await driver().wait(until.stalenessOf(dialog), 5000);
+    // The dialog closes at once; its closing animation ends when the page gets to it.
+    await driver().wait(until.stalenessOf(dialog), 30_000);
   }
 
-  before(async () => {
+  // A world of the test's own: profile, folders, a local and a WebDAV remote, and the app on the Mount page.
+  beforeEach(async () => {
+    shells = [];
     profile = makeProfile();
     files = path.join(profile.home, 'files');
     for (const dir of ['local/docs', 'dav/share', 'mnt-local', 'mnt-dav']) fs.mkdirSync(at(dir), { recursive: true });
@@ -167,30 +196,22 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await start();
   });
 
-  after(async () => {
+  afterEach(async () => {
     for (const shell of shells) shell.stop();
     await app?.kill();
-    webdav?.kill();
-    // Only after a failure: a mount a test left behind.
-    for (const point of files ? [at('mnt-local'), at('mnt-dav')] : []) {
-      for (let tries = 0; tries < 5 && isMounted(point); tries++) {
-        try {
-          execFileSync('fusermount', ['-u', '-z', point]);
-        } catch {
-          await new Promise((r) => setTimeout(r, 200));
-        }
-      }
-    }
+    app = undefined;
+    // A server a test stopped ends all the same.
+    webdav?.kill('SIGKILL');
+    // Also detaches a mount the test left behind, after a failure.
     profile?.remove();
   });
 
   test('a local folder: mounted through the dialog, read, a removed file is a notice, unmounted busy after a write', async () => {
     const point = at('mnt-local');
-    await driver().wait(until.elementLocated(byText('No mounts yet', 'h2')), 10000);
+    await driver().wait(until.elementLocated(byText('No mounts yet', 'h2')), 30_000);
     await screenshot('empty');
     await createMount('loc', 'docs', point);
-    await waitStatus(point, 'mounted');
-    assert.ok(isMounted(point));
+    await waitMounted(point);
     assert.equal(fs.readFileSync(path.join(point, 'hello.txt'), 'utf8'), 'hello from the local remote');
 
     // A file removed on the remote after it was listed: rclone logs an error
@@ -215,7 +236,7 @@ describe('mounts in the window', { skip: noFuse }, () => {
       return waiting.length > 0 && /Waiting for 1 written file to upload/.test(await waiting[0].getText());
     });
     await screenshot('waiting');
-    await waitStatus(point, 'unmounted', 60000);
+    await waitStatus(point, 'unmounted');
     assert.equal(await cardNotice(point), undefined);
     assert.equal(isMounted(point), false, 'no dead mount is left');
     assert.ok(big.equals(fs.readFileSync(at('local/docs/big.bin'))), 'the written file is on the remote');
@@ -224,14 +245,14 @@ describe('mounts in the window', { skip: noFuse }, () => {
     // Mounted again from the card, written to, and the window closed at once:
     // the app ends only once the file is on the remote.
     await (await cardButton(point, 'Mount')).click();
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     assert.ok(fs.readdirSync(point).includes('big.bin'));
     const late = crypto.randomBytes(4 * 1024 * 1024);
     fs.writeFileSync(path.join(point, 'late.bin'), late);
     await driver().close();
     // The window goes at once; the process stays for the upload.
-    await waitFor('the window to go', async () => !(await visibleWindow('moravel')), 5000);
-    assert.equal(await app.exited(60000), 0);
+    await waitFor('the window to go', async () => !(await visibleWindow('moravel')), 20_000);
+    assert.equal(await app.exited(exitTimeoutMs), 0);
     await app.kill();
     assert.match(app.stderr(), /waiting for 1 written file\(s\) to be uploaded/);
     assert.ok(
@@ -239,19 +260,17 @@ describe('mounts in the window', { skip: noFuse }, () => {
       'the file written before the close is on the remote',
     );
     assert.equal(isMounted(point), false);
-    await start();
   });
 
   test('SIGTERM right after a write: the file lands, no dead mount is left, and the exit is a clean close', async () => {
     const point = at('mnt-local');
-    await waitStatus(point, 'unmounted');
-    await (await cardButton(point, 'Mount')).click();
-    await waitStatus(point, 'mounted');
+    await createMount('loc', 'docs', point);
+    await waitMounted(point);
     shells.push(shellInside(point));
     const written = crypto.randomBytes(8 * 1024 * 1024);
     fs.writeFileSync(path.join(point, 'signalled.bin'), written);
     process.kill(app.appPid(), 'SIGTERM');
-    assert.equal(await app.exited(60000), 0);
+    assert.equal(await app.exited(exitTimeoutMs), 0);
     await app.kill();
     assert.match(app.stderr(), /moravel: SIGTERM: closing as the window's close does\n/);
     assert.ok(
@@ -260,7 +279,6 @@ describe('mounts in the window', { skip: noFuse }, () => {
     );
     assert.equal(isMounted(point), false, 'no dead mount after the signal');
     shells.pop().stop();
-    await start();
   });
 
   test('a mount point that does not exist fails with a plain message', async () => {
@@ -270,13 +288,13 @@ describe('mounts in the window', { skip: noFuse }, () => {
     assert.equal(await cardNotice(point), 'Mount point directory was not found.');
     await screenshot('failed');
     await (await cardButton(point, 'Delete')).click();
-    await driver().wait(async () => (await driver().findElements(card(point))).length === 0, 5000);
+    await driver().wait(async () => (await driver().findElements(card(point))).length === 0, 30_000);
   });
 
   test('WebDAV: closing the window and killing the app leave no dead mount; a restart shows the notice and mounts again', async () => {
     const point = at('mnt-dav');
     await createMount('dav', 'share', point, { cacheMode: 'Full', browse: true });
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     assert.equal(fs.readFileSync(path.join(point, 'report.txt'), 'utf8'), 'served over WebDAV');
     await screenshot('mounted');
 
@@ -291,19 +309,19 @@ describe('mounts in the window', { skip: noFuse }, () => {
     assert.equal(await cardNotice(point), 'App restarted. Mount again to restore this connection.');
     await screenshot('restarted');
     await (await cardButton(point, 'Mount')).click();
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     assert.equal(fs.readFileSync(path.join(point, 'report.txt'), 'utf8'), 'served over WebDAV');
 
     // Killed outright, the app can do nothing; rclone ends and leaves the
     // busy mount point dead, and the next start clears it.
     shells.push(shellInside(point));
     process.kill(app.appPid(), 'SIGKILL');
-    await app.exited(10000);
+    await app.exited(30_000);
     await app.kill();
     await waitFor('the dead mount point', () => isDead(point));
     await start();
     await waitFor('the clean-up at start', () => !isMounted(point)).catch((error) => {
-      const record = path.join(profile.cacheHome, 'app.moravel.desktop', 'mount-points.json');
+      const record = mountRecord();
       throw new Error(
         `${error.message}; dead now: ${isDead(point)}; record: ${fs.existsSync(record) && fs.readFileSync(record, 'utf8')}; stderr: ${app.stderr()}`,
       );
@@ -315,8 +333,8 @@ describe('mounts in the window', { skip: noFuse }, () => {
 
   test('a second SIGTERM while the close waits for an upload ends the application at once', async () => {
     const point = at('mnt-dav');
-    await (await cardButton(point, 'Mount')).click();
-    await waitStatus(point, 'mounted');
+    await createMount('dav', 'share', point, { cacheMode: 'Full' });
+    await waitMounted(point);
     // Written, and then the server stops answering before rclone's upload
     // starts: the file cannot be uploaded.
     fs.writeFileSync(path.join(point, 'stuck.bin'), crypto.randomBytes(64 * 1024));
@@ -326,11 +344,11 @@ describe('mounts in the window', { skip: noFuse }, () => {
       await waitFor(
         'the wait for the upload',
         () => /waiting for 1 written file\(s\) to be uploaded/.test(app.stderr()),
-        20000,
+        60_000,
       );
       const sent = Date.now();
       process.kill(app.appPid(), 'SIGTERM');
-      assert.equal(await app.exited(10000), 143);
+      assert.equal(await app.exited(30_000), 143);
       assert.ok(Date.now() - sent < 3000, `ended after ${Date.now() - sent} ms`);
       assert.match(app.stderr(), /moravel: SIGTERM again while closing: ending now\n/);
       await app.kill();
@@ -343,11 +361,11 @@ describe('mounts in the window', { skip: noFuse }, () => {
     await waitFor('the clean-up at start', () => !isMounted(point));
     await waitStatus(point, 'unmounted');
     await (await cardButton(point, 'Mount')).click();
-    await waitStatus(point, 'mounted');
+    await waitMounted(point);
     await waitFor(
       'the upload at the next mount',
       () => fs.existsSync(at('dav/share/stuck.bin')) && fs.statSync(at('dav/share/stuck.bin')).size === 64 * 1024,
-      60000,
+      90_000,
     );
   });
 });

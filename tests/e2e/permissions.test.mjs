@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
-import { buildDir, inPageOk, invokeFromPage, appPerSuite } from './harness.mjs';
+import { describe } from 'node:test';
+import { buildDir, inPageOk, invokeFromPage, appPerSuite, test } from './harness.mjs';
 
 describe('the grant, through the real window', () => {
   // The host conformance cases slow a copy down with "--bwlimit", which only the test build admits, when told to.
@@ -10,7 +10,7 @@ describe('the grant, through the real window', () => {
     for (const command of ['process|write', 'fs|write_file', 'http|fetch_all', 'dialog|nosuch']) {
       assert.deepEqual(await invokeFromPage(suite.app.driver, command, { pid: 1, buffer: [104, 105] }), {
         ok: false,
-        error: `Command ${command} is not granted to this page`,
+        error: `Command ${command} not allowed by ACL`,
       });
     }
   });
@@ -51,7 +51,7 @@ describe('the grant, through the real window', () => {
     );
     assert.ok(Object.keys(answers).length > 0);
     const unserved = Object.entries(answers).filter(([, answer]) =>
-      /^Command \S+ (is not granted to this page|not found)$/.test(answer),
+      /^Command \S+ (not allowed by ACL|not found)$/.test(answer),
     );
     assert.deepEqual(unserved, []);
   });
@@ -86,7 +86,7 @@ describe('the grant, through the real window', () => {
     try {
       assert.deepEqual(await postFromView(driver, 'fs|exists', { path: 'x', baseDir: 'appData' }), {
         ok: false,
-        error: 'Command fs|exists is not granted to this page',
+        error: 'Command fs|exists not allowed by ACL',
       });
       assert.deepEqual(await postFromView(driver, 'read_repository_password', { repoId: 'r' }), {
         ok: false,

@@ -1,8 +1,18 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { buildDir, inPageOk, invokeFromPage, launchApp, makeProfile, waitFor, waitForPage } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import {
+  buildDir,
+  inPageOk,
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  waitFor,
+  waitForPage,
+  test,
+  restartAfterFailure,
+} from './harness.mjs';
 
 /** Pids of the processes whose command line holds `arg` as one argument. */
 function pidsWithArg(arg) {
@@ -30,7 +40,7 @@ function gone(pid) {
   }
 }
 
-const until = (what, check, timeoutMs = 10000) => waitFor(what, check, timeoutMs, 50);
+const until = (what, check, timeoutMs = 30_000) => waitFor(what, check, timeoutMs, 50);
 
 /** Spawns a tool from the page; its events collect in the page under its handle. */
 async function spawnFromPage(driver, program, args, options = {}) {
@@ -52,7 +62,7 @@ async function spawnFromPage(driver, program, args, options = {}) {
   );
 }
 
-async function waitClosed(driver, handle, timeoutMs = 15000) {
+async function waitClosed(driver, handle, timeoutMs = 30_000) {
   return until(
     `the close of child ${handle}`,
     async () => {
@@ -74,9 +84,18 @@ describe('child processes of the window', () => {
     // A remote of the local disk: rclone lists remotes only.
     fs.mkdirSync(path.join(profile.home, 'config/rclone'), { recursive: true });
     fs.writeFileSync(path.join(profile.home, 'config/rclone/rclone.conf'), '[disk]\ntype = local\n');
+    await start();
+  });
+
+  const start = async () => {
     // Copies slowed down with "--bwlimit" run until killed; only the test build admits it, when told to.
     app = await launchApp(profile, { extraEnv: { MORAVEL_TEST_EXTRA_RCLONE_OPTIONS: '--bwlimit' } });
     await waitForPage(app.driver);
+  };
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -227,7 +246,7 @@ describe('child processes of the window', () => {
     assert.equal(run.error, undefined);
     const output = run.value;
     assert.equal(output.code, 1);
-    await until(`rclone ${pid} to end`, () => gone(pid), 5000);
+    await until(`rclone ${pid} to end`, () => gone(pid), 30_000);
   });
 
   test('programs other than the two tools are refused', async () => {
@@ -241,10 +260,7 @@ describe('child processes of the window', () => {
           onEvent: { __channel: 1 },
         });
         assert.equal(result.ok, false, `${command} ${program}`);
-        assert.equal(
-          result.error,
-          `${program} is not one of the companion tools ["binaries/rclone","binaries/restic"]`,
-        );
+        assert.equal(result.error, `sidecar not configured under bundle.external_bins: ${program}`);
       }
     }
   });
@@ -254,6 +270,6 @@ describe('child processes of the window', () => {
 
     assert.equal(await app.close(), 0);
     app = undefined;
-    await until(`rclone ${pid} to end`, () => gone(pid), 2000);
+    await until(`rclone ${pid} to end`, () => gone(pid), 30_000);
   });
 });

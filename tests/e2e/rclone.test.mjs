@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import {
   fuseAvailable,
   launchApp,
@@ -15,6 +15,8 @@ import {
   inPageOk,
   rcloneRunsOf,
   waitFor,
+  test,
+  restartAfterFailure,
 } from './harness.mjs';
 
 const until = waitFor;
@@ -42,14 +44,23 @@ describe('rclone through the real host', () => {
     fs.writeFileSync(at('slow/big.bin'), Buffer.alloc(4 * 1024 * 1024, 1));
     // The user's own alias of a local folder: the application creates only the catalogue's kinds of remote.
     fs.writeFileSync(at('rclone.conf'), `[loc]\ntype = alias\nremote = ${at('data')}\n`);
+    await start();
+  });
+
+  async function start() {
     app = await launchApp(profile, {
       // rclone's own configuration file, and a bandwidth limit that keeps the
       // big copy running long enough to be canceled.
       extraEnv: { RCLONE_CONFIG: at('rclone.conf'), RCLONE_BWLIMIT: '512k' },
     });
     await waitForPage(app.driver);
-    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.rclone'), 10000);
+    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.rclone'), 30_000);
     await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
+  }
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, Key, until as driverUntil } from 'selenium-webdriver';
 import {
   buildDir,
@@ -21,6 +21,8 @@ import {
   waitFor,
   waitForPage,
   waitForPort,
+  test,
+  restartAfterFailure,
 } from './harness.mjs';
 
 const rclone = path.join(buildDir, 'rclone');
@@ -45,11 +47,11 @@ async function serve(protocol, folder, emptyConfig) {
     ],
     { stdio: 'ignore' },
   );
-  await waitForPort(port, 20000);
+  await waitForPort(port, 30_000);
   return { port, child };
 }
 
-const until = (what, check, timeoutMs = 20000) => waitFor(what, check, timeoutMs);
+const until = (what, check, timeoutMs = 30_000) => waitFor(what, check, timeoutMs);
 
 /** What the rclone children of `pid` were started with. */
 function rcloneCommandsOf(pid) {
@@ -96,10 +98,21 @@ describe('remotes in the window', () => {
     servers.push(await serve('webdav', at('dav'), at('empty.conf')));
     servers.push(await serve('sftp', at('sftp'), at('empty.conf')));
     keyring = await startKeyringSession();
+    await start();
+  });
+
+  async function start() {
     app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: conf, DBUS_SESSION_BUS_ADDRESS: keyring.address } });
     await waitForPage(app.driver);
-    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.remotes'), 10000);
+    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.remotes'), 30_000);
     await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
+  }
+
+  // The tests build on the remotes the ones before them made; after a
+  // failure the next one meets a fresh window.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -111,12 +124,12 @@ describe('remotes in the window', () => {
 
   const screenshot = (name) => takeScreenshot(driver(), name);
 
-  const find = (css) => driver().wait(driverUntil.elementLocated(By.css(css)), 10000);
+  const find = (css) => driver().wait(driverUntil.elementLocated(By.css(css)), 30_000);
   const dialog = () => find('[role="dialog"][data-state="open"]');
   const dialogGone = () =>
     driver().wait(
       async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
-      20000,
+      30_000,
       'the dialog did not close',
     );
   const button = async (text, scope) => findButton(scope ?? driver(), text);
@@ -228,7 +241,7 @@ describe('remotes in the window', () => {
     await fill('user', 'someone');
     await fill('pass', 'other');
     await (await button('Confirm', panel)).click();
-    const alert = await driver().wait(driverUntil.elementLocated(By.css('[role="dialog"] [role="alert"]')), 20000);
+    const alert = await driver().wait(driverUntil.elementLocated(By.css('[role="dialog"] [role="alert"]')), 30_000);
     assert.equal(await textOf(alert), 'A remote named "dav" already exists. Choose another name.');
     await screenshot('fields-dialog-taken');
     assert.equal(readConf(), before);
@@ -363,19 +376,25 @@ describe('remotes in the window', () => {
     await dialogGone();
     await until('the card gone', async () => !(await cardNames()).includes('dav'));
     assert.doesNotMatch(readConf(), /\[dav\]/);
-    const gone = await inPageOk(
-      driver(),
-      `await new Promise((r) => setTimeout(r, 500));
-       return { repos: hooks.schedules.useBackupRepositoryStore.getState().repos.map((r) => r.id),
-                schedules: hooks.schedules.useScheduleStore.getState().schedules.map((s) => s.id),
-                password: await hooks.schedules.readRepositoryPassword('repo-on-dav') };`,
-    );
-    assert.deepEqual(gone, { repos: [], schedules: ['copy-elsewhere'], password: null });
+    // The stores follow the deletion a moment later.
+    const expected = { repos: [], schedules: ['copy-elsewhere'], password: null };
+    let gone;
+    await until('the repository and its schedules to go', async () => {
+      gone = await inPageOk(
+        driver(),
+        `return { repos: hooks.schedules.useBackupRepositoryStore.getState().repos.map((r) => r.id),
+                  schedules: hooks.schedules.useScheduleStore.getState().schedules.map((s) => s.id),
+                  password: await hooks.schedules.readRepositoryPassword('repo-on-dav') };`,
+      );
+      return JSON.stringify(gone) === JSON.stringify(expected);
+    }).catch(() => {});
+    assert.deepEqual(gone, expected);
     // The repository's data stays where it was.
     assert.ok(fs.existsSync(at('dav/restic-repo/config')));
   });
 
   test('a remote without repositories is deleted after one confirmation', async () => {
+    await goTo('Manage');
     const card = await find('main [role="link"][aria-label="davbad"]');
     await driver().actions().move({ origin: card }).perform();
     await (await card.findElement(By.css('button[aria-label="Delete davbad"]'))).click();

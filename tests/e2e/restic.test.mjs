@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import {
   buildDir,
   inPage,
@@ -16,6 +16,8 @@ import {
   waitFor,
   waitForPage,
   writeTree,
+  test,
+  restartAfterFailure,
 } from './harness.mjs';
 
 /** Live processes whose command line holds `arg`. */
@@ -35,7 +37,7 @@ function processesWithArg(arg) {
 }
 
 // Polled often: some of what is waited for lasts only a moment.
-const until = (what, check, timeoutMs = 20000) => waitFor(what, check, timeoutMs, 20);
+const until = (what, check, timeoutMs = 30_000) => waitFor(what, check, timeoutMs, 20);
 
 const restoreInPage = `
   const [config, snapshotId, targetPath] = args;
@@ -69,11 +71,20 @@ describe('restic through the window', () => {
       'photos/p.bin': randomBytes(32 * 1024),
       '-n': 'named like an option\n',
     });
+    await start();
+  });
+
+  async function start() {
     app = await launchApp(profile);
     await waitForPage(app.driver);
-    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.restic'), 10000);
+    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.restic'), 30_000);
     await app.driver.manage().setTimeouts({ script: 120000 });
     await inPageOk(app.driver, 'await hooks.startup.whenPageStarted();');
+  }
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {

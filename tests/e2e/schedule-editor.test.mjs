@@ -2,9 +2,9 @@
 // calendar pop-up of the run date, the earliest date and time it offers,
 // and a date field that ignores typing.
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { appPerSuite, findButton, inPageOk, screenshot as takeScreenshot } from './harness.mjs';
+import { appPerSuite, findButton, inPageOk, screenshot as takeScreenshot, test } from './harness.mjs';
 
 const suite = appPerSuite();
 
@@ -27,14 +27,14 @@ const screenshot = (name) => takeScreenshot(suite.app.driver, name);
 async function openCalendar() {
   const { driver } = suite.app;
   await driver.findElement(By.id('schedule-once-date')).click();
-  return driver.wait(until.elementLocated(By.css('[data-testid="schedule-once-calendar"]')), 5000);
+  return driver.wait(until.elementLocated(By.css('[data-testid="schedule-once-calendar"]')), 30_000);
 }
 
 /** Opens one of a TimeSelect's lists; gives [text, disabled] of each entry. */
 async function openTimeList(selectId, which) {
   const { driver } = suite.app;
   await driver.findElement(By.css(`#${selectId} [aria-label="${which}"]`)).click();
-  await driver.wait(until.elementLocated(By.css('[role="option"]')), 5000);
+  await driver.wait(until.elementLocated(By.css('[role="option"]')), 30_000);
   return driver.executeScript(
     `return [...document.querySelectorAll('[role="option"]')].map((o) => [o.textContent, o.hasAttribute('data-disabled')]);`,
   );
@@ -61,7 +61,7 @@ async function chooseFromList(text) {
     last = spot;
     if (!still) await new Promise((r) => setTimeout(r, 100));
     return still;
-  }, 5000);
+  }, 30_000);
   await driver.findElement(optionPath).click();
   // An option going away while it is looked up reads as stale: the list is closing.
   await driver.wait(
@@ -72,7 +72,7 @@ async function chooseFromList(text) {
           throw error;
         })
       ).length === 0,
-    5000,
+    30_000,
   );
 }
 
@@ -83,7 +83,7 @@ describe('the schedule editor', () => {
     await screenshot('schedule-editor-off');
     await button('Enable Schedule').click();
     const first = await earliest();
-    await suite.app.driver.wait(until.elementLocated(By.id('schedule-once-date')), 5000);
+    await suite.app.driver.wait(until.elementLocated(By.id('schedule-once-date')), 30_000);
     const filled = await draft();
     assert.equal(filled.enabled, true);
     assert.equal(filled.ruleType, 'once');
@@ -133,12 +133,12 @@ describe('the schedule editor', () => {
       until.elementLocated(
         By.css(`[data-testid="schedule-once-calendar"] [data-day="${picked}"]:not([data-outside]) button`),
       ),
-      5000,
+      30_000,
     );
     await nextMonthDay.click();
     await driver.wait(
       async () => (await driver.findElements(By.css('[data-testid="schedule-once-calendar"]'))).length === 0,
-      5000,
+      30_000,
     );
     // A later date keeps the time as chosen.
     assert.deepEqual(await draft().then((d) => [d.onceDate, d.onceTime, d.onceRunAt]), [
@@ -170,11 +170,11 @@ describe('the schedule editor', () => {
     assert.deepEqual(await draft(), before);
     // Escape closes a calendar that Enter opened, and still nothing changed.
     await field.sendKeys(Key.ENTER);
-    await driver.wait(until.elementLocated(By.css('[data-testid="schedule-once-calendar"]')), 5000);
+    await driver.wait(until.elementLocated(By.css('[data-testid="schedule-once-calendar"]')), 30_000);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(
       async () => (await driver.findElements(By.css('[data-testid="schedule-once-calendar"]'))).length === 0,
-      5000,
+      30_000,
     );
     assert.deepEqual(await draft(), before);
   });

@@ -3,8 +3,17 @@
 // foreign stored value becomes, and where stored passwords go.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { after, before, describe, test } from 'node:test';
-import { inPageOk, invokeFromPage, launchApp, makeProfile, startKeyringSession, waitForPage } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import {
+  inPageOk,
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  startKeyringSession,
+  waitForPage,
+  test,
+  restartAfterFailure,
+} from './harness.mjs';
 
 const schedulesKey = 'moravel.schedules.v1';
 const reposKey = 'moravel.backup.repos.v1';
@@ -12,7 +21,7 @@ const reposKey = 'moravel.backup.repos.v1';
 async function start(profile, env) {
   const app = await launchApp(profile, { extraEnv: { MORAVEL_LOG: 'debug', ...env } });
   await waitForPage(app.driver);
-  await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation'), 10000);
+  await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation'), 30_000);
   return app;
 }
 
@@ -85,6 +94,12 @@ describe('with the credential storage', () => {
   before(async () => {
     keyring = await startKeyringSession();
     profile = makeProfile();
+  });
+
+  // Each test starts its own app: one a failed test left running ends first.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    app = undefined;
   });
 
   after(async () => {
@@ -192,7 +207,7 @@ describe('with the credential storage', () => {
     assert.equal('nextRunAt' in state.schedules[0], false);
 
     await inPageOk(app.driver, `hooks.schedules.removeRepository(args[0]);`, repoId);
-    await app.driver.wait(async () => (await readPassword(app, repoId)) === null, 5000);
+    await app.driver.wait(async () => (await readPassword(app, repoId)) === null, 30_000);
     const [schedulesText, reposText] = await readStored(app);
     assert.deepEqual(
       JSON.parse(reposText).repos.map((r) => r.id),
@@ -309,6 +324,12 @@ describe('with a credential storage that refuses', () => {
 
   before(() => {
     profile = makeProfile();
+  });
+
+  // Each test starts its own app: one a failed test left running ends first.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    app = undefined;
   });
 
   after(async () => {

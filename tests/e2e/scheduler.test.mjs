@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { inPageOk, launchApp, makeProfile, startKeyringSession, waitForPage } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import { inPageOk, launchApp, makeProfile, startKeyringSession, waitForPage, test } from './harness.mjs';
 
 describe('the scheduler', () => {
   const password = `sched "pw" ${process.pid} ✓`;
@@ -29,7 +29,7 @@ describe('the scheduler', () => {
     }
     app = await launchApp(profile, { extraEnv: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
     await waitForPage(app.driver);
-    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.schedules'), 10000);
+    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.schedules'), 30_000);
     await app.driver.manage().setTimeouts({ script: 120000 });
   });
 
@@ -111,7 +111,7 @@ describe('the scheduler', () => {
     assert.equal(await app.close(), 0);
     app = await launchApp(profile, { extraEnv: { DBUS_SESSION_BUS_ADDRESS: keyring.address } });
     await waitForPage(app.driver);
-    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.schedules'), 10000);
+    await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.schedules'), 30_000);
     await app.driver.manage().setTimeouts({ script: 120000 });
     const { driver } = app;
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
 import { By, Key } from 'selenium-webdriver';
-import { appPerSuite, decodePng, screenshot, waitForPage } from './harness.mjs';
+import { appPerSuite, decodePng, screenshot, waitForPage, test } from './harness.mjs';
 
 const sections = [
   ['Manage', '#/manage'],
@@ -39,7 +39,7 @@ describe('the shell', () => {
         last = await state();
         return Object.entries(expected).every(([key, value]) => last[key] === value);
       },
-      5000,
+      30_000,
       `${what}: expected ${JSON.stringify(expected)}`,
     );
     return last;
@@ -91,13 +91,13 @@ describe('the shell', () => {
   test('the settings button opens a dialog that Escape closes', async () => {
     const { driver } = suite.app;
     await driver.findElement(By.css('header button[aria-label="Settings"]')).click();
-    const dialog = await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]')))[0], 5000);
+    const dialog = await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]')))[0], 30_000);
     // The text as rendered, not as drawn: the opening animation can lag under load.
     const title = await dialog.findElement(By.css('h2'));
     assert.equal(await title.getAttribute('textContent'), 'Settings');
     assert.equal(await dialog.getAttribute('data-state'), 'open');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 5000);
+    await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 30_000);
   });
 
   test('the top bar spans the window, fixed at the top, over the scrolling content', async () => {

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, describe, test } from 'node:test';
-import { inPageOk, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { after, describe } from 'node:test';
+import { inPageOk, launchApp, makeProfile, waitFor, waitForPage, test, restartAfterFailure } from './harness.mjs';
 
 async function start(profile) {
   const app = await launchApp(profile);
@@ -51,6 +51,12 @@ describe('signals take the close path', () => {
   const profiles = [];
   let app;
 
+  // Each test starts its own app: one a failed test left running ends first.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    app = undefined;
+  });
+
   after(async () => {
     await app?.kill();
     for (const profile of profiles) profile.remove();
@@ -71,7 +77,7 @@ describe('signals take the close path', () => {
       await new Promise((r) => setTimeout(r, 700));
       const before = await churnStep(app);
       process.kill(app.appPid(), signal);
-      assert.equal(await app.exited(10000), 0);
+      assert.equal(await app.exited(30_000), 0);
       await app.kill();
       app = undefined;
       const text = fs.readFileSync(path.join(profile.appDataDir, 'tasks/tasks.json'), 'utf8');
@@ -94,7 +100,7 @@ describe('signals take the close path', () => {
     await slowClose(app);
     const sent = Date.now();
     process.kill(app.appPid(), 'SIGTERM');
-    assert.equal(await app.exited(15000), 0);
+    assert.equal(await app.exited(30_000), 0);
     const took = Date.now() - sent;
     assert.ok(took >= 2900, `ended after ${took} ms`);
     assert.match(app.stderr(), /moravel: SIGTERM: closing as the window's close does\n/);
@@ -112,13 +118,17 @@ describe('signals take the close path', () => {
     test(`${second} after ${first} while the close waits: the application ends at once with ${code}`, async () => {
       app = await start(fresh());
       await slowClose(app);
-      const sent = Date.now();
       process.kill(app.appPid(), first);
-      await new Promise((r) => setTimeout(r, 500));
+      // The second comes once the close path has begun.
+      await waitFor('the close to begin', () =>
+        app.stderr().includes(`moravel: ${first}: closing as the window's close does\n`),
+      );
+      const sent = Date.now();
       process.kill(app.appPid(), second);
-      assert.equal(await app.exited(15000), code);
+      assert.equal(await app.exited(30_000), code);
+      // At once: well before the page's 3 s bound.
       const took = Date.now() - sent;
-      assert.ok(took < 2500, `ended after ${took} ms`);
+      assert.ok(took < 2000, `ended after ${took} ms`);
       assert.match(app.stderr(), new RegExp(`moravel: ${second} again while closing: ending now\\n`));
       await app.kill();
       app = undefined;

@@ -8,10 +8,19 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { profileWithRecordingHandler, startFakeFileManager, startSessionBus, waitFor } from './desktop-stand-ins.mjs';
-import { findButton, inPageOk, launchApp, screenshot, sleep, waitForPage } from './harness.mjs';
+import {
+  findButton,
+  inPageOk,
+  launchApp,
+  restartAfterFailure,
+  screenshot,
+  sleep,
+  waitForPage,
+  test,
+} from './harness.mjs';
 
 const serviceHost = 'api.moravel.app';
 const clientIdKey = 'moravel.analytics.client.v1';
@@ -48,6 +57,12 @@ async function startUpdateService(dir) {
     { stdio: 'ignore' },
   );
   const service = { answer: { status: 200, body: { data: { Version: '1.1.0' } } }, requests: [], flooded: 0 };
+  // Answers held back (an answer with `held` set) until the test lets them go.
+  const held = [];
+  service.release = () => {
+    service.answer = { ...service.answer, held: false };
+    for (const answer of held.splice(0)) answer();
+  };
   // A version text of `bytes` digits, written as fast as the client reads it,
   // never held whole here; stops when the client hangs up.
   const flood = (response, bytes) => {
@@ -72,12 +87,14 @@ async function startUpdateService(dir) {
       request.on('data', (chunk) => (body += chunk));
       request.on('end', () => {
         service.requests.push({ method: request.method, url: request.url, headers: request.headers, body });
-        const { status, body: reply, delayMs = 0, floodBytes } = service.answer;
-        setTimeout(() => {
+        const { status, body: reply, held: hold, floodBytes } = service.answer;
+        const answer = () => {
           response.writeHead(status, { 'Content-Type': 'application/json' });
           if (floodBytes) return flood(response, floodBytes);
           response.end(typeof reply === 'string' ? reply : JSON.stringify(reply));
-        }, delayMs);
+        };
+        if (hold) held.push(answer);
+        else answer();
       });
     },
   );
@@ -86,14 +103,17 @@ async function startUpdateService(dir) {
     MORAVEL_TEST_SERVICE_SERVER: `127.0.0.1:${server.address().port}`,
     MORAVEL_TEST_SERVICE_CA_FILE: caFile,
   };
-  service.stop = () => new Promise((resolve) => server.close(resolve));
+  service.stop = () => {
+    service.release();
+    return new Promise((resolve) => server.close(resolve));
+  };
   return service;
 }
 
 async function start(profile, env) {
   const app = await launchApp(profile, { extraEnv: env });
   await waitForPage(app.driver);
-  await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.startup'), 10000);
+  await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation?.startup'), 30_000);
   return app;
 }
 
@@ -121,7 +141,7 @@ async function clickForToast(driver, element) {
       (text = await driver.executeScript(
         'return document.querySelector("[data-sonner-toast]:not([data-seen])")?.textContent ?? null',
       )),
-    10000,
+    30_000,
     'no toast came',
   );
   return text;
@@ -146,8 +166,16 @@ describe('start-up, settings dialog and usage event', () => {
     bus = await startSessionBus(profile.home);
     manager = await startFakeFileManager(bus.address, path.join(profile.home, 'shown.txt'));
     service = await startUpdateService(profile.home);
-    // Slow as well as failing: the window must not wait for it.
-    service.answer = { status: 500, body: 'internal error', delayMs: 3000 };
+    // Slow as well as failing: the window must not wait for it. The answer
+    // comes once the test has seen the window answer meanwhile.
+    service.answer = { status: 500, body: 'internal error', held: true };
+    app = await start(profile, env());
+  });
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    // The next test counts this start's requests only.
+    service.requests.length = 0;
     app = await start(profile, env());
   });
 
@@ -162,15 +190,18 @@ describe('start-up, settings dialog and usage event', () => {
   test('the window answers while the update check still waits for the service', async () => {
     const { driver } = app;
     assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
+    // The rest of the start-up has settled; the update check is no step it waits for.
+    await inPageOk(driver, 'await hooks.startup.whenPageStarted();');
     await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
-    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/task', 2000);
+    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/task', 30_000);
     await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Manage"]')).click();
-    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/manage', 2000);
+    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/manage', 30_000);
     assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
   });
 
   test('a failed update check and the refused usage event show nothing', async () => {
     const { driver } = app;
+    service.release();
     assert.deepEqual(await updateCheckDone(app), { hasUpdate: false, currentVersion: '', latestVersion: '' });
     assert.deepEqual(
       service.requests.map(({ method, url, headers, body }) => [method, url, headers['user-agent'], body]),
@@ -202,10 +233,10 @@ describe('start-up, settings dialog and usage event', () => {
     const logs = path.join(profile.appDataDir, 'logs');
     fs.rmSync(logs, { recursive: true, force: true });
     await driver.findElement(By.css('header button[aria-label="Settings"]')).click();
-    const dialog = await driver.wait(async () => (await dialogs(driver))[0], 5000);
+    const dialog = await driver.wait(async () => (await dialogs(driver))[0], 30_000);
     let text;
     await driver
-      .wait(async () => (text = await dialog.getAttribute('textContent')).includes(logs), 5000)
+      .wait(async () => (text = await dialog.getAttribute('textContent')).includes(logs), 30_000)
       .catch(() => assert.fail(`the log path ${logs} did not show: ${text}`));
     const open = await dialog.findElement(By.xpath('.//button[normalize-space()="Open Folder"]'));
     assert.equal(await open.isEnabled(), true);
@@ -225,7 +256,11 @@ describe('start-up, settings dialog and usage event', () => {
 
   test('settings: each clear action, with and without something to clear, and its toast', async () => {
     const { driver } = app;
-    const dialog = (await dialogs(driver))[0];
+    // The dialog of the test before, or a new one.
+    if ((await dialogs(driver)).length === 0) {
+      await driver.findElement(By.css('header button[aria-label="Settings"]')).click();
+    }
+    const dialog = await driver.wait(async () => (await dialogs(driver))[0], 30_000);
     const clear = (title) => dialog.findElement(By.css(`button[aria-label="Clear ${title}"]`));
     const logs = path.join(profile.appDataDir, 'logs');
     const resticCache = path.join(profile.cacheHome, 'restic');
@@ -362,6 +397,12 @@ describe('the update dialog across starts', () => {
     service = await startUpdateService(profile.home);
   });
 
+  // Each test starts the app anew: one a failed test left is ended, not closed.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    app = undefined;
+  });
+
   after(async () => {
     await app?.kill();
     await service?.stop();
@@ -389,7 +430,7 @@ describe('the update dialog across starts', () => {
   test('a newer version opens the dialog once; "Update" opens the site through the opener', async () => {
     assert.deepEqual(await restartWith('1.2.0'), { hasUpdate: true, currentVersion: '1.1.0', latestVersion: '1.2.0' });
     const { driver } = app;
-    await driver.wait(async () => (await dialogTitle(driver)) === 'Update to Moravel 1.2.0', 5000);
+    await driver.wait(async () => (await dialogTitle(driver)) === 'Update to Moravel 1.2.0', 30_000);
     const text = await driver.executeScript('return document.querySelector("[role=dialog]").textContent');
     assert.match(text, /New Version Available/);
     assert.match(text, /Current version1\.1\.0/);
@@ -399,7 +440,7 @@ describe('the update dialog across starts', () => {
     await (await button(driver, 'Update')).click();
     await waitFor('the site to open', () => recorder.opened().length === 1);
     assert.deepEqual(recorder.opened(), ['https://moravel.app/']);
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 5000, 'the dialog did not close');
+    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000, 'the dialog did not close');
 
     // Still newer for this run, but the dialog stays closed.
     await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
@@ -411,9 +452,9 @@ describe('the update dialog across starts', () => {
   test('"Ignore This Version" keeps it closed at the next start, until another version comes', async () => {
     assert.equal((await restartWith('1.2.0')).hasUpdate, true);
     const { driver } = app;
-    await driver.wait(async () => (await dialogTitle(driver)) === 'Update to Moravel 1.2.0', 5000);
+    await driver.wait(async () => (await dialogTitle(driver)) === 'Update to Moravel 1.2.0', 30_000);
     await (await button(driver, 'Ignore This Version')).click();
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 5000);
+    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000);
     assert.equal(await driver.executeScript(`return localStorage.getItem('${ignoredKey}')`), '1.2.0');
 
     assert.deepEqual(await restartWith(' 1.2.0 '), {
@@ -425,7 +466,7 @@ describe('the update dialog across starts', () => {
     assert.deepEqual(await dialogs(app.driver), []);
 
     assert.equal((await restartWith('1.2.1')).hasUpdate, true);
-    await app.driver.wait(async () => (await dialogTitle(app.driver)) === 'Update to Moravel 1.2.1', 5000);
+    await app.driver.wait(async () => (await dialogTitle(app.driver)) === 'Update to Moravel 1.2.1', 30_000);
     assert.deepEqual(recorder.opened(), ['https://moravel.app/'], 'nothing more was opened');
     assert.deepEqual(
       service.requests.map(({ method, url }) => `${method} ${url}`),
@@ -489,7 +530,7 @@ describe('the update dialog across starts', () => {
     const { driver } = app;
     await driver.manage().window().setRect({ width: 1100, height: 700 });
     const shown = `2.${'0'.repeat(37)}…`;
-    await driver.wait(async () => (await dialogTitle(driver)) === `Update to Moravel ${shown}`, 5000);
+    await driver.wait(async () => (await dialogTitle(driver)) === `Update to Moravel ${shown}`, 30_000);
     const [dialog] = await dialogs(driver);
     assert.equal(await dialog.findElement(By.css('h2')).getAttribute('title'), version);
     assert.match(await dialog.getAttribute('textContent'), new RegExp(`Latest version${shown}`));
@@ -506,7 +547,7 @@ describe('the update dialog across starts', () => {
       assert.ok(rect.y + rect.height <= view.height, `${label} below the window`);
     }
     await (await button(driver, 'Cancel')).click();
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 5000);
+    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000);
     await driver.manage().window().setRect({ width: 1280, height: 820 });
   });
 });

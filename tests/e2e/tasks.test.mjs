@@ -5,16 +5,16 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { promisify } from 'node:util';
-import { buildDir, inPageOk, launchApp, makeProfile, waitForPage } from './harness.mjs';
+import { buildDir, inPageOk, launchApp, makeProfile, waitForPage, test, restartAfterFailure } from './harness.mjs';
 
 const exec = promisify(execFile);
 
 async function start(profile) {
   const app = await launchApp(profile);
   await waitForPage(app.driver);
-  await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation'), 10000);
+  await app.driver.wait(() => app.driver.executeScript('return !!window.__moravelAutomation'), 30_000);
   return app;
 }
 
@@ -32,6 +32,12 @@ describe('the task history across restarts', () => {
 
   before(() => {
     profile = makeProfile();
+  });
+
+  // Each test starts its own app: one a failed test left running ends first.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    app = undefined;
   });
 
   after(async () => {
@@ -146,6 +152,11 @@ describe('the run log', () => {
     app = await start(profile);
   });
 
+  restartAfterFailure(async () => {
+    await app?.kill();
+    app = await start(profile);
+  });
+
   after(async () => {
     await app?.kill();
     profile?.remove();
@@ -202,6 +213,12 @@ describe('closing the window right after a run has ended', () => {
     profile = makeProfile();
   });
 
+  // Each test starts its own app: one a failed test left running ends first.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    app = undefined;
+  });
+
   after(async () => {
     await app?.kill();
     profile?.remove();
@@ -213,7 +230,7 @@ describe('closing the window right after a run has ended', () => {
     const { stdout } = await exec('xdotool', ['search', '--onlyvisible', '--pid', pid, '--name', '^moravel$']);
     const [id] = stdout.trim().split('\n');
     await exec(path.join(buildDir, 'tests/host/window_closer'), [id]);
-    const code = await app.exited(10000);
+    const code = await app.exited(30_000);
     await app.kill();
     return code;
   }

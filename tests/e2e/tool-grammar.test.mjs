@@ -5,8 +5,18 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { appIdentifier, buildDir, invokeFromPage, launchApp, makeProfile, treeState, waitForPage } from './harness.mjs';
+import { after, before, describe } from 'node:test';
+import {
+  appIdentifier,
+  buildDir,
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  treeState,
+  waitForPage,
+  test,
+  restartAfterFailure,
+} from './harness.mjs';
 
 describe('command forms the host refuses, through the real window', () => {
   let profile;
@@ -26,8 +36,17 @@ describe('command forms the host refuses, through the real window', () => {
     conf = path.join(profile.home, 'config/rclone/rclone.conf');
     fs.mkdirSync(path.dirname(conf), { recursive: true });
     fs.writeFileSync(conf, '[disk]\ntype = local\n');
+    await start();
+  });
+
+  const start = async () => {
     app = await launchApp(profile);
     await waitForPage(app.driver);
+  };
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {

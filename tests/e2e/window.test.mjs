@@ -1,6 +1,15 @@
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
-import { appPath, buildDir, invokeFromPage, launchApp, makeProfile, waitForPage, appPerSuite } from './harness.mjs';
+import { describe } from 'node:test';
+import {
+  appPath,
+  buildDir,
+  invokeFromPage,
+  launchApp,
+  makeProfile,
+  waitForPage,
+  appPerSuite,
+  test,
+} from './harness.mjs';
 
 describe('the main window', () => {
   const suite = appPerSuite();

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -144,7 +145,6 @@ TEST_F(MountServiceTest, CountsTheFilesWrittenSinceAnInstantThatRcloneStillHasTo
     cache_item("gd/docs/a.txt", R"({"Size": 3, "Dirty": true})");
     cache_item("gd/docs/deep/b c.txt", R"({"Size": 3, "Dirty": true})");
     cache_item("gd/docs/uploaded.txt", R"({"Size": 3, "Dirty": false})");
-    cache_item("gd/docs/garbled.txt", R"({"Size": 3, "Dirt)");
     cache_item("gd/old.txt", R"({"Dirty": true})", std::chrono::hours(1));
     cache_item("other/x.txt", R"({"Dirty": true})");
     // The other remote's file too: an alias keeps its cache under the name of what it wraps.
@@ -152,6 +152,19 @@ TEST_F(MountServiceTest, CountsTheFilesWrittenSinceAnInstantThatRcloneStillHasTo
     EXPECT_EQ(call(*service, "pending_uploads", {{"since", since - 2 * 3600 * 1000.0}}).value, 4);
     EXPECT_TRUE(call(*service, "pending_uploads", {{"since", "now"}}).error);
     EXPECT_TRUE(call(*service, "pending_uploads", {}).error);
+}
+
+TEST_F(MountServiceTest, ARecordThatRcloneIsRewritingCountsAsWaitingUntilItReadsWhole) {
+    auto service = start();
+    const double since = now_ms();
+    // rclone empties a record before it writes it anew: caught in between,
+    // it is empty or cut short, and says nothing of the upload.
+    cache_item("gd/docs/emptied.bin", "");
+    cache_item("gd/docs/cut.bin", R"({"ModTime": "2026-01-01T00:00:00Z", "Size": 8388608, "Dir)");
+    EXPECT_EQ(call(*service, "pending_uploads", {{"since", since}}).value, 2);
+    // Written whole, it says what it says.
+    cache_item("gd/docs/cut.bin", R"({"Size": 8388608, "Dirty": false})");
+    EXPECT_EQ(call(*service, "pending_uploads", {{"since", since}}).value, 1);
 }
 
 TEST_F(MountServiceTest, AMountThatWasThereBeforeTheClaimIsNeverTheApplications) {
@@ -201,12 +214,15 @@ bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::se
 // of this process. As someone else does: started by a shell that is.
 class RcloneMount {
 public:
-    RcloneMount(const std::string& source, const std::string& point, bool own) : point_(point) {
+    RcloneMount(const std::string& source, const std::string& point, bool own,
+                const std::vector<std::string>& options = {})
+        : point_(point) {
         const std::string rclone = MORAVEL_RCLONE;
         std::vector<std::string> args =
             own ? std::vector<std::string>{rclone, "mount", source, point, "--config", "/dev/null"}
                 : std::vector<std::string>{"/bin/sh", "-c",   "\"$0\" mount \"$1\" \"$2\" --config /dev/null & wait",
                                            rclone,    source, point};
+        if (own) args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -243,6 +259,55 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+std::size_t own_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : stdfs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+}  // namespace
+
+// Every claim is watched for its mount, by one thread however many there
+// are; past the bound a claim is refused in plain words.
+TEST_F(MountServiceTest, ClaimsShareOneWatcherAndAreBounded) {
+    auto service = start();
+    const auto threads = own_threads();
+    // Hundreds of claims as the mount flow makes them, each released when its rclone has ended.
+    for (int i = 0; i < 300; ++i) {
+        const auto cycled = (root_ / "cycled" / std::to_string(i)).string();
+        ASSERT_EQ(call(*service, "claim", {{"mountPoint", cycled}}).value, json(nullptr)) << i;
+        ASSERT_EQ(call(*service, "release", {{"mountPoint", cycled}}).value, "none") << i;
+    }
+    EXPECT_LE(own_threads(), threads + 1);
+
+    const auto point = [&](int i) { return (root_ / ("p" + std::to_string(i))).string(); };
+    constexpr int kBound = 32;
+    for (int i = 0; i < kBound; ++i) {
+        ASSERT_EQ(call(*service, "claim", {{"mountPoint", point(i)}}).value, json(nullptr)) << i;
+    }
+    EXPECT_LE(own_threads(), threads + 1);
+    EXPECT_EQ(stored()["mountPoints"].size(), std::size_t{kBound});
+    const auto refused = call(*service, "claim", {{"mountPoint", point(kBound)}});
+    EXPECT_EQ(refused.error, "cannot claim the mount point " + point(kBound) +
+                                 ": this application already holds 32 mount points, the most it keeps; unmount one "
+                                 "first");
+    EXPECT_EQ(stored()["mountPoints"].size(), std::size_t{kBound});
+    // Claimed again, a mount point is still one; released, it makes room.
+    EXPECT_EQ(call(*service, "claim", {{"mountPoint", point(0)}}).value, json(nullptr));
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", point(0)}}).value, "none");
+    // Another instance's claims are its own to count.
+    auto entries = stored()["mountPoints"];
+    entries.push_back({{"given", point(99)}, {"path", point(99)}, {"owner", "1:1"}});
+    write_record(entries);
+    EXPECT_EQ(call(*service, "claim", {{"mountPoint", point(kBound)}}).value, json(nullptr));
+    EXPECT_TRUE(call(*service, "claim", {{"mountPoint", point(kBound + 1)}}).error);
+
+    service->shutdown();
+    EXPECT_TRUE(eventually([&] { return own_threads() == threads; })) << own_threads() << " threads";
+}
 
 TEST_F(MountServiceTest, AMountSomethingElseMadeOnAClaimedFolderSurvivesReleaseAndExit) {
     if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
@@ -312,4 +377,91 @@ TEST_F(MountServiceTest, ItsOwnMountIsRecordedOnceSettledAndDetachedAtExitButNot
     service->shutdown();
     EXPECT_FALSE(platform::mount_is_disconnected(point));
     EXPECT_TRUE(stdfs::exists(stdfs::path(point) / "seen.txt"));
+}
+
+// The one watcher tells its own mount from another's while it watches many claims.
+TEST_F(MountServiceTest, AmongManyClaimsItsOwnMountIsIdentifiedAndAnothersIsNot) {
+    if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
+    const auto [source, point] = mount_places();
+    const auto other = (root_ / "other").string();
+    stdfs::create_directories(other);
+
+    auto service = start();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(call(*service, "claim", {{"mountPoint", (root_ / ("idle" + std::to_string(i))).string()}}).value,
+                  json(nullptr));
+    }
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", other}}).value, json(nullptr));
+    RcloneMount theirs(source, other, false);
+    RcloneMount ours(source, point, true);
+    ASSERT_TRUE(theirs.mounted());
+    ASSERT_TRUE(ours.mounted());
+    const auto entry = [&](const std::string& given) {
+        const auto record = stored();
+        for (const auto& held : record["mountPoints"])
+            if (held["given"] == given) return held;
+        return json();
+    };
+    ASSERT_TRUE(eventually([&] { return entry(point).contains("made"); }));
+    EXPECT_EQ(entry(point)["made"]["id"], platform::mounts_at(point).back().id);
+    EXPECT_FALSE(entry(other).contains("made"));
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", other}}).value, "foreign");
+    EXPECT_EQ(call(*service, "release", {{"mountPoint", point}}).value, "serving");
+    service->shutdown();
+    EXPECT_TRUE(eventually([&] { return platform::mounts_at(point).empty(); }));
+    EXPECT_TRUE(stdfs::exists(stdfs::path(other) / "seen.txt"));
+}
+
+TEST_F(MountServiceTest, AFileWrittenThroughTheMountCountsFromTheEndOfItsWriteUntilItIsOnTheRemote) {
+    if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
+    const auto [source, point] = mount_places();
+    auto service = start();
+    const double since = now_ms();
+    RcloneMount ours(source, point, true,
+                     {"--vfs-cache-mode", "writes", "--cache-dir", cache_.string(), "--vfs-write-back", "1s"});
+    ASSERT_TRUE(ours.mounted());
+
+    constexpr int kFiles = 16;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kFiles; ++i) contents.push_back(std::string(512 * 1024, static_cast<char>('a' + i)));
+    const auto name = [](int i) { return "written-" + std::to_string(i) + ".bin"; };
+    const auto on_remote = [&](int i) {
+        std::ifstream file(stdfs::path(source) / name(i), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return text == contents[static_cast<std::size_t>(i)];
+    };
+
+    // Counted over and over while the files are written, released by the
+    // kernel and uploaded, each time rclone rewrites their records: a count
+    // of none must never come while a file closed before it is not on the remote.
+    std::atomic<int> closed{0};
+    std::atomic<bool> done{false};
+    std::vector<std::string> missed;
+    std::thread counter([&] {
+        while (!done) {
+            const int before = closed.load();
+            const auto count = moravel::testing::call_service(*service, "pending_uploads", {{"since", since}})->json();
+            if (before == 0 || !count || *count != 0) continue;
+            for (int i = 0; i < before; ++i) {
+                if (!on_remote(i)) missed.push_back(name(i) + " after " + std::to_string(before) + " closed");
+            }
+        }
+    });
+    for (int i = 0; i < kFiles; ++i) {
+        std::ofstream(stdfs::path(point) / name(i), std::ios::binary) << contents[static_cast<std::size_t>(i)];
+        ++closed;
+    }
+    const bool uploaded = eventually(
+        [&] {
+            for (int i = 0; i < kFiles; ++i)
+                if (!on_remote(i)) return false;
+            return true;
+        },
+        std::chrono::seconds(60));
+    done = true;
+    counter.join();
+    ASSERT_TRUE(uploaded);
+    EXPECT_TRUE(missed.empty()) << "counted none while not on the remote: " << missed.front();
+    EXPECT_EQ(call(*service, "pending_uploads", {{"since", since}}).value, 0);
 }

@@ -134,6 +134,7 @@ TEST(Permissions, TheScopesInTheOrderTheGrantWasComposed) {
         {11, {"http|fetch_send", {base}}},
         {12, {"process|execute", tools}},
         {13, {"process|spawn", tools}},
+        {14, {"process|check", tools}},
     };
     ASSERT_EQ(set.scopes.size(), expected.size());
     std::set<int> used;
@@ -188,7 +189,7 @@ TEST(Permissions, CataloguesOfTheShellAndEachServiceWhoseDefaultsNameRealOperati
     for (const auto& [command, entries] : set.granted)
         if (!from_defaults.contains(command)) by_hand.insert(command);
     EXPECT_EQ(by_hand, (std::set<std::string>{"fs|write_text_file", "fs|stat", "fs|rename", "fs|remove",
-                                              "process|execute", "process|spawn", "process|kill"}));
+                                              "process|execute", "process|spawn", "process|kill", "process|check"}));
 }
 
 TEST(Permissions, OtherWindowsAndRemoteContentAreRefusedEverything) {
@@ -198,7 +199,7 @@ TEST(Permissions, OtherWindowsAndRemoteContentAreRefusedEverything) {
         EXPECT_FALSE(check_operation(permissions(), command, kMain).refusal) << command;
         for (const auto& caller : strangers) {
             const auto check = check_operation(permissions(), command, caller);
-            EXPECT_EQ(check.refusal, "Command " + command + " is not granted to this page")
+            EXPECT_EQ(check.refusal, "Command " + command + " not allowed by ACL")
                 << command << " from " << caller.window_label << (caller.local ? "" : " (remote)");
             EXPECT_TRUE(check.scope.allow.empty());
         }
@@ -209,7 +210,7 @@ TEST(Permissions, OperationsOutsideTheGrantAreRefusedByName) {
     for (const std::string command : {"process|write", "fs|write_file", "fs|copy_file", "http|fetch_all",
                                       "get_binary_dir", "fs|", "|exists", "", "FS|exists", "fs|exists ", "nosuch|op"}) {
         const auto check = check_operation(permissions(), command, kMain);
-        EXPECT_EQ(check.refusal, "Command " + command + " is not granted to this page");
+        EXPECT_EQ(check.refusal, "Command " + command + " not allowed by ACL");
         EXPECT_TRUE(check.scope.allow.empty()) << command;
     }
     EXPECT_FALSE(permissions().granted.contains("get_binary_dir"));
@@ -230,6 +231,7 @@ TEST(Permissions, ScopeIsTheUnionOfTheKeptEntriesAndTheServicesGlobalScope) {
         {"http|fetch_cancel", {base}},
         {"process|execute", tools},
         {"process|spawn", tools},
+        {"process|check", tools},
         {"process|kill", {}},
         {"opener|open_url", {url("mailto:*"), url("tel:*"), url("http://*"), url("https://*")}},
         {"opener|reveal_item_in_dir", {url("mailto:*"), url("tel:*"), url("http://*"), url("https://*")}},

@@ -308,10 +308,10 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
 TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {
     const std::vector<std::string> bins = {"binaries/rclone", "binaries/restic"};
     const auto not_configured = [](const std::string& program) {
-        return program + R"( is not one of the companion tools ["binaries/rclone","binaries/restic"])";
+        return "sidecar not configured under bundle.external_bins: " + program;
     };
     const auto not_allowed = [](const std::string& program) {
-        return "starting " + program + " is not granted to this page";
+        return "program not allowed on the configured shell scope: " + program;
     };
     const auto both = sidecar_scope({"binaries/rclone", "binaries/restic"});
     manifest::Scope not_sidecar;
@@ -364,10 +364,10 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
     const std::vector<Case> cases = {
         {"execute",
          {{"program", "binaries/sh"}, {"args", {"-c", "true"}}},
-         R"(binaries/sh is not one of the companion tools ["binaries/child_fixture"])"},
+         "sidecar not configured under bundle.external_bins: binaries/sh"},
         {"spawn",
          {{"program", "child_fixture"}, {"args", json::array()}, {"onEvent", channel}},
-         R"(child_fixture is not one of the companion tools ["binaries/child_fixture"])"},
+         "sidecar not configured under bundle.external_bins: child_fixture"},
         {"execute", json::array(), "invalid arguments for process|execute: expected an object"},
         {"execute", {{"args", json::array()}}, "invalid arguments for process|execute: program must be text"},
         {"execute",
@@ -413,12 +413,51 @@ TEST(ProcessService, RefusesWhatItMustNotStartAndStartsNothing) {
     // The fixture in the list but not in the call's scope is refused as well.
     auto answer = host.call("execute", {{"program", kFixture}, {"args", {"out", "x"}}}, sidecar_scope({"binaries/x"}));
     answer->wait();
-    EXPECT_EQ(answer->error, "starting binaries/child_fixture is not granted to this page");
+    EXPECT_EQ(answer->error, "program not allowed on the configured shell scope: binaries/child_fixture");
 }
 
-TEST(ProcessService, DeclaresExactlyItsThreeOperations) {
+TEST(ProcessService, CheckAnswersTheRefusalAStartWouldMeetAndStartsNothing) {
+    auto options = fixture_options();
+    std::vector<std::vector<std::string>> checked;
+    options.check_command = [&checked](const services::ToolCommand& command) -> std::optional<std::string> {
+        checked.push_back(command.args);
+        if (command.args.size() > 1 && command.args[1] == "refuse") return "refused: not this one";
+        if (command.cwd) return "refused: cwd " + *command.cwd;
+        return std::nullopt;
+    };
+    Host host(options);
+    const auto scope = sidecar_scope({kFixture});
+    const auto check = [&](json args, const manifest::Scope& in) {
+        auto answer = host.call("check", std::move(args), in);
+        answer->wait();
+        EXPECT_EQ(answer->answers, 1);
+        return answer;
+    };
+    // The fixture would write the file if it were started.
+    const auto marker = std::filesystem::temp_directory_path() / ("moravel-check-" + std::to_string(::getpid()));
+    std::filesystem::remove(marker);
+    const json admitted = {{"program", kFixture}, {"args", {"touch", marker.string()}}};
+    EXPECT_EQ(check(admitted, scope)->json(), json(nullptr));
+    EXPECT_EQ(check({{"program", kFixture}, {"args", {"out", "refuse"}}}, scope)->json(),
+              json("refused: not this one"));
+    EXPECT_EQ(check({{"program", kFixture}, {"args", json::array()}, {"options", {{"cwd", "/w"}}}}, scope)->json(),
+              json("refused: cwd /w"));
+    // What the grant refuses comes as the answer too, as a start would be refused.
+    EXPECT_EQ(check({{"program", "binaries/sh"}, {"args", {"-c", "true"}}}, scope)->json(),
+              json("sidecar not configured under bundle.external_bins: binaries/sh"));
+    EXPECT_EQ(check(admitted, sidecar_scope({"binaries/x"}))->json(),
+              json("program not allowed on the configured shell scope: binaries/child_fixture"));
+    // Arguments it cannot read fail the call, as they fail a start.
+    EXPECT_EQ(check({{"program", kFixture}, {"args", "x"}}, scope)->error,
+              "invalid arguments for process|check: args must be a list of texts");
+    EXPECT_EQ(checked.size(), 3u);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "the check started the command";
+}
+
+TEST(ProcessService, DeclaresExactlyItsFourOperations) {
     Host host;
-    for (const char* op : {"execute", "spawn", "kill"}) EXPECT_TRUE(host.service().has_operation(op)) << op;
+    for (const char* op : {"execute", "spawn", "kill", "check"}) EXPECT_TRUE(host.service().has_operation(op)) << op;
     for (const char* op : {"open", "write", "Execute", ""}) EXPECT_FALSE(host.service().has_operation(op)) << op;
 }
 
@@ -740,6 +779,35 @@ TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
     auto late = host.call("spawn", {{"program", kFixture}, {"args", {"exit", "0"}}, {"onEvent", {{"__channel", 99}}}});
     late->wait(1s);
     EXPECT_EQ(late->error, "the application is closing");
+}
+
+TEST(ProcessService, TheEndEndsEveryRunFirstAndLeavesTheMountsToTheLast) {
+    auto options = fixture_options();
+    // The fixture stands in for a mount when its script begins "out mount".
+    options.serves_mount = [](const services::ToolCommand& command) {
+        return command.args.size() > 1 && command.args[0] == "out" && command.args[1] == "mount";
+    };
+    Host host(options);
+    const auto mount = host.spawn({"out", "mount", "pid", "sleep", "60000"});
+    const pid_t mount_pid = host.child_pid(mount.second);
+    const auto copy = host.spawn({"pid", "sleep", "60000"});
+    const pid_t copy_pid = host.child_pid(copy.second);
+    const auto stubborn = host.spawn({"ignore-term", "pid", "sleep", "60000"});
+    const pid_t stubborn_pid = host.child_pid(stubborn.second);
+
+    host.service().wind_down();
+    // The runs have ended and closed, the one that ignored SIGTERM after the grace.
+    EXPECT_TRUE(host.context().is_closed(copy.second));
+    EXPECT_TRUE(host.context().is_closed(stubborn.second));
+    EXPECT_TRUE(process_gone(copy_pid));
+    EXPECT_TRUE(process_gone(stubborn_pid));
+    // The mount still serves.
+    EXPECT_FALSE(host.context().is_closed(mount.second));
+    EXPECT_FALSE(process_gone(mount_pid));
+
+    host.service().shutdown();
+    EXPECT_EQ(host.context().wait_closed(mount.second, 5s).back(), terminated(1, nullptr));
+    EXPECT_TRUE(wait_gone(mount_pid, 5s));
 }
 
 // The orphan check runs a second copy of this test program as the host: it

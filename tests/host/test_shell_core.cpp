@@ -189,6 +189,36 @@ TEST(ShellCore, RefusesMessagesThatAreNoCall) {
     core.stop();
 }
 
+namespace {
+
+// Notes when it winds down and shuts down.
+struct Staged final : moravel::shell::Service {
+    Staged(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+    std::string_view name() const override { return name_; }
+    void wind_down() override { log_.push_back("wind down " + name_); }
+    void shutdown() override { log_.push_back("shut down " + name_); }
+    std::string name_;
+    std::vector<std::string>& log_;
+};
+
+}  // namespace
+
+// The processes' service ends the runs as it winds down, before the mounts'
+// service, registered after it, waits for uploads as it shuts down.
+TEST(ShellCore, EveryServiceWindsDownInOrderBeforeAnyShutsDownInReverse) {
+    NoBackend backend;
+    moravel::testing::FakeDesktop desktop;
+    std::vector<std::string> log;
+    moravel::shell::ApplicationBuilder builder;
+    builder.register_service(std::make_unique<Staged>("process", log))
+        .register_service(std::make_unique<Staged>("mounts", log));
+    moravel::shell::ShellCore core(std::move(builder), moravel::manifest::ApplicationManifest(), backend, desktop);
+    core.start();
+    core.stop();
+    EXPECT_EQ(log, (std::vector<std::string>{"wind down process", "wind down mounts", "shut down mounts",
+                                             "shut down process"}));
+}
+
 #include "platform/main_loop.h"
 
 TEST(MainLoop, WhatTheLoopNeverReachesIsReleasedUnrun) {

@@ -126,6 +126,22 @@ TEST_F(ToolPolicy, AdmitsEveryFormTheToolLayersBuild) {
     }
 }
 
+// Mounts are told from every other run by their subcommand, wherever the options stand.
+TEST(ServesMount, OnlyAnRcloneMount) {
+    const Env none;
+    const std::optional<std::string> no_cwd;
+    const auto mount = [&](const std::string& program, const std::vector<std::string>& args) {
+        return services::serves_mount({program, args, none, no_cwd});
+    };
+    EXPECT_TRUE(mount("binaries/rclone", {"mount", "gd:", "/mnt/gd", "--vfs-cache-mode", "writes"}));
+    EXPECT_TRUE(mount("binaries/rclone", {"--vfs-cache-mode", "writes", "mount", "gd:", "/mnt/gd"}));
+    EXPECT_FALSE(mount("binaries/rclone", {"copy", "mount:", "/mnt/gd"}));
+    EXPECT_FALSE(mount("binaries/rclone", {"copy", "/a", "mount", "--progress"}));
+    EXPECT_FALSE(mount("binaries/rclone", {"--vfs-cache-mode", "mount", "copy", "/a", "/b"}));
+    EXPECT_FALSE(mount("binaries/restic", {"mount", "/mnt/repo"}));
+    EXPECT_FALSE(mount("binaries/rclone", {}));
+}
+
 // What the page never builds is refused, in every spelling the tools read.
 TEST_F(ToolPolicy, RefusesEveryOtherForm) {
     const std::string repo = at("repo");
@@ -482,8 +498,8 @@ TEST_F(ToolPolicy, SpellingsOfAPlaceAreReadAsTheToolsReadThem) {
     for (const std::string& place : {at("data/app-other"), at("data/x"), at("elsewhere/new")}) {
         EXPECT_EQ(check("binaries/rclone", {"copy", "gd:", place}), std::nullopt) << place;
     }
-    // Options before, between and after the places, and after "--" nothing is an option.
-    EXPECT_EQ(check("binaries/rclone", {"--stats=1s", "copy", "--progress", "gd:a", "--", at("out")}), std::nullopt);
+    // Options between and after the places, and after "--" nothing is an option.
+    EXPECT_EQ(check("binaries/rclone", {"copy", "--stats=1s", "--progress", "gd:a", "--", at("out")}), std::nullopt);
     // After "--" a word is a place, also one that looks like an option.
     EXPECT_EQ(check("binaries/rclone", {"copy", "gd:a", "--", "--progress"}), std::nullopt);
     EXPECT_EQ(check("binaries/rclone", {"copy", "gd:a", "--", "--progress", "--use-json-log"}),
@@ -628,6 +644,70 @@ TEST(ToolPlaces, RclonesConfigurationIsChosenAsRcloneChoosesIt) {
         }
     }
     stdfs::remove_all(root);
+}
+
+// rclone and restic find a nested subcommand word by word, knowing at each
+// level only its own options: one they do not know there takes the next word
+// as its value, and "--" ends the search. Whatever stands before the
+// subcommand could be read otherwise, so only restic's repository may.
+TEST_F(ToolPolicy, ReadsTheSubcommandAsTheToolsFindIt) {
+    const std::vector<std::string> webdav = {"webdav", "url=http://127.0.0.1:9", "user=u", "pass=p"};
+    const auto line = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const auto before = [](const std::string& name, const std::string& option) {
+        return "refused: " + name + " is not run with the option " + option + " before its subcommand";
+    };
+    const std::string ended = R"( is not run with "--" before its subcommand)";
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    const std::string repo = at("repo");
+    const std::vector<Case> cases = {
+        // rclone runs "config update create …" for these, changing the remote named "create".
+        {"binaries/rclone", line({"config", "--obscure", "create", "update"}, webdav),
+         before("rclone config create", "--obscure")},
+        {"binaries/rclone", line({"config", "--non-interactive", "create", "update"}, webdav),
+         before("rclone config create", "--non-interactive")},
+        // With "=" rclone reads the subcommand as the grammar does; still not what the page builds.
+        {"binaries/rclone", line({"config", "--obscure=true", "create", "update"}, webdav),
+         before("rclone config create", "--obscure")},
+        {"binaries/rclone", line({"--obscure", "config", "create", "update"}, webdav),
+         before("rclone config create", "--obscure")},
+        {"binaries/rclone", {"config", "--", "delete", "gd"}, "refused: rclone config delete" + ended},
+        {"binaries/rclone", {"--", "config", "dump"}, "refused: rclone config dump" + ended},
+        // rclone takes "lsjson" as the value of an option its top level does not know.
+        {"binaries/rclone", {"--no-mimetype", "lsjson", "gd:"}, before("rclone lsjson", "--no-mimetype")},
+        // Global options rclone does read there.
+        {"binaries/rclone", {"--fast-list", "lsjson", "gd:"}, before("rclone lsjson", "--fast-list")},
+        {"binaries/rclone", {"--stats", "1s", "copy", "gd:a", at("out")}, before("rclone copy", "--stats")},
+        {"binaries/rclone", {"--stats=1s", "copy", "gd:a", at("out")}, before("rclone copy", "--stats")},
+        // restic: only its repository before the subcommand.
+        {"binaries/restic", {"-r", repo, "--", "snapshots"}, "refused: restic snapshots" + ended},
+        {"binaries/restic", {"--json", "-r", repo, "snapshots"}, before("restic snapshots", "--json")},
+        {"binaries/restic", {"--mode", "raw-data", "-r", repo, "stats"}, before("restic stats", "--mode")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check(c.program, c.args), c.refusal) << line_of(c.program, c.args);
+
+    // After the subcommand's last word the tools read every option as the grammar does.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             line(line({"config", "create", "update"}, webdav), {"--non-interactive", "--obscure"}),
+             line({"config", "create", "update", "--obscure"}, webdav),
+             line({"config", "create", "--", "update"}, webdav),
+             {"config", "dump", "--"},
+         }) {
+        EXPECT_EQ(check("binaries/rclone", args), std::nullopt) << line_of("binaries/rclone", args);
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-r", repo, "snapshots", "--json"},
+             {"--repo", repo, "snapshots"},
+             {"--repo=" + repo, "snapshots"},
+         }) {
+        EXPECT_EQ(check("binaries/restic", args), std::nullopt) << line_of("binaries/restic", args);
+    }
 }
 
 TEST(ToolPlaces, NameTheApplicationsFoldersTheExecutablesAndRclonesConfiguration) {
