@@ -47,7 +47,8 @@ std::optional<std::string> sandbox_unavailable();
 // How a child ended: an exit code, or the signal that ended it. Both are
 // absent when the status could not be learnt. A tool in a sandbox that dies
 // of signal n ends with code 128+n: its keeper, whose status this is, reaps
-// it and passes only that on (a killed keeper is still a signal).
+// it and passes only that on (a killed keeper is still a signal, and so is
+// the tool's death after the host sent it SIGKILL).
 struct ChildExit {
     std::optional<int> code;
     std::optional<int> signal;
@@ -93,6 +94,7 @@ private:
     int pidfd_ = -1;
     long tool_pid_ = -1;  // in a sandbox: the tool, a child of the sandbox's keeper
     int tool_pidfd_ = -1;
+    bool tool_killed_ = false;  // sent SIGKILL by the host
     int fds_[2] = {-1, -1};
     bool reaped_ = false;
 };

@@ -26,6 +26,7 @@
 #include "manifest/manifest.h"
 #include "manifest/permissions.h"
 #include "platform/child_process.h"
+#include "platform/child_supervisor.h"
 #include "services/process_service.h"
 #include "shell/application.h"
 
@@ -303,6 +304,70 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
     const auto status = child.reap();
     EXPECT_EQ(status.code, 7);
     std::filesystem::remove_all(root);
+}
+
+// Past the grace a tool in a sandbox is killed before its sandbox, which
+// reaps it at once: when the run closes, the tool's pid names no process,
+// not even one waiting to be reaped, and what it started has gone too. restic
+// judges a lock stale by exactly that.
+TEST(ChildSandbox, AToolKilledAfterTheGraceIsGoneWhenItsRunCloses) {
+    if (platform::sandbox_unavailable()) GTEST_SKIP() << *platform::sandbox_unavailable();
+    struct Watcher final : platform::ChildWatcher {
+        std::mutex mutex;
+        std::condition_variable changed;
+        long pid = 0;
+        platform::ChildId id = 0;
+        std::string out;
+        std::optional<platform::ChildExit> status;
+        bool on_request = false;
+        bool tool_was_there = false;
+        void on_started(platform::ChildId child, long os_id) override {
+            std::lock_guard lock(mutex);
+            id = child;
+            pid = os_id;
+            changed.notify_all();
+        }
+        void on_start_failed(std::string reason) override { ADD_FAILURE() << reason; }
+        void on_output(platform::ChildStream, std::string_view bytes) override {
+            std::lock_guard lock(mutex);
+            out.append(bytes);
+            changed.notify_all();
+        }
+        void on_read_error(platform::ChildStream, std::string) override {}
+        void on_stream_end(platform::ChildStream) override {}
+        void on_closed(platform::ChildExit exit, bool request) override {
+            std::lock_guard lock(mutex);
+            // Asked here, before anyone else could reap an orphan.
+            tool_was_there = ::kill(static_cast<pid_t>(pid), 0) == 0;
+            status = exit;
+            on_request = request;
+            changed.notify_all();
+        }
+    };
+    auto started = platform::ChildSupervisor::start(300ms);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::ChildSupervisor>>(started));
+    auto supervisor = std::get<std::shared_ptr<platform::ChildSupervisor>>(started);
+    auto watcher = std::make_shared<Watcher>();
+    // The tool and a child of its own both ignore SIGTERM.
+    platform::ChildCommand stubborn{"/bin/sh",
+                                    {"-c", "trap '' TERM; sleep 60 & echo $!; while :; do sleep 1; done"},
+                                    {},
+                                    std::nullopt,
+                                    platform::ChildSandbox{}};
+    ASSERT_TRUE(supervisor->start_child(stubborn, watcher));
+    std::unique_lock lock(watcher->mutex);
+    ASSERT_TRUE(watcher->changed.wait_for(lock, 30s, [&] { return watcher->out.find('\n') != std::string::npos; }));
+    const auto grandchild = static_cast<pid_t>(std::stol(watcher->out));
+    const auto tool = static_cast<pid_t>(watcher->pid);
+    supervisor->end(watcher->id);
+    ASSERT_TRUE(watcher->changed.wait_for(lock, 30s, [&] { return watcher->status.has_value(); }));
+    EXPECT_TRUE(watcher->on_request);
+    EXPECT_EQ(watcher->status->signal, SIGKILL);
+    EXPECT_FALSE(watcher->status->code.has_value());
+    EXPECT_FALSE(watcher->tool_was_there) << "the killed tool " << tool << " was still there";
+    lock.unlock();
+    EXPECT_TRUE(wait_gone(grandchild, 10s));
+    supervisor->shutdown();
 }
 
 TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {

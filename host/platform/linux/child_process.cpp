@@ -412,6 +412,8 @@ ChildExit Child::reap() {
         got = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return {};
+    // The keeper passes on the death of the tool that the host killed as 128+n.
+    if (info.si_code == CLD_EXITED && tool_killed_ && info.si_status == 128 + SIGKILL) return {std::nullopt, SIGKILL};
     if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return {std::nullopt, info.si_status};
     return {};
@@ -421,6 +423,7 @@ void Child::signal_child(int sig) {
     if (reaped_) return;
     // In a sandbox the tool itself: its keeper would only pass a kill on.
     ::syscall(SYS_pidfd_send_signal, tool_pidfd_ >= 0 ? tool_pidfd_ : pidfd_, sig, nullptr, 0);
+    tool_killed_ = tool_killed_ || (tool_pidfd_ >= 0 && sig == SIGKILL);
 }
 
 void Child::signal_group(int sig) {
