@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import {
   appPath,
   buildDir,
@@ -19,6 +19,8 @@ import {
   waitForPage,
   freePort,
   waitForPort,
+  test,
+  restartAfterFailure,
 } from './harness.mjs';
 
 describe('protected places, through the real host', () => {
@@ -92,8 +94,17 @@ describe('protected places, through the real host', () => {
     snapshot = JSON.parse(execFileSync(path.join(buildDir, 'restic'), ['-r', repo, 'snapshots', '--json'], direct))[0]
       .short_id;
 
+    await start();
+  });
+
+  const start = async () => {
     app = await launchApp(profile, { extraEnv: { MORAVEL_E2E_APP: path.join(bin, path.basename(appPath)) } });
     await waitForPage(app.driver);
+  };
+
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -144,6 +155,13 @@ describe('protected places, through the real host', () => {
       const result = await rclone(args);
       assert.equal(result.ok, false, JSON.stringify(args));
       assert.match(result.error, /^refused: no tool may write to /, JSON.stringify(args));
+      // The page's question before a start meets the same check.
+      const asked = await invokeFromPage(app.driver, 'process|check', {
+        program: 'binaries/rclone',
+        args,
+        options: {},
+      });
+      assert.deepEqual(asked, { ok: true, value: result.error }, JSON.stringify(args));
     }
     const init = await restic(['-r', `rclone:loc:${data}/r2`, 'init']);
     assert.equal(init.ok, false);
