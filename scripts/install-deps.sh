@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates clang-tidy clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   nlohmann-json3-dev libbrotli-dev libgtest-dev libx11-dev libxext-dev libxdamage-dev
-  rclone fuse3
+  rclone fuse3 bubblewrap
   xvfb xauth webkit2gtk-driver
   binutils-mingw-w64-x86-64
   gnome-keyring dbus

@@ -5,7 +5,8 @@ target_sources(moravel_platform PRIVATE
   ${CMAKE_SOURCE_DIR}/host/platform/linux/child_supervisor.cpp)
 # Which command forms of the tools the page may run; the forms shared with
 # the page are embedded from the file its own code produces.
-target_sources(moravel_services PRIVATE ${CMAKE_SOURCE_DIR}/host/services/tool_policy.cpp)
+target_sources(moravel_services PRIVATE ${CMAKE_SOURCE_DIR}/host/services/tool_policy.cpp
+  ${CMAKE_SOURCE_DIR}/host/services/rclone_remotes.cpp)
 set(MORAVEL_TOOL_FORMS_FILE ${CMAKE_SOURCE_DIR}/page/tools/toolForms.json)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MORAVEL_TOOL_FORMS_FILE})
 file(READ ${MORAVEL_TOOL_FORMS_FILE} MORAVEL_TOOL_FORMS_TEXT)

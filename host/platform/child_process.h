@@ -4,6 +4,7 @@
 // ends whatever it started (restic's rclone, for one).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,16 +15,40 @@
 
 namespace moravel::platform {
 
+// A private view of the file system for a child and all it starts: the
+// same files and processes, but `read_only` cannot be written through any
+// path or link of the child's (no /proc is there to lead a link around it,
+// and other mounts that show the same files are read-only too). One folder,
+// `writable`, is open for writing at a path of its own only: inside
+// `private_folder` (an existing folder that the child sees empty and
+// read-only), under `writable_name`, a name no one outside knows. In its
+// place there may be a folder of the child's own that holds a copy of the
+// file `copied` under its name, written as the child likes and gone with it.
+struct ChildSandbox {
+    std::vector<std::string> read_only;  // existing files and folders, links resolved
+    std::string private_folder;
+    std::string writable;  // empty: none
+    std::string writable_name;
+    std::string copied;  // when `writable` is empty; empty: none
+};
+
 struct ChildCommand {
     std::string path;               // the executable file; also the child's argv[0]
     std::vector<std::string> args;  // passed exactly as given, after argv[0]
     // Added to the inherited environment, replacing entries of the same name.
     std::vector<std::pair<std::string, std::string>> env_additions;
     std::optional<std::string> cwd;
+    std::optional<ChildSandbox> sandbox;
 };
 
+// Whether children can be started in a sandbox here; the reason when not.
+std::optional<std::string> sandbox_unavailable();
+
 // How a child ended: an exit code, or the signal that ended it. Both are
-// absent when the status could not be learnt.
+// absent when the status could not be learnt. A tool in a sandbox that dies
+// of signal n ends with code 128+n: its keeper, whose status this is, reaps
+// it and passes only that on (a killed keeper is still a signal, and so is
+// the tool's death after the host sent it SIGKILL).
 struct ChildExit {
     std::optional<int> code;
     std::optional<int> signal;
@@ -54,21 +79,34 @@ public:
     // nothing.
     ChildExit reap();
 
-    // Signals the child alone, or its whole process group; nothing once reaped.
+    // Signals the child alone (in a sandbox, the tool itself), or its whole
+    // process group; nothing once reaped.
     void signal_child(int sig);
     void signal_group(int sig);
 
-    // The operating system's process id.
-    long os_id() const { return pid_; }
+    // The operating system's process id: in a sandbox, the tool's own.
+    long os_id() const { return tool_pid_ > 0 ? tool_pid_ : pid_; }
 
 private:
     Child() = default;
 
     long pid_ = -1;
     int pidfd_ = -1;
+    long tool_pid_ = -1;  // in a sandbox: the tool, a child of the sandbox's keeper
+    int tool_pidfd_ = -1;
+    bool tool_killed_ = false;  // sent SIGKILL by the host
     int fds_[2] = {-1, -1};
     bool reaped_ = false;
 };
+
+// A child run to its end with its output kept: for the host's own short
+// runs of a tool. Past `limit` its group is killed.
+struct CapturedRun {
+    ChildExit status;
+    std::string out;
+    std::string err;
+};
+std::variant<CapturedRun, std::string> run_captured(const ChildCommand& command, std::chrono::milliseconds limit);
 
 // The file of a companion tool named like "binaries/rclone": its last name
 // component in the executable's folder (with the platform's suffix).

@@ -28,6 +28,18 @@ struct MountEntry {
 // links resolved), the topmost last.
 std::vector<MountEntry> mounts_at(const std::string& path);
 
+// Every mount as the system lists it, in mount order: where it is mounted,
+// which folder of its file system it shows there, its device and its type.
+// One file system may be shown at several places (bind mounts, the top of a
+// volume mounted beside one of its subvolumes).
+struct MountedTree {
+    std::string mount_point;
+    std::string root;    // the folder of the file system seen at the mount point
+    std::string device;  // "major:minor"
+    std::string type;
+};
+std::vector<MountedTree> mounted_trees();
+
 // The type rclone's mounts carry on this system.
 inline constexpr const char* kRcloneMountType = "fuse.rclone";
 

@@ -1,5 +1,11 @@
 #include "services/process_service.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <algorithm>
@@ -8,6 +14,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
+#include <system_error>
 #include <variant>
 
 #include "binary_dir.h"
@@ -15,7 +23,9 @@
 #include "manifest/manifest.h"
 #include "platform/child_process.h"
 #include "platform/child_supervisor.h"
+#include "platform/paths.h"
 #include "services/call_args.h"
+#include "services/rclone_remotes.h"
 
 namespace moravel::services {
 
@@ -83,6 +93,209 @@ std::string output_text(std::string_view bytes) {
 
 std::string output_text(std::string&& bytes) { return is_utf8(bytes) ? std::move(bytes) : bytes_to_utf8_lossy(bytes); }
 
+// How long the host's own reading of rclone's remotes may take.
+constexpr std::chrono::seconds kDumpLimit{30};
+
+// ---------------------------------------------------------------------------
+// Runs of the tools under the page's grammar: each in a sandbox where the
+// application's own places cannot be written, with rclone's configuration
+// chosen afresh and pinned.
+
+struct ToolRules {
+    std::string identifier;
+    std::string binary_dir;
+    std::shared_ptr<RemoteConfigCache> remotes;
+};
+
+std::optional<std::string> real_path(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string out(real);
+    ::free(real);
+    return out;
+}
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the folder and the ones above it, following links on the way (the
+// user's own layout); closed to everyone but the user when new.
+bool make_folders(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    if (path.empty() || path == "/") return false;
+    if (!make_folders(folder_of(path))) return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// What the sandbox needs on the disk: the own folders, so that nothing else
+// makes them, and the configuration file rclone is given (made empty when
+// there is none, as rclone makes it on its first save), so that no file
+// rclone would prefer to it can appear elsewhere.
+std::optional<std::string> prepare_places(const ToolPlaces& places) {
+    for (const auto& folder : places.own_folders) {
+        if (!make_folders(folder))
+            return "cannot make the folder " + folder + ": " + std::generic_category().message(errno);
+    }
+    const auto& config = places.rclone_config;
+    struct stat info {};
+    if (::stat(config.c_str(), &info) != 0) {
+        if (!make_folders(folder_of(config)))
+            return "cannot make the folder of " + config + ": " + std::generic_category().message(errno);
+        const int fd = ::open(config.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return "cannot make rclone's configuration file " + config + ": " + std::generic_category().message(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    return std::nullopt;
+}
+
+// A name nobody outside the run can guess.
+std::string secret_name() {
+    std::random_device random;
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        name += part;
+    }
+    return name;
+}
+
+// Whether a word of the line names a remote: a colon before any slash.
+bool names_remote(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        const auto colon = arg.find(':');
+        return !arg.starts_with('-') && colon != std::string::npos && arg.find('/') > colon;
+    });
+}
+
+// Whether a remote of the configuration keeps a token that rclone refreshes.
+bool holds_token(const RemoteConfig& config) {
+    if (config.failure) return true;
+    return std::any_of(config.sections.begin(), config.sections.end(), [](const nlohmann::json& section) {
+        const auto token = section.find("token");
+        return section.is_object() && token != section.end() && token->is_string() &&
+               !token->get<std::string>().empty();
+    });
+}
+
+// Checks the command against the grammar and the places of this run, then
+// pins rclone's configuration and puts the run in its sandbox. rclone's
+// mounts stay outside: a mount made in a private view of the file system is
+// seen by no one else. So does the creation of a remote through the browser,
+// whose browser would end with the sandbox; its words are only settings.
+// Why the command may not run: the grammar, and the places it may not reach
+// however it spells them, followed through the user's remotes as they are now.
+// The places checked and the admitted form come back for the run's plan.
+std::optional<std::string> command_refusal(const ToolRules& rules, std::string_view program,
+                                           const platform::ChildCommand& command, ToolPlaces& places,
+                                           std::string& form) {
+    places = tool_places(rules.identifier, rules.binary_dir);
+    places.remotes = [remotes = rules.remotes, file = places.rclone_config] { return remotes->get(file); };
+    return check_tool_command(ToolCommand{program, command.args, command.env_additions, command.cwd}, places, form);
+}
+
+std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_view program,
+                                         platform::ChildCommand& command) {
+    ToolPlaces places;
+    std::string form;
+    if (auto refusal = command_refusal(rules, program, command, places, form)) return refusal;
+    if (auto failure = prepare_places(places)) return "cannot start " + std::string(program) + ": " + *failure;
+    auto& env = command.env_additions;
+    env.erase(std::remove_if(env.begin(), env.end(), [](const auto& entry) { return entry.first == "RCLONE_CONFIG"; }),
+              env.end());
+    const bool rclone = program.ends_with("/rclone");
+    const bool by_browser =
+        rclone && form == "config create" &&
+        std::find(command.args.begin(), command.args.end(), "config_is_local=true") != command.args.end();
+    if ((rclone && form == "mount") || by_browser) {
+        env.emplace_back("RCLONE_CONFIG", places.rclone_config);
+        return std::nullopt;
+    }
+    if (auto missing = platform::sandbox_unavailable()) return "cannot start " + std::string(program) + ": " + *missing;
+
+    platform::ChildSandbox box;
+    const auto config = real_path(places.rclone_config);
+    if (!config) return "cannot start " + std::string(program) + ": rclone's configuration file is missing";
+    const auto config_folder = folder_of(*config);
+    std::vector<std::string> protected_folders;
+    for (const auto& folder : places.own_folders) protected_folders.push_back(real_path(folder).value_or(folder));
+    protected_folders.push_back(real_path(rules.binary_dir).value_or(rules.binary_dir));
+    // rclone saves its configuration beside the file, through a new file renamed
+    // over it: a file protected by itself cannot be saved (the kernel refuses to
+    // rename over a mount point in any view). One in a folder of its own is saved
+    // through a path that only this run knows, so no link in a place the run
+    // writes can lead there; one in a shared folder (the old hidden file in the
+    // home folder) is left open to the runs that may save it: creating or
+    // deleting a remote, and runs on remotes while the configuration holds a
+    // token that rclone may refresh. The other runs there read and save a copy
+    // of their own, which ends with them: what rclone saves of its own accord
+    // (sftp notes the shell it found) neither waits on a file it cannot write,
+    // nor, once a saving run has replaced the file (which undoes the read-only
+    // view of it in every sandbox), puts back what was there when it started.
+    const bool own_folder =
+        std::find(protected_folders.begin(), protected_folders.end(), config_folder) != protected_folders.end();
+    const bool saves = form == "config create" || form == "config delete" ||
+                       (names_remote(command.args) && holds_token(places.remotes()));
+    const auto keep = [&](const std::string& path) {
+        auto real = real_path(path);
+        if (!real || (!own_folder && saves && *real == *config)) return;
+        if (std::find(box.read_only.begin(), box.read_only.end(), *real) == box.read_only.end()) {
+            box.read_only.push_back(std::move(*real));
+        }
+    };
+    for (const auto& place : places.own_places) keep(place);
+    // The folder the tool's file really lies in, where rclone also looks.
+    if (auto tool = real_path(command.path)) keep(folder_of(*tool));
+    if (!own_folder && saves) {
+        env.emplace_back("RCLONE_CONFIG", places.rclone_config);
+        command.sandbox = std::move(box);
+        return std::nullopt;
+    }
+    const auto cache = platform::base_directory("appCache", rules.identifier);
+    if (!cache) return "cannot start " + std::string(program) + ": the application's cache folder is unknown";
+    box.private_folder = *cache + "/tool-sandbox";
+    if (!make_folders(box.private_folder)) {
+        return "cannot start " + std::string(program) + ": cannot make the folder " + box.private_folder;
+    }
+    box.private_folder = real_path(box.private_folder).value_or(box.private_folder);
+    if (own_folder) {
+        box.writable = config_folder;
+    } else {
+        box.copied = *config;
+    }
+    box.writable_name = secret_name();
+    env.emplace_back("RCLONE_CONFIG",
+                     box.private_folder + "/" + box.writable_name + "/" + config->substr(config->rfind('/') + 1));
+    command.sandbox = std::move(box);
+    return std::nullopt;
+}
+
+RemoteConfig dump_remotes(const std::string& binary_dir, const std::string& config_file) {
+    platform::ChildCommand command{platform::companion_tool_path(binary_dir, "binaries/rclone"),
+                                   {"config", "dump"},
+                                   {{"RCLONE_CONFIG", config_file}},
+                                   std::nullopt,
+                                   std::nullopt};
+    auto run = platform::run_captured(command, kDumpLimit);
+    RemoteConfig config;
+    if (auto* failure = std::get_if<std::string>(&run)) {
+        config.failure = *failure;
+        return config;
+    }
+    auto& done = std::get<platform::CapturedRun>(run);
+    if (done.status.code != 0) {
+        auto said = output_text(done.err);
+        while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+        config.failure = said.empty() ? std::string("rclone config dump failed") : said;
+        return config;
+    }
+    return parse_config_dump(done.out);
+}
+
 // Where the children's events go; nowhere once the service has shut down.
 class PageLink {
 public:
@@ -110,9 +323,29 @@ private:
 // application ends the others first and waits for them.
 class LiveChildren {
 public:
+    // A start on its way (its command being checked): false once closing.
+    bool starting() {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        ++starting_;
+        return true;
+    }
+    void not_started() {
+        std::lock_guard lock(mutex_);
+        --starting_;
+        gone_.notify_all();
+    }
     void add(platform::ChildId id, bool mount) {
         std::lock_guard lock(mutex_);
+        --starting_;
         running_[id] = mount;
+        gone_.notify_all();
+    }
+    // No start from now on; the ones on their way started or failed within `limit`.
+    void close(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        closing_ = true;
+        gone_.wait_for(lock, limit, [&] { return starting_ == 0; });
     }
     void remove(platform::ChildId id) {
         std::lock_guard lock(mutex_);
@@ -139,6 +372,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable gone_;
     std::map<platform::ChildId, bool> running_;
+    int starting_ = 0;
+    bool closing_ = false;
 };
 
 // One started tool and what it owes the page: a run to completion answers
@@ -170,7 +405,10 @@ public:
         if (channel_) page_->emit(*channel_, json{{"event", "Started"}, {"payload", started}});
     }
 
-    void on_start_failed(std::string reason) override { responder_.reject(std::move(reason)); }
+    void on_start_failed(std::string reason) override {
+        live_->not_started();
+        responder_.reject(std::move(reason));
+    }
 
     void on_output(ChildStream stream, std::string_view bytes) override {
         auto& pending = pending_[static_cast<int>(stream)];
@@ -314,11 +552,13 @@ public:
     void setup(shell::ShellContext& context) override {
         if (options_.binary_dir.empty()) options_.binary_dir = get_binary_dir();
         if (options_.external_bins.empty()) options_.external_bins = context.manifest().config.bundle.external_bins;
+        context_ = &context;
         if (!options_.check_command) {
-            options_.check_command = [places = tool_places(context.manifest().config.identity.identifier,
-                                                           options_.binary_dir)](const ToolCommand& command) {
-                return check_tool_command(command, places);
-            };
+            rules_ = std::make_shared<ToolRules>();
+            rules_->identifier = context.manifest().config.identity.identifier;
+            rules_->binary_dir = options_.binary_dir;
+            rules_->remotes = std::make_shared<RemoteConfigCache>(
+                [binary_dir = options_.binary_dir](const std::string& file) { return dump_remotes(binary_dir, file); });
         }
         if (!options_.serves_mount) options_.serves_mount = services::serves_mount;
         auto started = platform::ChildSupervisor::start(options_.end_grace);
@@ -335,6 +575,7 @@ public:
     // given their time: nothing of theirs goes on meanwhile unrecorded.
     void wind_down() override {
         if (!supervisor_) return;
+        live_->close(options_.end_grace);
         const auto runs = live_->runs();
         for (const auto id : runs) supervisor_->end(id);
         if (!live_->wait_closed(runs, options_.end_grace + kClosedAfterKill)) {
@@ -369,14 +610,42 @@ private:
         });
     }
 
-    // Why starting the invocation would be refused, or nothing when it would start.
+    // Why starting the invocation would be refused by what the call may run,
+    // or nothing; the command itself is judged by `judge`.
     std::optional<std::string> refusal_of(const Invocation& invocation, const manifest::Scope& scope) const {
         if (auto refusal = check_program(invocation.program, options_.external_bins, scope)) return refusal;
         if (options_.binary_dir.empty()) {
             return "cannot start " + invocation.program + ": the executable's folder is unknown";
         }
-        return options_.check_command(ToolCommand{invocation.program, invocation.command.args,
-                                                  invocation.command.env_additions, invocation.command.cwd});
+        return std::nullopt;
+    }
+
+    // Judges the command as a start does and hands `then` the refusal, or
+    // nothing with the invocation ready to start (pinned and sandboxed when
+    // `plan`). The check reads the disk and may ask rclone for the remotes:
+    // never on the window's thread.
+    void judge(Invocation invocation, bool plan,
+               std::function<void(std::optional<std::string>, Invocation&)> then) const {
+        invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
+        if (!rules_) {
+            auto refusal = options_.check_command(ToolCommand{
+                invocation.program, invocation.command.args, invocation.command.env_additions, invocation.command.cwd});
+            then(std::move(refusal), invocation);
+            return;
+        }
+        auto pending = std::make_shared<Invocation>(std::move(invocation));
+        context_->run_in_background([rules = rules_, plan, pending, then = std::move(then)] {
+            auto& work = *pending;
+            std::optional<std::string> refusal;
+            if (plan) {
+                refusal = plan_tool_run(*rules, work.program, work.command);
+            } else {
+                ToolPlaces places;
+                std::string form;
+                refusal = command_refusal(*rules, work.program, work.command, places, form);
+            }
+            then(std::move(refusal), work);
+        });
     }
 
     // The same checks as a start, answered without starting anything.
@@ -384,8 +653,14 @@ private:
         std::optional<Invocation> read;
         with_args(call, [&](const CallArgs& args) { read = read_invocation(args, false); });
         if (!read) return;
-        auto refusal = refusal_of(*read, scope);
-        call.responder.resolve(refusal ? json(std::move(*refusal)) : json(nullptr));
+        if (auto refusal = refusal_of(*read, scope)) {
+            call.responder.resolve(json(std::move(*refusal)));
+            return;
+        }
+        judge(std::move(*read), false,
+              [responder = std::make_shared<shell::Responder>(call.responder.share())](auto refusal, Invocation&) {
+                  responder->resolve(refusal ? json(std::move(*refusal)) : json(nullptr));
+              });
     }
 
     void start(shell::PageCall call, const manifest::Scope& scope, bool spawned) {
@@ -393,22 +668,38 @@ private:
         with_args(call, [&](const CallArgs& args) { read = read_invocation(args, spawned); });
         if (!read) return;
         auto& invocation = *read;
-        auto& responder = call.responder;
         if (auto refusal = refusal_of(invocation, scope)) {
-            responder.reject(std::move(*refusal));
+            call.responder.reject(std::move(*refusal));
             return;
         }
         const bool mount = options_.serves_mount(ToolCommand{invocation.program, invocation.command.args,
                                                              invocation.command.env_additions, invocation.command.cwd});
-        invocation.command.path = platform::companion_tool_path(options_.binary_dir, invocation.program);
-        auto run = std::make_shared<ToolRun>(options_, invocation.program, invocation.channel, spawned, mount,
-                                             responder.share(), page_, live_, supervisor_);
-        if (!supervisor_->start_child(std::move(invocation.command), std::move(run))) {
-            responder.reject("the application is closing");
+        // Counted from here, so that a close meanwhile waits for it to start and ends it.
+        if (!live_->starting()) {
+            call.responder.reject("the application is closing");
+            return;
         }
+        judge(std::move(invocation), true,
+              [options = options_, page = page_, live = live_, supervisor = supervisor_,
+               responder = std::make_shared<shell::Responder>(call.responder.share()), spawned,
+               mount](auto refusal, Invocation& ready) {
+                  if (refusal) {
+                      live->not_started();
+                      responder->reject(std::move(*refusal));
+                      return;
+                  }
+                  auto run = std::make_shared<ToolRun>(options, ready.program, ready.channel, spawned, mount,
+                                                       responder->share(), page, live, supervisor);
+                  if (!supervisor->start_child(std::move(ready.command), std::move(run))) {
+                      live->not_started();
+                      responder->reject("the application is closing");
+                  }
+              });
     }
 
     ProcessServiceOptions options_;
+    shell::ShellContext* context_ = nullptr;
+    std::shared_ptr<ToolRules> rules_;  // the tools' grammar and sandbox; none when a test checks instead
     std::shared_ptr<platform::ChildSupervisor> supervisor_;
     std::shared_ptr<PageLink> page_;
     std::shared_ptr<LiveChildren> live_ = std::make_shared<LiveChildren>();

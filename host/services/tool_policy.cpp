@@ -33,19 +33,20 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 
 // What an option's value, or a word on the line, has to be.
 enum class Kind {
-    None,          // a flag: no value ("--name", or "--name=X" for X among the choices)
-    Text,          // any text
-    OneOf,         // one of the choices
-    Duration,      // rclone's duration notation
-    Size,          // rclone's size notation
-    Number,        // a whole number
-    RcloneArgs,    // "rclone.args=" and the shared text
-    Written,       // a local folder a tool writes into
-    Repository,    // a restic repository: a local folder, or "rclone:" and a remote path
-    Remote,        // a configured remote by name, a colon and a path
-    ReadPlace,     // a remote path or a local path that is only read
-    WrittenPlace,  // a remote path or a local path that is written
-    MountPoint,    // an existing empty local folder, written through the mount
+    None,           // a flag: no value ("--name", or "--name=X" for X among the choices)
+    Text,           // any text
+    OneOf,          // one of the choices
+    Duration,       // rclone's duration notation
+    Size,           // rclone's size notation
+    Number,         // a whole number
+    RcloneArgs,     // "rclone.args=" and the shared text
+    Written,        // a local folder a tool writes into
+    Repository,     // a restic repository: a local folder, or "rclone:" and a remote path
+    Remote,         // a configured remote by name, a colon and a path, only read
+    WrittenRemote,  // the same, written
+    ReadPlace,      // a remote path or a local path that is only read
+    WrittenPlace,   // a remote path or a local path that is written
+    MountPoint,     // an existing empty local folder, written through the mount
     RemoteName,
     RemoteType,
     Setting,   // "key=value" for the remote type being created
@@ -103,14 +104,14 @@ std::vector<Form> rclone_forms() {
                                                  &kNoNormalization, &kJsonLog, &kStatsNameLength};
     std::vector<Form> forms = {
         {{"lsjson"}, {&kFastList, &kNoMimetype, &kNoModtime, &kMetadata}, {Kind::Remote}},
-        {{"mkdir"}, {}, {Kind::Remote}},
+        {{"mkdir"}, {}, {Kind::WrittenRemote}},
         {{"copy"}, transfer, {Kind::ReadPlace, Kind::WrittenPlace}},
         // A move deletes what it has moved: its source is written too.
         {{"move"}, transfer, {Kind::WrittenPlace, Kind::WrittenPlace}},
         {{"sync"}, transfer, {Kind::ReadPlace, Kind::WrittenPlace}},
         {{"mount"},
          {&kCacheMode, &kDirCacheTime, &kPollInterval, &kReadOnly, &kCacheMaxSize},
-         {Kind::Remote, Kind::MountPoint}},
+         {Kind::WrittenRemote, Kind::MountPoint}},
         {{"config", "create"}, {&kNonInteractive, &kObscure}, {Kind::RemoteName, Kind::RemoteType}, Kind::Setting},
         {{"config", "delete"}, {}, {Kind::RemoteName}},
         {{"config", "dump"}, {}, {}},
@@ -259,14 +260,45 @@ bool within(const std::string& inner, const std::string& outer) {
     return inner == outer || outer == "/" || starts_with(inner, outer + "/");
 }
 
-std::optional<std::string> check_written(const std::string& path, const ToolPlaces& places) {
+// The own place that a written local path lies in or holds, if any.
+std::optional<std::string> own_place_at(const std::string& path, const ToolPlaces& places) {
     const auto place = resolved_place(path);
     for (const auto& kept : places.own_places) {
         if (kept.empty()) continue;
         const auto own = resolved_place(kept);
-        if (within(place, own) || within(own, place)) {
-            return "refused: no tool may write to " + in_quotes(path) + ": it lies in or holds " + in_quotes(own) +
-                   ", where the application or rclone keeps its own files";
+        if (within(place, own) || within(own, place)) return own;
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kOwnFiles = ", where the application or rclone keeps its own files";
+
+std::optional<std::string> check_written(const std::string& path, const ToolPlaces& places) {
+    if (auto own = own_place_at(path, places)) {
+        return "refused: no tool may write to " + in_quotes(path) + ": it lies in or holds " + in_quotes(*own) +
+               std::string(kOwnFiles);
+    }
+    return std::nullopt;
+}
+
+// A remote path that is written: followed through the user's remotes to
+// wherever it ends on the local disk, which must be none of the own places.
+std::optional<std::string> check_remote_written(const std::string& remote_path, const ToolPlaces& places) {
+    RemoteConfig config;
+    if (places.remotes) {
+        config = places.remotes();
+    } else {
+        config.failure = "it is not known";
+    }
+    const auto reach = local_reach(config, remote_path);
+    const auto refused = "refused: no tool may write to " + in_quotes(remote_path) + ": ";
+    if (reach.unresolved) {
+        return refused + *reach.unresolved + ", so it may reach any folder of the local disk";
+    }
+    for (const auto& path : reach.paths) {
+        if (auto own = own_place_at(path, places)) {
+            return refused + "it ends on the local disk at " + in_quotes(path) + ", which lies in or holds " +
+                   in_quotes(*own) + std::string(kOwnFiles);
         }
     }
     return std::nullopt;
@@ -394,18 +426,21 @@ std::optional<std::string> check_value(Kind kind, const std::string& value, cons
                 if (!is_remote_path(std::string_view(value).substr(7))) {
                     return bad("a repository on a remote named by its configured name");
                 }
-                return std::nullopt;
+                return check_remote_written(value.substr(7), places);
             }
             // restic reads a prefix ("sftp:", "s3:", ...) as another kind of repository.
             if (!starts_with(value, "/")) return bad("a repository folder given by its absolute path");
             return check_written(value, places);
         case Kind::Remote:
             return is_remote_path(value) ? std::nullopt : std::optional(bad("a configured remote and a path"));
+        case Kind::WrittenRemote:
+            if (!is_remote_path(value)) return bad("a configured remote and a path");
+            return check_remote_written(value, places);
         case Kind::ReadPlace:
             if (is_remote_path(value) || is_local_path(value)) return std::nullopt;
             return bad("a configured remote and a path, or a local path");
         case Kind::WrittenPlace:
-            if (is_remote_path(value)) return std::nullopt;
+            if (is_remote_path(value)) return check_remote_written(value, places);
             if (!is_local_path(value)) return bad("a configured remote and a path, or a local path");
             return check_written(value, places);
         case Kind::MountPoint:
@@ -466,7 +501,7 @@ std::optional<std::string> check_settings(const std::string& type, const std::ve
 std::optional<std::string> check_form(std::string_view tool, const std::vector<Form>& forms,
                                       const std::vector<const Option*>& leading,
                                       const std::vector<Option>& extra_options, const ToolCommand& command,
-                                      const ToolPlaces& places) {
+                                      const ToolPlaces& places, std::string& form_name) {
     std::vector<const Option*> known;
     for (const auto& form : forms) {
         for (const Option* option : form.options) {
@@ -498,6 +533,7 @@ std::optional<std::string> check_form(std::string_view tool, const std::vector<F
     }
     std::string name;
     for (const auto& word : form->words) name += (name.empty() ? "" : " ") + std::string(word);
+    form_name = name;
 
     // The tools find a subcommand word by word, knowing at each level only
     // that level's options: one they do not know there takes the next word
@@ -592,58 +628,99 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// The configuration file rclone picks, in rclone's own order: RCLONE_CONFIG;
-// one beside the executable; one in the user's configuration folder; the
-// old hidden one in the home folder; else the configuration folder's.
-std::string rclone_config_file(const std::string& binary_dir) {
-    // NOLINTBEGIN(concurrency-mt-unsafe): nothing changes the environment while it runs
-    const char* configured = std::getenv("RCLONE_CONFIG");
-    if (configured != nullptr && *configured != '\0') return configured;
-    std::string beside = binary_dir + "/rclone.conf";
-    if (!binary_dir.empty() && exists(beside)) return beside;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    // NOLINTEND(concurrency-mt-unsafe)
-    const std::string home_dir = home != nullptr ? home : "";
-    std::string folder;
-    if (xdg != nullptr && *xdg != '\0') {
-        folder = std::string(xdg) + "/rclone";
-    } else if (!home_dir.empty()) {
-        folder = home_dir + "/.config/rclone";
-    }
-    std::string in_folder = folder.empty() ? std::string() : folder + "/rclone.conf";
-    if (!in_folder.empty() && exists(in_folder)) return in_folder;
-    if (!home_dir.empty() && exists(home_dir + "/.rclone.conf")) return home_dir + "/.rclone.conf";
-    return in_folder;
+std::string folder_of(const std::string& file) {
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
 }
 
 }  // namespace
 
 std::string_view restic_rclone_args() { return shared_forms().restic_rclone_args; }
 
+RcloneConfigSearch rclone_config_search(const std::string& binary_dir) {
+    RcloneConfigSearch search;
+    // rclone looks beside the file it was started from, links resolved.
+    std::string beside = binary_dir;
+    if (char* real = ::realpath((binary_dir + "/rclone").c_str(), nullptr)) {
+        beside = folder_of(real);
+        ::free(real);
+    }
+    // NOLINTBEGIN(concurrency-mt-unsafe): nothing changes the environment while the host runs
+    const char* configured = std::getenv("RCLONE_CONFIG");
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    // NOLINTEND(concurrency-mt-unsafe)
+    const std::string home_dir = home != nullptr ? home : "";
+    if (!beside.empty()) search.files.push_back(beside + "/rclone.conf");
+    if (xdg != nullptr && *xdg != '\0') search.files.push_back(std::string(xdg) + "/rclone/rclone.conf");
+    if (!home_dir.empty()) {
+        search.files.push_back(home_dir + "/.config/rclone/rclone.conf");
+        search.files.push_back(home_dir + "/.rclone.conf");
+    }
+    if (configured != nullptr && *configured != '\0') {
+        search.chosen = configured;
+        search.files.push_back(configured);
+        return search;
+    }
+    for (const auto& file : search.files) {
+        if (exists(file)) {
+            search.chosen = file;
+            return search;
+        }
+    }
+    // None yet: rclone makes the first folder of the user's and uses its file.
+    if (search.files.size() > 1) search.chosen = search.files[1];
+    return search;
+}
+
 ToolPlaces tool_places(const std::string& identifier, std::string binary_dir) {
     ToolPlaces places;
-    places.rclone_config = rclone_config_file(binary_dir);
+    const auto search = rclone_config_search(binary_dir);
+    places.rclone_config = search.chosen;
     places.binary_dir = std::move(binary_dir);
     for (const char* name : {"appData", "appCache", "appConfig"}) {
-        if (auto folder = platform::base_directory(name, identifier)) places.own_places.push_back(std::move(*folder));
+        if (auto folder = platform::base_directory(name, identifier)) places.own_folders.push_back(std::move(*folder));
     }
-    if (!places.rclone_config.empty()) places.own_places.push_back(places.rclone_config);
+    // Every file rclone may take, and the folders named for it that hold one.
+    std::vector<std::string> files;
+    for (const auto& file : search.files) {
+        const auto folder = folder_of(file);
+        if (folder.ends_with("/rclone")) {
+            places.own_folders.push_back(folder);
+        } else {
+            files.push_back(file);
+        }
+    }
+    places.own_places = places.own_folders;
+    if (!places.binary_dir.empty()) places.own_places.push_back(places.binary_dir);
+    places.own_places.insert(places.own_places.end(), files.begin(), files.end());
+    // A configuration file that is a link is written where the link leads.
+    if (char* real = ::realpath(places.rclone_config.c_str(), nullptr)) {
+        const std::string target(real);
+        ::free(real);
+        if (target != places.rclone_config) places.own_places.push_back(target);
+    }
     return places;
 }
 
 std::optional<std::string> check_tool_command(const ToolCommand& command, const ToolPlaces& places) {
+    std::string form;
+    return check_tool_command(command, places, form);
+}
+
+std::optional<std::string> check_tool_command(const ToolCommand& command, const ToolPlaces& places, std::string& form) {
     const auto slash = command.program.find_last_of('/');
     const auto tool = slash == std::string_view::npos ? command.program : command.program.substr(slash + 1);
     std::optional<std::string> refusal;
     if (tool == "rclone") {
         auto forms = rclone_forms();
         for (const auto& sub : extras().subcommands) forms.push_back({{sub}, {}, {Kind::ReadPlace}});
-        refusal = check_form(tool, forms, {}, extras().options, command, places);
+        refusal = check_form(tool, forms, {}, extras().options, command, places, form);
     } else if (tool == "restic") {
         // restic reads its repository and backend options before the
         // subcommand, where the tool layer puts them.
-        refusal = check_form(tool, restic_forms(), {&kRepo, &kResticOption}, {}, command, places);
+        refusal = check_form(tool, restic_forms(), {&kRepo, &kResticOption}, {}, command, places, form);
     } else {
         return "refused: no command of " + std::string(command.program) + " is allowed";
     }

@@ -8,11 +8,14 @@
 // code produces and the build embeds.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "services/rclone_remotes.h"
 
 namespace moravel::services {
 
@@ -23,24 +26,48 @@ struct ToolCommand {
     const std::optional<std::string>& cwd;
 };
 
-// The places a check needs to know.
+// The places a check needs to know, decided afresh for each run.
 struct ToolPlaces {
     std::string binary_dir;  // the shipped tools' folder, the only own one PATH may name
     // Places no tool may write into, nor into a folder that holds one: the
     // application's data, cache and configuration folders (where the page's
-    // file scope reads) and rclone's configuration file.
+    // file scope reads), the executables' folder, and every file rclone
+    // could take for its configuration (with the folders rclone looks in
+    // for one). Files or folders; they need not exist.
     std::vector<std::string> own_places;
-    // The configuration file rclone uses for this user: the only one restic
-    // may be pointed at.
+    // Those of them that are folders of their own, made when missing so
+    // that nothing else can make them.
+    std::vector<std::string> own_folders;
+    // The configuration file rclone uses for this run, chosen as rclone
+    // chooses it: the only one any tool is given.
     std::string rclone_config;
+    // The remotes of that file, for following a remote down to the local
+    // disk; asked only when a command writes to a remote. Empty: every
+    // remote counts as unknown.
+    std::function<RemoteConfig()> remotes;
 };
 
-// The places of this user and application.
+// The places of this user and application, as they are now. Nothing is
+// created.
 ToolPlaces tool_places(const std::string& identifier, std::string binary_dir);
+
+// The folders rclone looks in for its configuration file, and the files it
+// takes, in rclone's own order: beside the executable, in the user's
+// configuration folder ($XDG_CONFIG_HOME/rclone, then ~/.config/rclone), the
+// old hidden one in the home folder. The file it uses is the first that
+// exists (unless RCLONE_CONFIG names one); with none, the first folder's.
+struct RcloneConfigSearch {
+    std::vector<std::string> files;
+    std::string chosen;
+};
+RcloneConfigSearch rclone_config_search(const std::string& binary_dir);
 
 // The refusal text, or nothing when the command is admitted. A program
 // without a grammar of its own is refused.
 std::optional<std::string> check_tool_command(const ToolCommand& command, const ToolPlaces& places);
+// The same, and the admitted subcommand ("copy", "config create", ...) in
+// `form` when it is admitted.
+std::optional<std::string> check_tool_command(const ToolCommand& command, const ToolPlaces& places, std::string& form);
 
 // Whether the command is an rclone mount, which serves its folder for as
 // long as it runs; every other command is a run that ends by itself.

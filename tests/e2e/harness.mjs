@@ -711,3 +711,46 @@ export function decodePng(png) {
     pixel: (x, y) => [...rows.subarray(y * stride + x * channels, y * stride + x * channels + 3)],
   };
 }
+
+/**
+ * Live rclone processes that `pid` runs: its children, and the tools in the
+ * sandboxes (bwrap) that are its children.
+ */
+export function rcloneRunsOf(pid) {
+  const found = rcloneChildrenOf(pid);
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const [, ppid] = stat.slice(close + 2).split(' ');
+      if (stat.slice(stat.indexOf('(') + 1, close) === 'bwrap' && Number(ppid) === pid) {
+        found.push(...rcloneChildrenOf(Number(entry)));
+      }
+    } catch {
+      // Ended while we looked.
+    }
+  }
+  return found;
+}
+
+/**
+ * Every entry below `dir` with its size, time and link target, to tell that
+ * nothing was written there; the web view's own storage, which it writes as
+ * it likes, is left out.
+ */
+export function treeState(dir) {
+  const found = {};
+  const walk = (at) => {
+    for (const entry of fs.readdirSync(at, { withFileTypes: true })) {
+      const full = path.join(at, entry.name);
+      if (path.relative(dir, full) === 'webview') continue;
+      const info = fs.lstatSync(full);
+      found[path.relative(dir, full)] =
+        `${info.size} ${info.mtimeMs}${info.isSymbolicLink() ? ` -> ${fs.readlinkSync(full)}` : ''}`;
+      if (entry.isDirectory()) walk(full);
+    }
+  };
+  walk(dir);
+  return found;
+}

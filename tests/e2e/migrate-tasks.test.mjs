@@ -18,7 +18,7 @@ import {
   inPageOk,
   launchApp,
   makeProfile,
-  rcloneChildrenOf,
+  rcloneRunsOf,
   screenshot as takeScreenshot,
   waitFor,
   waitForPage,
@@ -229,10 +229,10 @@ describe('Migrate and Task Center', () => {
 
   /** Stops the next rclone the app starts as soon as it shows; resolves with its pid. */
   async function holdNextCopy() {
-    const before = rcloneChildrenOf(app.appPid());
+    const before = rcloneRunsOf(app.appPid());
     const pid = await waitFor(
       'the copy to start',
-      () => rcloneChildrenOf(app.appPid()).find((child) => !before.includes(child)),
+      () => rcloneRunsOf(app.appPid()).find((child) => !before.includes(child)),
       30_000,
       10,
     );
@@ -455,11 +455,11 @@ describe('Migrate and Task Center', () => {
     );
     assert.equal(await statusOf(card), 'Transferring');
     assert.match(await shownText(card), /Speed: \d.*ETA/);
-    assert.equal(rcloneChildrenOf(app.appPid()).length, 1);
+    assert.equal(rcloneRunsOf(app.appPid()).length, 1);
 
     await button('Cancel task', card).click();
     await waitForStatus(card, 'Canceled', 30_000);
-    await waitFor('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0, 30_000);
+    await waitFor('the canceled rclone to end', () => rcloneRunsOf(app.appPid()).length === 0, 30_000);
     const shown = await shownText(card);
     assert.match(shown, /Delete/);
     assert.doesNotMatch(shown, /Cancel task/);

@@ -21,7 +21,8 @@ function pidsWithArg(arg) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (args.includes(arg)) pids.push(Number(entry));
+      // The tool itself, not the sandbox that runs it.
+      if (args.includes(arg) && !args[0].endsWith('bwrap')) pids.push(Number(entry));
     } catch {
       // Ended while we looked.
     }

@@ -13,7 +13,7 @@ import {
   waitForPage,
   inPage,
   inPageOk,
-  rcloneChildrenOf,
+  rcloneRunsOf,
   waitFor,
   test,
   restartAfterFailure,
@@ -234,7 +234,7 @@ describe('rclone through the real host', () => {
         taskId,
       ),
     );
-    const children = rcloneChildrenOf(app.appPid());
+    const children = rcloneRunsOf(app.appPid());
     assert.equal(children.length, 1);
     // The run log names the child by its system process id.
     await inPageOk(app.driver, 'await hooks.whenRunLogIdle();');
@@ -256,7 +256,7 @@ describe('rclone through the real host', () => {
       'big.bin (may be incomplete: it was being written when the transfer stopped)',
     ]);
     assert.equal(outcome.held, 0);
-    await until('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0);
+    await until('the canceled rclone to end', () => rcloneRunsOf(app.appPid()).length === 0);
   });
 
   test(
@@ -283,7 +283,7 @@ describe('rclone through the real host', () => {
       );
       assert.deepEqual(closed, { exit: { code: 1, signal: null }, held: 0 });
       assert.equal(mounted(at('mnt')), false);
-      assert.equal(rcloneChildrenOf(app.appPid()).length, 0);
+      assert.equal(rcloneRunsOf(app.appPid()).length, 0);
       const log = fs.readFileSync(path.join(profile.appDataDir, 'logs/moravel.log'), 'utf8');
       assert.match(
         log,

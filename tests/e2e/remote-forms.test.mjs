@@ -17,7 +17,7 @@ import {
   freePort,
   launchApp,
   makeProfile,
-  rcloneChildrenOf,
+  rcloneRunsOf,
   screenshot,
   waitFor,
   waitForPage,
@@ -214,7 +214,7 @@ describe('remotes made through the dialogs', () => {
     await waitFor('the sign-in at the stand-in', () => sugarSync.requests.length === 1, 30000);
 
     // While rclone waits for SugarSync: its command line holds the password obscured only.
-    const [child] = rcloneChildrenOf(app.appPid());
+    const [child] = rcloneRunsOf(app.appPid());
     const args = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0');
     assert.ok(!args.some((arg) => arg.includes('p@ss')), args.join(' '));
     const obscured = args.find((arg) => arg.startsWith('config_password=')).slice('config_password='.length);

@@ -15,7 +15,7 @@ import {
   inPageOk,
   launchApp,
   makeProfile,
-  rcloneChildrenOf,
+  rcloneRunsOf,
   screenshot as takeScreenshot,
   startKeyringSession,
   waitFor,
@@ -56,7 +56,7 @@ const until = (what, check, timeoutMs = 30_000) => waitFor(what, check, timeoutM
 /** What the rclone children of `pid` were started with. */
 function rcloneCommandsOf(pid) {
   const commands = [];
-  for (const child of rcloneChildrenOf(pid)) {
+  for (const child of rcloneRunsOf(pid)) {
     try {
       commands.push(fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0').slice(1, 5).join(' '));
     } catch {
@@ -422,7 +422,7 @@ describe('remotes in the window', () => {
     await screenshot('oauth-dialog');
     await driver().actions().sendKeys(Key.ESCAPE).perform();
     await dialogGone();
-    await until('no rclone child', () => rcloneChildrenOf(pid).length === 0);
+    await until('no rclone child', () => rcloneRunsOf(pid).length === 0);
     assert.doesNotMatch(readConf(), /\[gd\]/);
     await goTo('Manage');
     await until('the list', async () => (await cardNames()).length > 0);

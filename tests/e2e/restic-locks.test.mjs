@@ -43,6 +43,15 @@ describe('restic locks', () => {
   const snapshotIds = () => JSON.parse(restic('--no-cache', 'snapshots', '--json').stdout).map((s) => s.id);
   // A lock is written under a temporary name first: only a lock by its final name counts.
   const locks = () => fs.readdirSync(at('repo', 'locks')).filter((name) => /^[0-9a-f]{64}$/.test(name));
+  /** The locks a process holds: the page's own runs may hold one for a moment meanwhile. */
+  const locksOf = (pid) =>
+    locks().filter((name) => {
+      try {
+        return JSON.parse(restic('--no-lock', 'cat', 'lock', name).stdout).pid === pid;
+      } catch {
+        return false; // gone meanwhile
+      }
+    });
   const visibleText = () => driver().executeScript('return document.body.innerText');
   const screenshot = (name) => takeScreenshot(driver(), `restic-locks-${name}`);
 
@@ -162,8 +171,8 @@ describe('restic locks', () => {
       env: { ...process.env, RESTIC_PASSWORD: password },
       stdio: ['pipe', 'ignore', 'ignore'],
     });
-    await waitFor('the outside lock', () => locks().length === 1, 60000);
-    const held = locks();
+    await waitFor('the outside lock', () => locksOf(outside.pid).length === 1, 60000);
+    const held = locksOf(outside.pid);
     const before = snapshotIds();
     await deleteFirstSnapshot();
     const dialog = await driver().findElement(byDialogTitle('Delete Snapshot'));
@@ -174,7 +183,7 @@ describe('restic locks', () => {
     );
     assert.match(await dialog.getText(), /the `unlock` command can be used to remove stale locks/);
     await screenshot('live-lock');
-    assert.deepEqual(locks(), held, 'the live lock stays');
+    assert.deepEqual(locksOf(outside.pid), held, 'the live lock stays');
     assert.deepEqual(snapshotIds(), before);
     assert.equal(outside.exitCode, null, 'the outside restic runs on');
     await click(byButtonText('Cancel'));

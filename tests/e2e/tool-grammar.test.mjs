@@ -12,30 +12,11 @@ import {
   invokeFromPage,
   launchApp,
   makeProfile,
+  treeState,
   waitForPage,
   test,
   restartAfterFailure,
 } from './harness.mjs';
-
-/**
- * Every file below `dir` with its size and time, to tell that nothing was
- * written there; the web view's own storage, which it writes as it likes, is
- * left out.
- */
-function treeOf(dir) {
-  const found = {};
-  const walk = (at) => {
-    for (const entry of fs.readdirSync(at, { withFileTypes: true })) {
-      const full = path.join(at, entry.name);
-      if (path.relative(dir, full) === 'webview') continue;
-      const info = fs.lstatSync(full);
-      found[path.relative(dir, full)] = `${info.size} ${info.mtimeMs}`;
-      if (entry.isDirectory()) walk(full);
-    }
-  };
-  walk(dir);
-  return found;
-}
 
 describe('command forms the host refuses, through the real window', () => {
   let profile;
@@ -179,7 +160,7 @@ describe('command forms the host refuses, through the real window', () => {
       rclone(['copy', 'disk:/etc', path.dirname(conf)]),
     ];
 
-    const before = { work: treeOf(work), data: treeOf(data), conf: fs.readFileSync(conf, 'utf8') };
+    const before = { work: treeState(work), data: treeState(data), conf: fs.readFileSync(conf, 'utf8') };
     for (const [program, args, options] of vectors) {
       for (const command of ['process|execute', 'process|spawn']) {
         const result = await invokeFromPage(app.driver, command, { program, args, options, onEvent: { __channel: 1 } });
@@ -189,8 +170,8 @@ describe('command forms the host refuses, through the real window', () => {
       }
     }
     assert.equal(fs.existsSync(marker), false, 'a refused command ran a program');
-    assert.deepEqual(treeOf(work), before.work);
-    assert.deepEqual(treeOf(data), before.data);
+    assert.deepEqual(treeState(work), before.work);
+    assert.deepEqual(treeState(data), before.data);
     assert.equal(fs.readFileSync(conf, 'utf8'), before.conf);
     assert.equal(fs.existsSync(completion), false);
   });

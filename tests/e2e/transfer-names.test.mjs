@@ -16,7 +16,7 @@ import {
   freePort,
   launchApp,
   makeProfile,
-  rcloneChildrenOf,
+  rcloneRunsOf,
   screenshot,
   waitFor,
   waitForPage,
@@ -146,7 +146,7 @@ describe('file names that read like rclone’s own lines', () => {
     );
     await (await button('Cancel task', card)).click();
     await driver().wait(async () => (await statusOf(card)) === 'Canceled', 15000, 'the card to read Canceled');
-    await waitFor('the canceled rclone to end', () => rcloneChildrenOf(app.appPid()).length === 0, 15000);
+    await waitFor('the canceled rclone to end', () => rcloneRunsOf(app.appPid()).length === 0, 15000);
     const view = await driver().wait(
       until.elementLocated(By.xpath('//button[normalize-space(.)="View failed files (1)"]')),
       10000,

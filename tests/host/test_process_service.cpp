@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "fakes.h"
 #include "manifest/manifest.h"
 #include "manifest/permissions.h"
+#include "platform/child_process.h"
+#include "platform/child_supervisor.h"
 #include "services/process_service.h"
 #include "shell/application.h"
 
@@ -202,6 +205,170 @@ std::string joined(const std::vector<json>& events, const char* kind) {
 }
 
 // ---------------------------------------------------------------------------
+
+// A sandboxed child cannot write its read-only places by any path, sees its
+// writable folder only at its private name, and is itself what the host
+// signals: a kill reaches the tool, not only the sandbox around it. It shares
+// the host's process ids (restic judges a lock stale by whether its pid
+// lives), with no /proc through which a link could lead around the places.
+TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
+    if (platform::sandbox_unavailable()) GTEST_SKIP() << *platform::sandbox_unavailable();
+    const auto root = std::filesystem::temp_directory_path() / ("sandbox-" + std::to_string(::getpid()));
+    const auto host = std::to_string(::getpid());
+    std::filesystem::create_directories(root / "kept" / "sub");
+    std::filesystem::create_directories(root / "open");
+    std::filesystem::create_directories(root / "private");
+    std::filesystem::create_symlink(root / "kept", root / "open" / "link");
+    std::filesystem::create_symlink("/proc/" + host + "/root" + (root / "kept").string(), root / "open" / "byproc");
+    std::filesystem::create_symlink("/proc/self/root" + (root / "kept").string(), root / "open" / "byself");
+    std::ofstream(root / "kept/conf") << "[a]\n";
+    platform::ChildSandbox box{
+        {(root / "kept").string()}, (root / "private").string(), (root / "open").string(), "n", ""};
+    const auto sh = [&](const std::string& script, const platform::ChildSandbox& in) {
+        platform::ChildCommand command{"/bin/sh", {"-c", script}, {}, std::nullopt, in};
+        auto run = platform::run_captured(command, std::chrono::seconds(30));
+        EXPECT_TRUE(std::holds_alternative<platform::CapturedRun>(run));
+        return std::get<platform::CapturedRun>(run).status.code.value_or(-1);
+    };
+    const auto boxed = [&](const std::string& script) { return sh(script, box); };
+    EXPECT_NE(boxed("echo x > " + (root / "kept/a").string()), 0);
+    EXPECT_NE(boxed("echo x > " + (root / "open/link/b").string()), 0);
+    EXPECT_NE(boxed("echo x > " + (root / "open/byproc/b").string()), 0);
+    EXPECT_NE(boxed("echo x > " + (root / "open/byself/b").string()), 0);
+    EXPECT_NE(boxed("ls /proc/" + host), 0);
+    EXPECT_NE(boxed("echo x > /proc/x"), 0);
+    EXPECT_EQ(boxed("kill -0 " + host), 0);  // the host's own pid names the host
+    EXPECT_EQ(boxed("echo x > " + (root / "private/n/c").string()), 0);
+    EXPECT_EQ(boxed("echo x > " + (root / "open/d").string()), 0);
+    EXPECT_FALSE(std::filesystem::exists(root / "kept/a"));
+    EXPECT_FALSE(std::filesystem::exists(root / "kept/b"));
+    EXPECT_TRUE(std::filesystem::exists(root / "open/c"));
+
+    // A copy of a file in place of the writable folder: read, and replaced as
+    // rclone saves, in the sandbox only.
+    auto copying = box;
+    copying.writable.clear();
+    copying.copied = (root / "kept/conf").string();
+    const auto copy = (root / "private/n/conf").string();
+    EXPECT_EQ(sh("grep -q a " + copy + " && echo b > " + copy + ".new && mv " + copy + ".new " + copy +
+                     " && grep -q b " + copy + " && ! ls " + (root / "private/n/c").string(),
+                 copying),
+              0);
+    std::ifstream kept(root / "kept/conf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "[a]\n");
+    EXPECT_FALSE(std::filesystem::exists(root / "private/n"));
+
+    // Other mounts that show the kept folder: one of the folder above it,
+    // and one of a folder inside it.
+    const auto above = std::filesystem::temp_directory_path() / ("sandbox-above-" + host);
+    const auto inside = root / "open" / "inside";
+    std::filesystem::create_directories(above);
+    std::filesystem::create_directories(inside);
+    // Without set-user-id, as most mounts are: bubblewrap then has no flag of
+    // theirs to change, which fails for one that goes meanwhile.
+    const auto bind = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, to.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID, nullptr) == 0;
+    };
+    if (bind(root, above)) {
+        EXPECT_TRUE(bind(root / "kept/sub", inside));
+        EXPECT_NE(boxed("echo x > " + (above / "kept/e").string()), 0);
+        EXPECT_NE(boxed("echo x > " + (inside / "f").string()), 0);
+        EXPECT_EQ(boxed("echo x > " + (above / "open/g").string()), 0);
+        EXPECT_FALSE(std::filesystem::exists(root / "kept/e"));
+        EXPECT_FALSE(std::filesystem::exists(root / "kept/sub/f"));
+        EXPECT_TRUE(std::filesystem::exists(root / "open/g"));
+    }
+    ::umount2(inside.c_str(), MNT_DETACH);
+    ::umount2(above.c_str(), MNT_DETACH);
+    std::filesystem::remove(above);
+
+    // The trap is run between two commands: a signal before the script's last
+    // one would end it with that signal.
+    platform::ChildCommand waiting{
+        "/bin/sh", {"-c", "trap 'exit 7' TERM; echo ready; while :; do sleep 1; done"}, {}, std::nullopt, box};
+    auto started = platform::Child::start(waiting);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(started));
+    auto& child = *std::get<std::unique_ptr<platform::Child>>(started);
+    const int out = child.stream_fd(platform::ChildStream::Stdout);
+    ::fcntl(out, F_SETFL, 0);
+    char said[6] = {};
+    ASSERT_EQ(::read(out, said, 5), 5);
+    ASSERT_STREQ(said, "ready");
+    // The pid is the tool's own, not its sandbox's.
+    std::ifstream comm("/proc/" + std::to_string(child.os_id()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "sh");
+    child.signal_child(SIGTERM);
+    const auto status = child.reap();
+    EXPECT_EQ(status.code, 7);
+    std::filesystem::remove_all(root);
+}
+
+// Past the grace a tool in a sandbox is killed before its sandbox, which
+// reaps it at once: when the run closes, the tool's pid names no process,
+// not even one waiting to be reaped, and what it started has gone too. restic
+// judges a lock stale by exactly that.
+TEST(ChildSandbox, AToolKilledAfterTheGraceIsGoneWhenItsRunCloses) {
+    if (platform::sandbox_unavailable()) GTEST_SKIP() << *platform::sandbox_unavailable();
+    struct Watcher final : platform::ChildWatcher {
+        std::mutex mutex;
+        std::condition_variable changed;
+        long pid = 0;
+        platform::ChildId id = 0;
+        std::string out;
+        std::optional<platform::ChildExit> status;
+        bool on_request = false;
+        bool tool_was_there = false;
+        void on_started(platform::ChildId child, long os_id) override {
+            std::lock_guard lock(mutex);
+            id = child;
+            pid = os_id;
+            changed.notify_all();
+        }
+        void on_start_failed(std::string reason) override { ADD_FAILURE() << reason; }
+        void on_output(platform::ChildStream, std::string_view bytes) override {
+            std::lock_guard lock(mutex);
+            out.append(bytes);
+            changed.notify_all();
+        }
+        void on_read_error(platform::ChildStream, std::string) override {}
+        void on_stream_end(platform::ChildStream) override {}
+        void on_closed(platform::ChildExit exit, bool request) override {
+            std::lock_guard lock(mutex);
+            // Asked here, before anyone else could reap an orphan.
+            tool_was_there = ::kill(static_cast<pid_t>(pid), 0) == 0;
+            status = exit;
+            on_request = request;
+            changed.notify_all();
+        }
+    };
+    auto started = platform::ChildSupervisor::start(300ms);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::ChildSupervisor>>(started));
+    auto supervisor = std::get<std::shared_ptr<platform::ChildSupervisor>>(started);
+    auto watcher = std::make_shared<Watcher>();
+    // The tool and a child of its own both ignore SIGTERM.
+    platform::ChildCommand stubborn{"/bin/sh",
+                                    {"-c", "trap '' TERM; sleep 60 & echo $!; while :; do sleep 1; done"},
+                                    {},
+                                    std::nullopt,
+                                    platform::ChildSandbox{}};
+    ASSERT_TRUE(supervisor->start_child(stubborn, watcher));
+    std::unique_lock lock(watcher->mutex);
+    ASSERT_TRUE(watcher->changed.wait_for(lock, 30s, [&] { return watcher->out.find('\n') != std::string::npos; }));
+    const auto grandchild = static_cast<pid_t>(std::stol(watcher->out));
+    const auto tool = static_cast<pid_t>(watcher->pid);
+    supervisor->end(watcher->id);
+    ASSERT_TRUE(watcher->changed.wait_for(lock, 30s, [&] { return watcher->status.has_value(); }));
+    EXPECT_TRUE(watcher->on_request);
+    EXPECT_EQ(watcher->status->signal, SIGKILL);
+    EXPECT_FALSE(watcher->status->code.has_value());
+    EXPECT_FALSE(watcher->tool_was_there) << "the killed tool " << tool << " was still there";
+    lock.unlock();
+    EXPECT_TRUE(wait_gone(grandchild, 10s));
+    supervisor->shutdown();
+}
 
 TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {
     const std::vector<std::string> bins = {"binaries/rclone", "binaries/restic"};

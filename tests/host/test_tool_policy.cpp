@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,27 @@ protected:
             stdfs::create_directories(root_ / own);
             places_.own_places.push_back((root_ / own).string());
         }
+        // The user's remotes: in the cloud, and on this disk in several ways.
+        remotes_.sections = json::parse(R"({
+            "gd": {"type": "drive"}, "my remote.1": {"type": "drive"}, "other.remote": {"type": "s3"},
+            "disk": {"type": "local"},
+            "home": {"type": "alias", "remote": ")" +
+                                        root_.string() + R"("},
+            "data": {"type": "alias", "remote": "disk:)" +
+                                        at("data") + R"("},
+            "scratch": {"type": "alias", "remote": ")" +
+                                        at("scratch") + R"("},
+            "secret": {"type": "crypt", "remote": "home:data", "password": "x"},
+            "safe secret": {"type": "crypt", "remote": "scratch:c", "password": "x"},
+            "both": {"type": "combine", "upstreams": "cloud=gd:x \"mine here=home:\""},
+            "layers": {"type": "union", "upstreams": "gd:a home:cache:ro scratch:u:nc"},
+            "layers over app": {"type": "union", "upstreams": "gd:a home:cache:nc"},
+            "chunks": {"type": "chunker", "remote": "home:"},
+            "odd": {"type": "someday"},
+            "spot": {"type": "alias", "remote": ":sftp,host=x:"},
+            "lost": {"type": "alias"}
+        })");
+        places_.remotes = [this] { return remotes_; };
         stdfs::create_directories(root_ / "config/rclone");
         std::ofstream(places_.rclone_config) << "[gd]\ntype = drive\n";
         places_.own_places.push_back(places_.rclone_config);
@@ -56,6 +78,8 @@ protected:
 
     stdfs::path root_;
     services::ToolPlaces places_;
+    services::RemoteConfig remotes_{nlohmann::json::object(), std::nullopt,
+                                    [](const std::string&) { return std::optional<std::string>(); }};
 };
 
 std::string line_of(const std::string& program, const std::vector<std::string>& args) {
@@ -484,6 +508,144 @@ TEST_F(ToolPolicy, SpellingsOfAPlaceAreReadAsTheToolsReadThem) {
               "refused: rclone mount is not run with the option --stats");
 }
 
+// A remote is followed through the user's remotes, as rclone follows it, to
+// wherever it ends on the local disk; what cannot be followed counts as
+// reaching any folder there.
+TEST_F(ToolPolicy, WritesThroughRemotesThatEndOnTheLocalDiskAreCheckedThere) {
+    const std::vector<std::string> refused = {
+        "disk:" + at("data/app"),
+        "disk:" + at("data/x/../app/y"),
+        "disk:" + at("link-to-data") + "/y",
+        "home:data/app",
+        "home:",
+        "home:/data/app/sub",
+        "home:../data/app",
+        "home:config/rclone",
+        "data:app",
+        "secret:anything",
+        "both:mine here/data/app",
+        "both:",
+        "layers over app:app/y",
+        "chunks:data/app/f",
+        "odd:x",
+        "spot:x",
+        "lost:x",
+        "nowhere:x",
+    };
+    const std::vector<std::string> admitted = {
+        "gd:" + at("data/app"), "disk:" + at("elsewhere"), "home:elsewhere/x", "data:x",
+        "safe secret:anything", "both:cloud/data/app",     "layers:data/app",  "chunks:elsewhere",
+    };
+    for (const auto& place : refused) {
+        const std::vector<std::vector<std::string>> lines = {
+            {"copy", at("full"), place}, {"move", place, at("out")}, {"sync", "gd:", place}, {"mkdir", place}};
+        for (const auto& args : lines) {
+            const auto refusal = check("binaries/rclone", args);
+            ASSERT_TRUE(refusal.has_value()) << line_of("rclone", args);
+            EXPECT_TRUE(refusal->starts_with("refused: no tool may write to \"" + place + "\": ")) << *refusal;
+        }
+        EXPECT_NE(check("binaries/rclone", {"mount", place, at("empty")}), std::nullopt) << place;
+        EXPECT_NE(check("binaries/restic", {"-r", "rclone:" + place, "init"}), std::nullopt) << place;
+        // Reading is not writing.
+        EXPECT_EQ(check("binaries/rclone", {"lsjson", place}), std::nullopt) << place;
+        EXPECT_EQ(check("binaries/rclone", {"copy", place, at("out")}), std::nullopt) << place;
+    }
+    for (const auto& place : admitted) {
+        EXPECT_EQ(check("binaries/rclone", {"copy", at("full"), place}), std::nullopt) << place;
+        EXPECT_EQ(check("binaries/rclone", {"mkdir", place}), std::nullopt) << place;
+        EXPECT_EQ(check("binaries/restic", {"-r", "rclone:" + place, "init"}), std::nullopt) << place;
+    }
+    EXPECT_EQ(check("binaries/rclone", {"mkdir", "home:data/app"}),
+              "refused: no tool may write to \"home:data/app\": it ends on the local disk at \"" + root_.string() +
+                  "/data/app\", which lies in or holds \"" + at("data/app") +
+                  "\", where the application or rclone keeps its own files");
+    EXPECT_EQ(check("binaries/rclone", {"mkdir", "odd:x"}),
+              "refused: no tool may write to \"odd:x\": rclone's remote \"odd\" has the type \"someday\", which "
+              "this application cannot follow, so it may reach any folder of the local disk");
+}
+
+// rclone puts its environment before the file: a remote's own entries, then
+// its type's, and remotes that only the environment defines.
+TEST_F(ToolPolicy, RemotesAreFollowedWithTheEnvironmentRcloneReads) {
+    std::map<std::string, std::string> env;
+    remotes_.getenv = [&env](const std::string& name) {
+        const auto found = env.find(name);
+        return found == env.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    const auto copy_to = [&](const std::string& place) {
+        return check("binaries/rclone", {"copy", at("full"), place});
+    };
+    EXPECT_EQ(copy_to("scratch:data/app"), std::nullopt);
+    env = {{"RCLONE_ALIAS_REMOTE", root_.string()}};
+    EXPECT_NE(copy_to("scratch:data/app"), std::nullopt);
+    env = {{"RCLONE_ALIAS_REMOTE", root_.string()}, {"RCLONE_CONFIG_SCRATCH_REMOTE", at("elsewhere")}};
+    EXPECT_EQ(copy_to("scratch:data/app"), std::nullopt);
+    env = {{"RCLONE_CONFIG_GD_TYPE", "local"}};
+    EXPECT_NE(copy_to("gd:" + at("data/app")), std::nullopt);
+    env = {{"RCLONE_CONFIG_ONLYENV_TYPE", "alias"}, {"RCLONE_CONFIG_ONLYENV_REMOTE", at("data")}};
+    EXPECT_NE(copy_to("onlyenv:app"), std::nullopt);
+    EXPECT_EQ(copy_to("onlyenv:other"), std::nullopt);
+    // A configuration that cannot be read leaves every remote unknown.
+    remotes_.failure = "broken";
+    EXPECT_NE(copy_to("gd:x"), std::nullopt);
+}
+
+// Where rclone looks for its configuration, checked against rclone 1.60
+// itself: beside its executable, $XDG_CONFIG_HOME/rclone, ~/.config/rclone
+// (also when XDG_CONFIG_HOME is set), ~/.rclone.conf; RCLONE_CONFIG first.
+TEST(ToolPlaces, RclonesConfigurationIsChosenAsRcloneChoosesIt) {
+    gchar* made = g_dir_make_tmp("tool-places-XXXXXX", nullptr);
+    const stdfs::path root = made;
+    g_free(made);
+    const auto keep = [](const char* name) {
+        const char* value = g_getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto saved = std::vector<std::pair<const char*, std::optional<std::string>>>{
+        {"HOME", keep("HOME")}, {"XDG_CONFIG_HOME", keep("XDG_CONFIG_HOME")}, {"RCLONE_CONFIG", keep("RCLONE_CONFIG")}};
+    const auto bin = root / "bin", home = root / "home", xdg = root / "xdg";
+    stdfs::create_directories(bin);
+    stdfs::create_directories(home);
+    g_setenv("HOME", home.c_str(), true);
+    g_setenv("XDG_CONFIG_HOME", xdg.c_str(), true);
+    g_unsetenv("RCLONE_CONFIG");
+    const auto chosen = [&] { return services::rclone_config_search(bin.string()).chosen; };
+    const auto put = [](const stdfs::path& file) {
+        stdfs::create_directories(file.parent_path());
+        std::ofstream(file) << "";
+    };
+    EXPECT_EQ(chosen(), (xdg / "rclone/rclone.conf").string());  // none yet: the first folder's
+    put(home / ".rclone.conf");
+    EXPECT_EQ(chosen(), (home / ".rclone.conf").string());
+    put(home / ".config/rclone/rclone.conf");
+    EXPECT_EQ(chosen(), (home / ".config/rclone/rclone.conf").string());
+    put(xdg / "rclone/rclone.conf");
+    EXPECT_EQ(chosen(), (xdg / "rclone/rclone.conf").string());
+    put(bin / "rclone.conf");
+    EXPECT_EQ(chosen(), (bin / "rclone.conf").string());
+    g_setenv("RCLONE_CONFIG", (root / "set.conf").c_str(), true);
+    EXPECT_EQ(chosen(), (root / "set.conf").string());
+    g_unsetenv("RCLONE_CONFIG");
+    g_unsetenv("XDG_CONFIG_HOME");
+    stdfs::remove(bin / "rclone.conf");
+    EXPECT_EQ(chosen(), (home / ".config/rclone/rclone.conf").string());
+    // Every one of them is protected, whichever is chosen; the folders named for rclone whole.
+    const auto places = services::tool_places("org.example.app", bin.string());
+    for (const auto& place : {bin.string(), (bin / "rclone.conf").string(), (home / ".config/rclone").string(),
+                              (home / ".rclone.conf").string()}) {
+        EXPECT_NE(std::find(places.own_places.begin(), places.own_places.end(), place), places.own_places.end())
+            << place;
+    }
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            g_setenv(name, value->c_str(), true);
+        } else {
+            g_unsetenv(name);
+        }
+    }
+    stdfs::remove_all(root);
+}
+
 // rclone and restic find a nested subcommand word by word, knowing at each
 // level only its own options: one they do not know there takes the next word
 // as its value, and "--" ends the search. Whatever stands before the
@@ -548,13 +710,16 @@ TEST_F(ToolPolicy, ReadsTheSubcommandAsTheToolsFindIt) {
     }
 }
 
-TEST(ToolPlaces, NameTheApplicationsFoldersAndRclonesConfiguration) {
+TEST(ToolPlaces, NameTheApplicationsFoldersTheExecutablesAndRclonesConfiguration) {
     const auto places = services::tool_places("org.example.app", "/opt/app");
     EXPECT_EQ(places.binary_dir, "/opt/app");
-    ASSERT_EQ(places.own_places.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(places.own_places[i].find("org.example.app"), std::string::npos);
+    const auto has = [&](const std::string& place) {
+        return std::find(places.own_places.begin(), places.own_places.end(), place) != places.own_places.end();
+    };
+    EXPECT_TRUE(has("/opt/app"));
+    EXPECT_TRUE(has("/opt/app/rclone.conf"));
     EXPECT_TRUE(places.rclone_config.ends_with("rclone.conf")) << places.rclone_config;
-    EXPECT_EQ(places.own_places[3], places.rclone_config);
 }
 
 }  // namespace

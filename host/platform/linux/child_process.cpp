@@ -2,17 +2,24 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <system_error>
+
+#include "platform/fuse_mounts.h"
 
 extern char** environ;
 
@@ -20,6 +27,12 @@ namespace moravel::platform {
 namespace {
 
 std::string error_text(int error) { return std::generic_category().message(error); }
+
+// The sandbox is bubblewrap, at the one path the system installs it: a
+// program found through PATH would be the environment's choice.
+constexpr const char* kBwrap = "/usr/bin/bwrap";
+// How long the sandbox may take to tell which process the tool is.
+constexpr auto kSandboxStartWait = std::chrono::seconds(10);
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -45,6 +58,7 @@ struct ChildSetup {
     char* const* envp;
     const char* cwd;  // nullptr: the host's own
     int stdin_fd, out_fd, err_fd;
+    int keep_fds[2];  // passed on to the program, or -1
     pid_t parent;
     unsigned max_fd;
     int failed_stage = 0;  // 1: working directory, 2: exec, 3: set-up
@@ -79,6 +93,9 @@ int run_child(void* data) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (unsigned fd = 3; fd < setup->max_fd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
+    for (const int fd : setup->keep_fds) {
+        if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) != 0) fail(3);
+    }
     if (setup->cwd != nullptr && ::chdir(setup->cwd) != 0) fail(1);
 
     sigset_t none;
@@ -87,6 +104,136 @@ int run_child(void* data) {
     ::execve(setup->path, setup->argv, setup->envp);
     fail(2);
     return 127;  // not reached
+}
+
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer || outer == "/" || (inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+// `below` (a path below `outer`, or `outer` itself) moved from `outer` to `to`.
+std::string moved(const std::string& below, const std::string& outer, const std::string& to) {
+    const auto rest = outer == "/" ? below : below.substr(outer.size());
+    if (rest.empty() || rest == "/") return to;
+    return to == "/" ? rest : to + rest;
+}
+
+bool same_file(const std::string& one, const std::string& other) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// The other paths at which the file system shows `path` (absolute, links
+// resolved) or a folder inside it: a bind mount of it or of a folder above
+// or below it, the top of a volume mounted beside its subvolume. A link to
+// one of them would pass by a read-only view of `path` alone. Each is
+// checked to be the same file as seen from here.
+std::vector<std::string> other_views(const std::string& path, const std::vector<MountedTree>& mounts) {
+    // The mount that shows the path: the deepest above it, the last mounted on top.
+    const MountedTree* home = nullptr;
+    for (const auto& mount : mounts) {
+        if (within(path, mount.mount_point) &&
+            (home == nullptr || mount.mount_point.size() >= home->mount_point.size())) {
+            home = &mount;
+        }
+    }
+    std::vector<std::string> views;
+    if (home == nullptr) return views;
+    const auto in_volume = moved(path, home->mount_point, home->root);
+    for (const auto& mount : mounts) {
+        if (&mount == home || mount.device != home->device) continue;
+        std::string view, here;
+        if (within(in_volume, mount.root)) {
+            view = moved(in_volume, mount.root, mount.mount_point);
+            here = path;
+        } else if (within(mount.root, in_volume)) {
+            view = mount.mount_point;
+            here = moved(mount.root, in_volume, path);
+        } else {
+            continue;
+        }
+        if (!within(view, path) && same_file(view, here)) views.push_back(view);
+    }
+    return views;
+}
+
+// bubblewrap's words for a sandbox: the whole file system as it is, the
+// protected paths read-only over it (and wherever else a mount shows them),
+// then every /proc emptied, the private folder last (it may lie in a
+// protected folder). The tool shares the process ids of the host, so what it
+// records (restic's lock holds its pid, judged stale by whether that process
+// lives) means the same outside. It sees no /proc: /proc/<pid>/root of any
+// process outside, or /proc/self/fd, would lead a link back to the
+// unprotected tree. The tool is the sandbox's own child, in the group the
+// host signals.
+std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd, int copy_fd) {
+    std::vector<std::string> words = {"--die-with-parent", "--dev-bind", "/", "/"};
+    const auto mounts = mounted_trees();
+    std::vector<std::string> kept;
+    const auto keep = [&](const std::string& path) {
+        if (std::find(kept.begin(), kept.end(), path) == kept.end()) kept.push_back(path);
+    };
+    for (const auto& path : box.read_only) {
+        keep(path);
+        for (auto& view : other_views(path, mounts)) keep(view);
+    }
+    for (const auto& path : kept) words.insert(words.end(), {"--ro-bind", path, path});
+    // Every proc file system, the outermost of nested ones; one the host
+    // cannot enter is no way out either.
+    std::vector<std::string> procs = {"/proc"};
+    for (const auto& mount : mounts) {
+        if (mount.type == "proc" && ::access(mount.mount_point.c_str(), X_OK) == 0) procs.push_back(mount.mount_point);
+    }
+    std::sort(procs.begin(), procs.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    std::vector<std::string> hidden;
+    for (const auto& proc : procs) {
+        if (std::none_of(hidden.begin(), hidden.end(), [&](const auto& outer) { return within(proc, outer); })) {
+            hidden.push_back(proc);
+            words.insert(words.end(), {"--tmpfs", proc, "--remount-ro", proc});
+        }
+    }
+    if (!box.private_folder.empty()) {
+        words.insert(words.end(), {"--tmpfs", box.private_folder});
+        const auto inside = box.private_folder + "/" + box.writable_name;
+        if (!box.writable.empty()) {
+            words.insert(words.end(), {"--bind", box.writable, inside});
+        } else if (copy_fd >= 0) {
+            const auto name = box.copied.substr(box.copied.rfind('/') + 1);
+            words.insert(words.end(), {"--perms", "0700", "--tmpfs", inside, "--perms", "0600", "--file",
+                                       std::to_string(copy_fd), inside + "/" + name});
+        }
+        words.insert(words.end(), {"--remount-ro", box.private_folder});
+    }
+    words.insert(words.end(), {"--info-fd", std::to_string(info_fd)});
+    return words;
+}
+
+// The tool's process id from the sandbox's report, read to its end (closing
+// it early would end the sandbox with SIGPIPE); -1 when it does not come.
+long read_tool_pid(int fd) {
+    std::string report;
+    const auto until = std::chrono::steady_clock::now() + kSandboxStartWait;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return -1;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return -1;
+        char buffer[512];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    const auto pos = report.find("\"child-pid\"");
+    if (pos == std::string::npos) return -1;
+    const auto digits = report.find_first_of("0123456789", pos + 11);
+    if (digits == std::string::npos) return -1;
+    const auto end = report.find_first_not_of("0123456789", digits);
+    return std::stol(report.substr(digits, end == std::string::npos ? end : end - digits));
 }
 
 std::vector<std::string> child_environment(const ChildCommand& command) {
@@ -110,8 +257,40 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string argv0 = command.path;
-    std::vector<std::string> args = command.args;
+    int info[2] = {-1, -1};
+    int copy_fd = -1;
+    if (command.sandbox) {
+        if (::access(kBwrap, X_OK) != 0) {
+            return "cannot start " + command.path +
+                   ": tools run in a sandbox that keeps them out of the application's own files, and its program " +
+                   kBwrap + " (the bubblewrap package) is not installed";
+        }
+        if (::pipe2(info, O_CLOEXEC) != 0 || !lift_above_stdio(info[0]) || !lift_above_stdio(info[1])) {
+            const int error = errno;
+            close_fd(info[0]);
+            close_fd(info[1]);
+            return "cannot create the pipes for the child: " + error_text(error);
+        }
+        if (command.sandbox->writable.empty() && !command.sandbox->copied.empty()) {
+            copy_fd = ::open(command.sandbox->copied.c_str(), O_RDONLY | O_CLOEXEC);
+            if (copy_fd < 0 || !lift_above_stdio(copy_fd)) {
+                const int error = errno;
+                close_fd(info[0]);
+                close_fd(info[1]);
+                close_fd(copy_fd);
+                return "cannot read " + command.sandbox->copied + ": " + error_text(error);
+            }
+        }
+    }
+    const std::string& program = command.sandbox ? std::string(kBwrap) : command.path;
+    std::string argv0 = program;
+    std::vector<std::string> args;
+    if (command.sandbox) {
+        args = sandbox_words(*command.sandbox, info[1], copy_fd);
+        args.emplace_back("--");
+        args.push_back(command.path);
+    }
+    args.insert(args.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv{argv0.data()};
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -125,7 +304,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     int stdin_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+        for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1], &info[0], &info[1], &copy_fd}) close_fd(*fd);
     };
     bool ok = stdin_fd >= 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0;
     for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1]}) ok = ok && lift_above_stdio(*fd);
@@ -135,15 +314,9 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
         return "cannot create the pipes for the child: " + error_text(error);
     }
 
-    ChildSetup setup{command.path.c_str(),
-                     argv.data(),
-                     envp.data(),
-                     command.cwd ? command.cwd->c_str() : nullptr,
-                     stdin_fd,
-                     out[1],
-                     err[1],
-                     ::getpid(),
-                     max_fd};
+    ChildSetup setup{program.c_str(), argv.data(), envp.data(), command.cwd ? command.cwd->c_str() : nullptr,
+                     stdin_fd,        out[1],      err[1],      {info[1], copy_fd},
+                     ::getpid(),      max_fd};
     // The child borrows the host's memory until it execs (no copy of the
     // host's page tables, which a fork of a large process pays for on every
     // run); the host waits meanwhile.
@@ -162,6 +335,8 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     close_fd(stdin_fd);
     close_fd(out[1]);
     close_fd(err[1]);
+    close_fd(info[1]);
+    close_fd(copy_fd);
     if (pid < 0) {
         close_all();
         return "cannot start a process: " + error_text(clone_error);
@@ -183,11 +358,37 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
         }
     }
 
+    long tool_pid = -1;
+    int tool_pidfd = -1;
+    if (command.sandbox) {
+        tool_pid = read_tool_pid(info[0]);
+        close_fd(info[0]);
+        if (tool_pid > 0) tool_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tool_pid, 0));
+        if (tool_pid <= 0) {
+            // The sandbox did not start: what it said is the reason.
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            siginfo_t info_status{};
+            while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info_status, WEXITED) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+            std::string said;
+            char buffer[1024];
+            for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0 && said.size() < 4096;) {
+                said.append(buffer, static_cast<std::size_t>(got));
+            }
+            close_all();
+            while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+            return "cannot start " + command.path + " in its sandbox" + (said.empty() ? "" : ": " + said);
+        }
+    }
+
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
     std::unique_ptr<Child> child(new Child());
     child->pid_ = pid;
     child->pidfd_ = pidfd;
+    child->tool_pid_ = tool_pid;
+    child->tool_pidfd_ = tool_pidfd;
     child->fds_[0] = out[0];
     child->fds_[1] = err[0];
     return child;
@@ -197,6 +398,7 @@ Child::~Child() {
     close_fd(fds_[0]);
     close_fd(fds_[1]);
     close_fd(pidfd_);
+    close_fd(tool_pidfd_);
 }
 
 void Child::close_stream(ChildStream stream) { close_fd(fds_[static_cast<int>(stream)]); }
@@ -210,18 +412,85 @@ ChildExit Child::reap() {
         got = ::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return {};
+    // The keeper passes on the death of the tool that the host killed as 128+n.
+    if (info.si_code == CLD_EXITED && tool_killed_ && info.si_status == 128 + SIGKILL) return {std::nullopt, SIGKILL};
     if (info.si_code == CLD_EXITED) return {info.si_status, std::nullopt};
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return {std::nullopt, info.si_status};
     return {};
 }
 
 void Child::signal_child(int sig) {
-    if (!reaped_) ::syscall(SYS_pidfd_send_signal, pidfd_, sig, nullptr, 0);
+    if (reaped_) return;
+    // In a sandbox the tool itself: its keeper would only pass a kill on.
+    ::syscall(SYS_pidfd_send_signal, tool_pidfd_ >= 0 ? tool_pidfd_ : pidfd_, sig, nullptr, 0);
+    tool_killed_ = tool_killed_ || (tool_pidfd_ >= 0 && sig == SIGKILL);
 }
 
 void Child::signal_group(int sig) {
     // Unreaped, the child keeps its group id from being taken by another.
     if (!reaped_) ::kill(-static_cast<pid_t>(pid_), sig);
+}
+
+std::optional<std::string> sandbox_unavailable() {
+    // Asked once it works; while it does not, asked again each time.
+    static std::mutex mutex;
+    static bool works = false;
+    std::lock_guard lock(mutex);
+    if (works) return std::nullopt;
+    ChildCommand probe{kBwrap, {"--version"}, {}, std::nullopt, ChildSandbox{}};
+    auto started = Child::start(probe);
+    if (auto* failure = std::get_if<std::string>(&started)) return *failure;
+    auto& child = *std::get<std::unique_ptr<Child>>(started);
+    std::string said;
+    for (int fd : {child.stream_fd(ChildStream::Stderr)}) {
+        ::fcntl(fd, F_SETFL, 0);
+        char buffer[1024];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0 && said.size() < 4096;) {
+            said.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    const auto status = child.reap();
+    if (status.code == 0) {
+        works = true;
+        return std::nullopt;
+    }
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    return "tools run in a sandbox that keeps them out of the application's own files, and it cannot be made here" +
+           (said.empty() ? std::string() : ": " + said);
+}
+
+std::variant<CapturedRun, std::string> run_captured(const ChildCommand& command, std::chrono::milliseconds limit) {
+    auto started = Child::start(command);
+    if (auto* failure = std::get_if<std::string>(&started)) return *failure;
+    auto& child = *std::get<std::unique_ptr<Child>>(started);
+    CapturedRun run;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    bool killed = false;
+    while (child.stream_fd(ChildStream::Stdout) >= 0 || child.stream_fd(ChildStream::Stderr) >= 0) {
+        pollfd fds[2] = {{child.stream_fd(ChildStream::Stdout), POLLIN, 0},
+                         {child.stream_fd(ChildStream::Stderr), POLLIN, 0}};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 && !killed) {
+            child.signal_group(SIGKILL);
+            killed = true;
+        }
+        const int ready = ::poll(fds, 2, killed ? 1000 : static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && killed) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[16384];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                child.close_stream(i == 0 ? ChildStream::Stdout : ChildStream::Stderr);
+            }
+        }
+    }
+    run.status = child.reap();
+    if (killed) return "the run of " + command.path + " did not end in time";
+    return run;
 }
 
 std::string companion_tool_path(std::string_view binary_dir, std::string_view program) {

@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kOutputDrain{1000};
 // At shutdown, how long to wait for children that were sent SIGKILL to be reaped.
 constexpr std::chrono::milliseconds kReapWait{1000};
+// After a child was sent SIGKILL, how long before its whole group is, when
+// the child has not ended by then (within the wait above).
+constexpr std::chrono::milliseconds kGroupKillDelay{500};
 // One read from a pipe, and the most one wake-up reads from one stream, so a
 // busy child cannot starve the others.
 constexpr std::size_t kReadBytes = std::size_t{64} << 10;
@@ -47,6 +50,7 @@ struct Watched {
     bool exited = false;
     ChildExit status;
     bool ended_on_request = false;
+    bool killed = false;
     std::optional<Clock::time_point> escalate_at;
     std::optional<Clock::time_point> drain_until;
 };
@@ -316,8 +320,19 @@ private:
             }
         }
         for (const auto& child : due) {
-            if (child->escalate_at && *child->escalate_at <= now) {
-                log_debug("a child did not end within the grace period; killing its process group");
+            if (child->escalate_at && *child->escalate_at <= now && !child->killed) {
+                // The child first: a tool in a sandbox is then reaped by its
+                // keeper at once. Killed together with it, the tool would be
+                // an orphan left for the system to reap when it gets to it,
+                // its pid meanwhile that of a live process (restic would judge
+                // the lock of the killed run held). The group goes when the
+                // child has ended, or after a short wait if it does not.
+                log_debug("a child did not end within the grace period; killing it");
+                child->process->signal_child(SIGKILL);
+                child->killed = true;
+                child->escalate_at = now + kGroupKillDelay;
+            } else if (child->escalate_at && *child->escalate_at <= now) {
+                log_debug("a killed child has not ended; killing its process group");
                 child->process->signal_group(SIGKILL);
                 child->escalate_at.reset();
             }

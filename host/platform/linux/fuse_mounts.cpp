@@ -117,24 +117,42 @@ std::optional<std::string> fusermount_detach(const std::string& path) {
     return std::string("no fusermount helper is installed");
 }
 
-}  // namespace
-
-std::vector<MountEntry> mounts_at(const std::string& path) {
+// Calls `take` with the fields of each line of mountinfo and the position of
+// the lone "-" that ends the optional fields (the type and the source follow it).
+template <typename Take>
+void each_mount(Take take) {
     std::ifstream file("/proc/self/mountinfo");
-    std::vector<MountEntry> found;
     for (std::string line; std::getline(file, line);) {
         const auto fields = split_spaces(line);
-        if (fields.size() < 7 || unescape_octal(fields[4]) != path) continue;
-        // Optional fields end at the lone "-"; the type and the source follow it.
+        if (fields.size() < 7) continue;
         for (std::size_t i = 6; i + 1 < fields.size(); ++i) {
             if (fields[i] == "-") {
-                found.push_back({std::string(fields[0]), std::string(fields[i + 1]), std::string(fields[2]),
-                                 i + 2 < fields.size() ? unescape_octal(fields[i + 2]) : std::string()});
+                take(fields, i);
                 break;
             }
         }
     }
+}
+
+}  // namespace
+
+std::vector<MountEntry> mounts_at(const std::string& path) {
+    std::vector<MountEntry> found;
+    each_mount([&](const std::vector<std::string_view>& fields, std::size_t dash) {
+        if (unescape_octal(fields[4]) != path) return;
+        found.push_back({std::string(fields[0]), std::string(fields[dash + 1]), std::string(fields[2]),
+                         dash + 2 < fields.size() ? unescape_octal(fields[dash + 2]) : std::string()});
+    });
     return found;  // in mount order: the last one is on top
+}
+
+std::vector<MountedTree> mounted_trees() {
+    std::vector<MountedTree> found;
+    each_mount([&](const std::vector<std::string_view>& fields, std::size_t dash) {
+        found.push_back({unescape_octal(fields[4]), unescape_octal(fields[3]), std::string(fields[2]),
+                         std::string(fields[dash + 1])});
+    });
+    return found;
 }
 
 bool mount_is_disconnected(const std::string& path) {
