@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
+import { chooseOnceDateAhead } from './scheduleEditor.mjs';
 import {
   buildDir,
   byButtonText,
@@ -439,6 +440,8 @@ describe('the Backup section', () => {
     await waitForText('Password verified', 60000);
     await click(button('Enable Schedule'));
     await driver.wait(until.elementLocated(By.id('schedule-once-date')), 30_000);
+    // A run a day ahead, which the save still finds far enough away.
+    await chooseOnceDateAhead(driver);
     await screenshot('backup-schedule');
     await click(button('Save Scheduled Backup'));
     await waitGone(dialog('New Backup'));

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
+import { chooseOnceDateAhead } from './scheduleEditor.mjs';
 import {
   appPath,
   buildDir,
@@ -437,6 +438,8 @@ describe('long names at 1100x700', () => {
   test('a scheduled transfer: its card in the Task Center', async () => {
     await chooseTransfer();
     await clickInside(await button('Enable Schedule'), await main());
+    // A run a day ahead, which the save still finds far enough away.
+    await chooseOnceDateAhead(driver());
     await clickInside(await button('Save Scheduled Transfer'), await main());
     await driver().wait(async () => (await shownText(await main())).includes('Scheduled transfer saved.'), 30_000);
     await openSection('Task', 'Task Center');
