@@ -13,6 +13,7 @@ cmake --build build-asan -j "$(nproc)" \
   --target moravel_host_tests moravel_credential_tests child_fixture fake_file_manager window_closer
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The tests of the shipped executables and the Windows resources need no second run.
+# The tests of the shipped executables, the page build and the Windows
+# resources need no second run.
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" \
-  -E '^(shipped_page_without_automation|shipped_build_reads_no_test_settings|windows_resources)$'
+  -E '^(shipped_page_without_automation|page_classes_have_rules|shipped_build_reads_no_test_settings|windows_resources)$'
