@@ -116,16 +116,27 @@ describe('Seafile remotes through the dialog', () => {
     return find('[role="dialog"][data-state="open"]');
   }
 
+  /** The remote whose folder view shows: the breadcrumb's last entry. */
+  const viewedRemote = () =>
+    driver().executeScript(`return document.querySelector('main [data-slot="breadcrumb-page"]')?.textContent;`);
+
   async function openCard(name) {
     await tab('Manage').click();
-    // The list is read afresh after a creation; a card drawn anew is looked up again.
+    // The list is read afresh after a creation, and the grid lays its rows
+    // out again once measured: a card drawn anew, or moved under the click,
+    // is clicked again until its folder view shows.
     await waitFor(
       `the card of ${name} opened`,
       async () => {
-        await (await find(`main [role="link"][aria-label="${name}"]`)).click();
-        return true;
+        if ((await viewedRemote()) === name) return true;
+        const [card] = await driver().findElements(By.css(`main [role="link"][aria-label="${name}"]`));
+        await card?.click().catch((error) => {
+          if (!['StaleElementReferenceError', 'ElementClickInterceptedError'].includes(error?.name)) throw error;
+        });
+        return false;
       },
       30_000,
+      250,
     );
   }
 
@@ -181,12 +192,15 @@ describe('Seafile remotes through the dialog', () => {
     await openCard('sea');
     await waitFor(
       'the library listed',
-      async () =>
-        JSON.stringify(
-          await driver().executeScript(
-            `return [...document.querySelectorAll('main ul[aria-label="Folder contents"] li')].map((row) => row.textContent)`,
-          ),
-        ) === JSON.stringify(['My Library']),
+      async () => {
+        const [rows, error] = await driver().executeScript(
+          `return [[...document.querySelectorAll('main ul[aria-label="Folder contents"] li')].map((row) => row.textContent),
+                   document.querySelector('main p.text-red-600')?.textContent];`,
+        );
+        // A listing that failed says why at once, with what the server was asked.
+        if (error) throw new Error(`the listing failed: ${error}; requests: ${JSON.stringify(seafile.requests)}`);
+        return JSON.stringify(rows) === JSON.stringify(['My Library']);
+      },
       60_000,
     );
     const signIn = seafile.requests.find((request) => request.url === '/api2/auth-token/');
