@@ -492,10 +492,13 @@ describe('the Backup section', () => {
     // Every visit fetches every size again.
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+    // The list is drawn anew after the visit: no card yet is "not yet".
     await waitFor(
       'the size to be unavailable',
-      async () =>
-        (await driver.findElement(cardOf(adopted.id)).getAttribute('textContent')).includes('Size: Unavailable'),
+      async () => {
+        const [card] = await driver.findElements(cardOf(adopted.id));
+        return card && (await card.getAttribute('textContent')).includes('Size: Unavailable');
+      },
       60000,
     );
     await click(By.css(`[data-repository-card="${adopted.id}"] button`));

@@ -513,8 +513,8 @@ export async function startKeyringSession() {
 
 /**
  * Polls `check` until it gives a true-like value, which it resolves with. A
- * search that meets an element being removed (the driver's stale-element
- * error) counts as "not yet".
+ * search that meets an element being removed or not drawn yet (the driver's
+ * stale-element and no-such-element errors) counts as "not yet".
  */
 export async function waitFor(what, check, timeoutMs = 30_000, intervalMs = 100) {
   const deadline = Date.now() + timeoutMs;
@@ -523,7 +523,7 @@ export async function waitFor(what, check, timeoutMs = 30_000, intervalMs = 100)
     try {
       value = await check();
     } catch (error) {
-      if (error?.name !== 'StaleElementReferenceError') throw error;
+      if (!['StaleElementReferenceError', 'NoSuchElementError'].includes(error?.name)) throw error;
     }
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
