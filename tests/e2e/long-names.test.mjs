@@ -249,8 +249,20 @@ describe('long names at 1100x700', () => {
   const main = () => driver().findElement(By.css('main'));
 
   async function typeInto(input, value) {
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    if (value !== '') await input.sendKeys(value);
+    // Typing a long name on a loaded machine may end in the web engine's
+    // unnamed error part way through: the field is then typed over again
+    // until it reads the whole name.
+    for (let tries = 1; ; tries++) {
+      try {
+        await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+        if (value !== '') await input.sendKeys(value);
+        return;
+      } catch (error) {
+        if (error?.name !== 'WebDriverError' || tries === 3) throw error;
+        console.log(`# typing into a field failed (${error.message || 'no message'}); typing it again`);
+        if ((await input.getAttribute('value')) === value) return;
+      }
+    }
   }
 
   /** The tree row of a folder in the picker titled `title`. */
