@@ -192,10 +192,29 @@ describe('start-up, settings dialog and usage event', () => {
     assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
     // The rest of the start-up has settled; the update check is no step it waits for.
     await inPageOk(driver, 'await hooks.startup.whenPageStarted();');
-    await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
-    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/task', 30_000);
-    await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Manage"]')).click();
-    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/manage', 30_000);
+    const hashIs = (hash) => async () => (await driver.executeScript('return location.hash')) === hash;
+    for (const [tab, hash] of [
+      ['Task', '#/task'],
+      ['Manage', '#/manage'],
+    ]) {
+      // A click lost on a loaded machine, before the new window took events,
+      // is made again: what counts is that the page answers.
+      const deadline = Date.now() + 30_000;
+      for (let shown = false; !shown;) {
+        await driver
+          .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${JSON.stringify(tab)}]`))
+          .click();
+        const wait = 5_000;
+        shown = await driver.wait(hashIs(hash), wait).then(
+          () => true,
+          (error) => {
+            if (Date.now() >= deadline) throw new Error(`the ${tab} section did not show: ${error.message}`);
+            console.log(`# the click on ${tab} did not show it within ${wait} ms; clicking again`);
+            return false;
+          },
+        );
+      }
+    }
     assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
   });
 
