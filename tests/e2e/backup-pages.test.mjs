@@ -64,11 +64,14 @@ function watchChildren(rootPid) {
       for (let at = parents.get(pid); at !== undefined && at > 1; at = parents.get(at)) if (at === root) return true;
       return false;
     };
+    const isCheck = (args) => path.basename(args[0] ?? '') === 'restic' && args.includes('snapshots');
     const checkPids = [];
     for (const [pid, args] of lines) {
       if (!below(pid)) continue;
       seen.set(`${pid}:${args.join(' ')}`, args);
-      if (path.basename(args[0] ?? '') === 'restic' && args.includes('snapshots')) checkPids.push(pid);
+      // A check's own child (the rclone it starts for a remote) reads as the
+      // check until its exec, which a loaded machine may delay: not a check.
+      if (isCheck(args) && !isCheck(lines.get(parents.get(pid)) ?? [])) checkPids.push(pid);
     }
     // The scan takes a while: count only the checks still alive at its end,
     // looked at again within a moment of each other.
