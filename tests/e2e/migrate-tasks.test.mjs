@@ -250,6 +250,9 @@ describe('Migrate and Task Center', () => {
       ),
       30_000,
     );
+    // The button reads "Starting..." until the run is handed over, which a
+    // loaded machine may take a while to do.
+    await waitFor('the start to be handed over', () => button('Start Transfer'), 30_000);
   }
 
   // --------------------------------------------------------------------------
