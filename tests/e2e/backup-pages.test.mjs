@@ -267,8 +267,22 @@ describe('the Backup section', () => {
     if (folder) {
       await click(button('Choose Folder'));
       await chooseInOpenDialog('Select Local Repository Folder', folder);
-      await driver.wait(
-        async () => (await driver.findElement(By.id('repo-local-path')).getAttribute('value')) === folder,
+      // Right after the native chooser has gone, a loaded machine's web engine
+      // may answer a query with its unnamed error once: asked again then.
+      await waitFor(
+        'the chosen folder in the dialog',
+        () =>
+          driver
+            .findElement(By.id('repo-local-path'))
+            .getAttribute('value')
+            .then(
+              (value) => value === folder,
+              (error) => {
+                if (error?.name !== 'WebDriverError') throw error;
+                console.log(`# the folder field could not be read (${error.message || 'no message'}); reading again`);
+                return false;
+              },
+            ),
         30_000,
       );
     } else {
