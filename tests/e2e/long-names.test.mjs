@@ -150,7 +150,7 @@ describe('long names at 1100x700', () => {
   const noDialog = () =>
     waitFor(
       'the dialog to close',
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
       30000,
     );
 
@@ -537,7 +537,7 @@ describe('long names at 1100x700', () => {
     await clickInside(await button('Create', dialog), dialog);
     await waitFor(
       'the creation',
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
       120000,
     );
     assert.ok(fs.existsSync(at('dav', folderName, 'config')), 'restic initialised the folder on the remote');

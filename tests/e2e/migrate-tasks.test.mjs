@@ -220,7 +220,7 @@ describe('Migrate and Task Center', () => {
     );
     await dialog.findElement(By.xpath('.//button[normalize-space(.)="Close"]')).click();
     await driver().wait(
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
       30_000,
       'the dialog to close',
     );

@@ -128,6 +128,9 @@ const updateCheckDone = (app) =>
   );
 
 const dialogs = (driver) => driver.findElements(By.css('[role="dialog"]'));
+// Counted in the page: a search from outside can meet a dialog that is just going.
+const noDialog = async (driver) =>
+  (await driver.executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0;
 const toastTexts = (driver) =>
   driver.executeScript('return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent)');
 
@@ -459,7 +462,7 @@ describe('the update dialog across starts', () => {
     await (await button(driver, 'Update')).click();
     await waitFor('the site to open', () => recorder.opened().length === 1);
     assert.deepEqual(recorder.opened(), ['https://moravel.app/']);
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000, 'the dialog did not close');
+    await driver.wait(() => noDialog(driver), 30_000, 'the dialog did not close');
 
     // Still newer for this run, but the dialog stays closed.
     await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
@@ -473,7 +476,7 @@ describe('the update dialog across starts', () => {
     const { driver } = app;
     await driver.wait(async () => (await dialogTitle(driver)) === 'Update to Moravel 1.2.0', 30_000);
     await (await button(driver, 'Ignore This Version')).click();
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000);
+    await driver.wait(() => noDialog(driver), 30_000);
     assert.equal(await driver.executeScript(`return localStorage.getItem('${ignoredKey}')`), '1.2.0');
 
     assert.deepEqual(await restartWith(' 1.2.0 '), {
@@ -566,7 +569,7 @@ describe('the update dialog across starts', () => {
       assert.ok(rect.y + rect.height <= view.height, `${label} below the window`);
     }
     await (await button(driver, 'Cancel')).click();
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000);
+    await driver.wait(() => noDialog(driver), 30_000);
     await driver.manage().window().setRect({ width: 1280, height: 820 });
   });
 });
