@@ -52,8 +52,10 @@ left_mounts() {
 found=0
 mounts=$(left_mounts)
 # What the run ended last (Xvfb after its last test, a killed process still
-# on its way out) may take a moment to go on a busy machine.
-deadline=$((SECONDS + 30))
+# on its way out) may take a moment to go on a busy machine: Xvfb, told to
+# end by xvfb-run, which does not wait for it, was seen to need over half a
+# minute at a load of 35 on 8 cores.
+deadline=$((SECONDS + 120))
 while pids=$(left_processes) && [[ -n "$pids" ]] && ((SECONDS < deadline)); do sleep 0.5; done
 if [[ -n "$pids" ]]; then
   found=1

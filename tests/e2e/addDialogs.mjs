@@ -5,7 +5,7 @@ import { By, Key, until } from 'selenium-webdriver';
 
 /** `driver` and `conf` are functions, read when a helper runs. */
 export function addDialogHelpers(driver, conf) {
-  const find = (css) => driver().wait(until.elementLocated(By.css(css)), 10000);
+  const find = (css) => driver().wait(until.elementLocated(By.css(css)), 30_000);
   const readConf = () => (fs.existsSync(conf()) ? fs.readFileSync(conf(), 'utf8') : '');
   return {
     find,
@@ -13,7 +13,7 @@ export function addDialogHelpers(driver, conf) {
     dialogGone: () =>
       driver().wait(
         async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
-        30000,
+        30_000,
         'the dialog to close',
       ),
     /** Replaces what the input holds with `text`, as typed. */

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
+import { chooseOnceDateAhead } from './scheduleEditor.mjs';
 import {
   buildDir,
   byButtonText,
@@ -63,11 +64,14 @@ function watchChildren(rootPid) {
       for (let at = parents.get(pid); at !== undefined && at > 1; at = parents.get(at)) if (at === root) return true;
       return false;
     };
+    const isCheck = (args) => path.basename(args[0] ?? '') === 'restic' && args.includes('snapshots');
     const checkPids = [];
     for (const [pid, args] of lines) {
       if (!below(pid)) continue;
       seen.set(`${pid}:${args.join(' ')}`, args);
-      if (path.basename(args[0] ?? '') === 'restic' && args.includes('snapshots')) checkPids.push(pid);
+      // A check's own child (the rclone it starts for a remote) reads as the
+      // check until its exec, which a loaded machine may delay: not a check.
+      if (isCheck(args) && !isCheck(lines.get(parents.get(pid)) ?? [])) checkPids.push(pid);
     }
     // The scan takes a while: count only the checks still alive at its end,
     // looked at again within a moment of each other.
@@ -263,8 +267,22 @@ describe('the Backup section', () => {
     if (folder) {
       await click(button('Choose Folder'));
       await chooseInOpenDialog('Select Local Repository Folder', folder);
-      await driver.wait(
-        async () => (await driver.findElement(By.id('repo-local-path')).getAttribute('value')) === folder,
+      // Right after the native chooser has gone, a loaded machine's web engine
+      // may answer a query with its unnamed error once: asked again then.
+      await waitFor(
+        'the chosen folder in the dialog',
+        () =>
+          driver
+            .findElement(By.id('repo-local-path'))
+            .getAttribute('value')
+            .then(
+              (value) => value === folder,
+              (error) => {
+                if (error?.name !== 'WebDriverError') throw error;
+                console.log(`# the folder field could not be read (${error.message || 'no message'}); reading again`);
+                return false;
+              },
+            ),
         30_000,
       );
     } else {
@@ -439,6 +457,8 @@ describe('the Backup section', () => {
     await waitForText('Password verified', 60000);
     await click(button('Enable Schedule'));
     await driver.wait(until.elementLocated(By.id('schedule-once-date')), 30_000);
+    // A run a day ahead, which the save still finds far enough away.
+    await chooseOnceDateAhead(driver);
     await screenshot('backup-schedule');
     await click(button('Save Scheduled Backup'));
     await waitGone(dialog('New Backup'));
@@ -489,10 +509,13 @@ describe('the Backup section', () => {
     // Every visit fetches every size again.
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Task"]'));
     await click(By.xpath('//*[@role="tab"][normalize-space(.)="Backup"]'));
+    // The list is drawn anew after the visit: no card yet is "not yet".
     await waitFor(
       'the size to be unavailable',
-      async () =>
-        (await driver.findElement(cardOf(adopted.id)).getAttribute('textContent')).includes('Size: Unavailable'),
+      async () => {
+        const [card] = await driver.findElements(cardOf(adopted.id));
+        return card && (await card.getAttribute('textContent')).includes('Size: Unavailable');
+      },
       60000,
     );
     await click(By.css(`[data-repository-card="${adopted.id}"] button`));

@@ -9,19 +9,23 @@
 //   stress-ng --cpu "$(nproc)" & MORAVEL_SIGTERM_RUNS=20 xvfb-run -a -s "-screen 0 1920x1080x24" \
 //     node --test --test-concurrency=1 --test-name-pattern=SIGTERM tests/e2e/close-waits.test.mjs
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
+  appIdentifier,
   byText,
+  exitTimeoutMs,
   fuseAvailable,
   inPageOk,
   launchApp,
   makeProfile,
+  mountsBelow,
   screenshot as takeScreenshot,
+  test,
+  testTimeoutMs,
   waitFor,
   waitForPage,
 } from './harness.mjs';
@@ -32,11 +36,7 @@ if (noFuse) console.log(`# skipped: ${noFuse}`);
 const sigtermRuns = Number(process.env.MORAVEL_SIGTERM_RUNS ?? 1);
 const MiB = 1024 * 1024;
 
-const isMounted = (point) =>
-  fs
-    .readFileSync('/proc/self/mountinfo', 'utf8')
-    .split('\n')
-    .some((line) => line.split(' ')[4] === point);
+const isMounted = (point) => mountsBelow(point).includes(point);
 
 describe('the end of the application', { skip: noFuse }, () => {
   let profile;
@@ -52,24 +52,41 @@ describe('the end of the application', { skip: noFuse }, () => {
     app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: at('rclone.conf'), RCLONE_BWLIMIT: '2M' } });
     await waitForPage(driver());
     await driver().findElement(By.xpath('//button[@role="tab"][normalize-space(.)="Mount"]')).click();
-    await driver().wait(until.elementLocated(byText('Mounts', 'h1')), 20000);
+    await driver().wait(until.elementLocated(byText('Mounts', 'h1')), 30_000);
+  }
+
+  /** Whether the app's record of its mount points names the mount as its own (what its close goes by). */
+  function recordedAsOwn() {
+    try {
+      const record = path.join(profile.cacheHome, appIdentifier, 'mount-points.json');
+      const { mountPoints } = JSON.parse(fs.readFileSync(record, 'utf8'));
+      return mountPoints.some((entry) => entry.given === mountPoint() && entry.made);
+    } catch {
+      return false;
+    }
   }
 
   /** Mounts the local folder "docs" from its card, as a user does. */
   async function mount() {
-    const card = await driver().wait(until.elementLocated(By.css('[data-mount-id]')), 20000);
+    const card = await driver().wait(until.elementLocated(By.css('[data-mount-id]')), 30_000);
     await card.findElement(byText('Mount', 'button')).click();
+    // rclone starts and lists the mount: tens of seconds on a busy machine.
     await waitFor(
       'the mount',
       async () =>
         (await card.findElement(By.css('[data-mount-status]')).getAttribute('data-mount-status')) === 'mounted',
-      30000,
+      60_000,
     );
-    // "Mounted" means rclone runs without a fatal word; a loaded machine may take longer to mount.
-    await waitFor('the FUSE mount', () => isMounted(mountPoint()), 30000);
+    // "Mounted" means rclone runs without a fatal word; the kernel's mount,
+    // and the app's note that it is its own, may come later on a busy machine.
+    await waitFor('the FUSE mount', () => isMounted(mountPoint()), 60_000);
+    await waitFor("the mount recorded as the app's own", recordedAsOwn, 60_000);
   }
 
-  before(async () => {
+  // A profile, folders and app of each test's own, with a mount of "docs"
+  // on the Mount page; the profile's removal ends what a failed test left,
+  // a FUSE mount among it.
+  beforeEach(async () => {
     profile = makeProfile();
     files = path.join(profile.home, 'files');
     for (const dir of ['local/docs', 'mnt', 'source', 'copied']) fs.mkdirSync(at(dir), { recursive: true });
@@ -85,24 +102,16 @@ describe('the end of the application', { skip: noFuse }, () => {
     );
   });
 
-  after(async () => {
+  afterEach(async () => {
     await app?.kill();
-    // Only after a failure: a mount a test left behind.
-    for (let tries = 0; files && tries < 5 && isMounted(mountPoint()); tries++) {
-      try {
-        execFileSync('fusermount', ['-u', '-z', mountPoint()]);
-      } catch {
-        await new Promise((resolve) => setTimeout(resolve, 200));
-      }
-    }
+    app = undefined;
     profile?.remove();
   });
 
   test(
     `SIGTERM right after an 8 MiB write into a mount leaves the file on the remote (${sigtermRuns} run(s))`,
-    {
-      timeout: sigtermRuns * 180_000,
-    },
+    // Each run starts the app, mounts and waits for the close.
+    { timeout: sigtermRuns * testTimeoutMs },
     async () => {
       const missed = [];
       for (let run = 0; run < sigtermRuns; run++) {
@@ -112,7 +121,7 @@ describe('the end of the application', { skip: noFuse }, () => {
         const written = crypto.randomBytes(8 * MiB);
         fs.writeFileSync(path.join(mountPoint(), name), written);
         process.kill(app.appPid(), 'SIGTERM');
-        const code = await app.exited(120_000);
+        const code = await app.exited(exitTimeoutMs);
         await app.kill();
         const stderr = app.stderr();
         app = undefined;
@@ -130,7 +139,6 @@ describe('the end of the application', { skip: noFuse }, () => {
         `# SIGTERM right after an 8 MiB write: ${sigtermRuns - missed.length} of ${sigtermRuns} files landed`,
       );
       assert.deepEqual(missed, []);
-      await start();
     },
   );
 
@@ -153,11 +161,11 @@ describe('the end of the application', { skip: noFuse }, () => {
       at('copied'),
     );
     await driver().findElement(By.xpath('//button[@role="tab"][normalize-space(.)="Task"]')).click();
-    const card = await driver().wait(until.elementLocated(By.css(`[data-task-id="${taskId}"]`)), 20000);
+    const card = await driver().wait(until.elementLocated(By.css(`[data-task-id="${taskId}"]`)), 30_000);
     await waitFor(
       'a few files copied',
       async () => Number(/Transferred: ?(\d+) \/ 150/.exec(await card.getText())?.[1] ?? 0) >= 3,
-      60000,
+      60_000,
     ).catch(async (error) => {
       throw new Error(`${error.message}: the card reads ${JSON.stringify(await card.getText())}`);
     });
@@ -168,7 +176,7 @@ describe('the end of the application', { skip: noFuse }, () => {
     const late = crypto.randomBytes(8 * MiB);
     fs.writeFileSync(path.join(mountPoint(), 'late.bin'), late);
     await driver().close();
-    assert.equal(await app.exited(120_000), 0, app.stderr());
+    assert.equal(await app.exited(exitTimeoutMs), 0, app.stderr());
     await app.kill();
     app = undefined;
 

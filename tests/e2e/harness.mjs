@@ -513,8 +513,8 @@ export async function startKeyringSession() {
 
 /**
  * Polls `check` until it gives a true-like value, which it resolves with. A
- * search that meets an element being removed (the driver's stale-element
- * error) counts as "not yet".
+ * search that meets an element being removed or not drawn yet (the driver's
+ * stale-element and no-such-element errors) counts as "not yet".
  */
 export async function waitFor(what, check, timeoutMs = 30_000, intervalMs = 100) {
   const deadline = Date.now() + timeoutMs;
@@ -523,7 +523,7 @@ export async function waitFor(what, check, timeoutMs = 30_000, intervalMs = 100)
     try {
       value = await check();
     } catch (error) {
-      if (error?.name !== 'StaleElementReferenceError') throw error;
+      if (!['StaleElementReferenceError', 'NoSuchElementError'].includes(error?.name)) throw error;
     }
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
@@ -642,11 +642,24 @@ export function readTree(root) {
  * saved as `name`.png under MORAVEL_SCREENSHOT_DIR when that is set.
  */
 export async function screenshot(driver, name) {
-  await driver.executeAsyncScript(
-    `const done = arguments[0];
+  // Watched from here, not awaited in one script: on a loaded machine the
+  // web engine may draw no frame for longer than a script may run.
+  const mark = `__moravelDrawn${Math.random().toString(36).slice(2)}`;
+  await driver.executeScript(
+    `const mark = arguments[0];
      const ending = document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity);
-     const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));
+     const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => (window[mark] = true), 100)));
      Promise.all(ending.map((a) => a.finished)).then(drawn, drawn);`,
+    mark,
+  );
+  await waitFor(
+    'the window to be drawn',
+    () =>
+      driver.executeScript(
+        'const mark = arguments[0]; const drawn = !!window[mark]; if (drawn) delete window[mark]; return drawn;',
+        mark,
+      ),
+    120_000,
   );
   const png = Buffer.from(await driver.takeScreenshot(), 'base64');
   const dir = process.env.MORAVEL_SCREENSHOT_DIR;

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
+import { chooseOnceDateAhead } from './scheduleEditor.mjs';
 import {
   appPath,
   buildDir,
@@ -149,7 +150,7 @@ describe('long names at 1100x700', () => {
   const noDialog = () =>
     waitFor(
       'the dialog to close',
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
       30000,
     );
 
@@ -248,8 +249,20 @@ describe('long names at 1100x700', () => {
   const main = () => driver().findElement(By.css('main'));
 
   async function typeInto(input, value) {
-    await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    if (value !== '') await input.sendKeys(value);
+    // Typing a long name on a loaded machine may end in the web engine's
+    // unnamed error part way through: the field is then typed over again
+    // until it reads the whole name.
+    for (let tries = 1; ; tries++) {
+      try {
+        await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+        if (value !== '') await input.sendKeys(value);
+        return;
+      } catch (error) {
+        if (error?.name !== 'WebDriverError' || tries === 3) throw error;
+        console.log(`# typing into a field failed (${error.message || 'no message'}); typing it again`);
+        if ((await input.getAttribute('value')) === value) return;
+      }
+    }
   }
 
   /** The tree row of a folder in the picker titled `title`. */
@@ -437,6 +450,8 @@ describe('long names at 1100x700', () => {
   test('a scheduled transfer: its card in the Task Center', async () => {
     await chooseTransfer();
     await clickInside(await button('Enable Schedule'), await main());
+    // A run a day ahead, which the save still finds far enough away.
+    await chooseOnceDateAhead(driver());
     await clickInside(await button('Save Scheduled Transfer'), await main());
     await driver().wait(async () => (await shownText(await main())).includes('Scheduled transfer saved.'), 30_000);
     await openSection('Task', 'Task Center');
@@ -522,7 +537,7 @@ describe('long names at 1100x700', () => {
     await clickInside(await button('Create', dialog), dialog);
     await waitFor(
       'the creation',
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
       120000,
     );
     assert.ok(fs.existsSync(at('dav', folderName, 'config')), 'restic initialised the folder on the remote');

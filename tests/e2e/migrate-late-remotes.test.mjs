@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { inPageOk, launchApp, makeProfile, screenshot, waitFor, waitForPage } from './harness.mjs';
+import { inPageOk, launchApp, makeProfile, screenshot, test, waitFor, waitForPage } from './harness.mjs';
 
 describe('Migrate pickers given the remote list late', () => {
   let profile;
@@ -46,11 +46,13 @@ describe('Migrate pickers given the remote list late', () => {
     (await (await picker(title)).findElement(By.css('[data-picker-selection]')).getText()).trim();
 
   test('no remote is current until a chip is clicked; then only that remote lists', async () => {
-    await waitFor('the first remote list', () =>
-      inPageOk(driver(), 'return hooks.startup.useRemoteStore.getState().initialized;'),
+    await waitFor(
+      'the first remote list',
+      () => inPageOk(driver(), 'return hooks.startup.useRemoteStore.getState().initialized;'),
+      60_000,
     );
     await driver().findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Migrate"]')).click();
-    await driver().wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Migrate"]')), 10000);
+    await driver().wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Migrate"]')), 30_000);
     for (const title of ['Source', 'Destination']) {
       assert.deepEqual(await chips(title), [], `${title} chips before the list`);
       assert.equal(await selected(title), 'Selected: Not selected');

@@ -220,7 +220,7 @@ describe('Migrate and Task Center', () => {
     );
     await dialog.findElement(By.xpath('.//button[normalize-space(.)="Close"]')).click();
     await driver().wait(
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
       30_000,
       'the dialog to close',
     );
@@ -250,6 +250,9 @@ describe('Migrate and Task Center', () => {
       ),
       30_000,
     );
+    // The button reads "Starting..." until the run is handed over, which a
+    // loaded machine may take a while to do.
+    await waitFor('the start to be handed over', () => button('Start Transfer'), 30_000);
   }
 
   // --------------------------------------------------------------------------

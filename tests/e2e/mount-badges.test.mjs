@@ -5,9 +5,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { inPageOk, launchApp, makeProfile, screenshot, waitFor, waitForPage } from './harness.mjs';
+import { inPageOk, launchApp, makeProfile, screenshot, test, waitFor, waitForPage } from './harness.mjs';
 
 // The palette's values (OKLCH) of each status's background, text and border.
 const looks = {
@@ -47,7 +47,7 @@ describe('mount status badges', () => {
     app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: at('rclone.conf') } });
     await waitForPage(driver());
     // The Mount page lists mounts only once a remote is there.
-    await driver().wait(until.elementLocated(By.css('main [role="link"][aria-label="loc"]')), 30000);
+    await driver().wait(until.elementLocated(By.css('main [role="link"][aria-label="loc"]')), 60_000);
   });
 
   after(async () => {
@@ -75,7 +75,7 @@ describe('mount status badges', () => {
 
   async function openMountPage() {
     await driver().findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Mount"]')).click();
-    await driver().wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Mounts"]')), 10000);
+    await driver().wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Mounts"]')), 30_000);
     await waitFor(
       'the four cards',
       async () => (await driver().findElements(By.css('[data-mount-status]'))).length === 4,

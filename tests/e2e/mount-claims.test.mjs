@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { describe, test } from 'node:test';
-import { appIdentifier, appPerSuite, inPageOk, sleep } from './harness.mjs';
+import { describe } from 'node:test';
+import { appIdentifier, appPerSuite, inPageOk, sleep, test } from './harness.mjs';
 
 const threadsOf = (pid) => fs.readdirSync(`/proc/${pid}/task`).length;
 
@@ -30,7 +30,7 @@ const callBoundMs = 15000;
 describe('mount-point claims through the real host', () => {
   const suite = appPerSuite();
 
-  test('hundreds of claims keep the host light and its calls answering', { timeout: 6 * 60_000 }, async (t) => {
+  test('hundreds of claims keep the host light and its calls answering', async (t) => {
     const { app, profile } = suite;
     const pid = app.appPid();
     const points = path.join(profile.home, 'points');

@@ -8,9 +8,11 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
+import { chooseOnceDateAhead } from './scheduleEditor.mjs';
+import { useSmallestWindow } from './smallestWindow.mjs';
 import {
   buildDir,
   byText,
@@ -19,8 +21,10 @@ import {
   inPageOk,
   launchApp,
   makeProfile,
+  restartAfterFailure,
   screenshot as takeScreenshot,
   startKeyringSession,
+  test,
   waitFor,
   waitForPage,
   waitForPort,
@@ -31,7 +35,6 @@ const password = 'restore secret';
 // rclone writes the remote, then fails to read the login token ("eA" is
 // base64 for "x", which is no JSON).
 const jottacloudError = "failed to get oauth token: invalid character 'x' looking for beginning of value";
-const perTest = { timeout: 240000 };
 
 describe('refused runs at 1100x700', () => {
   let profile;
@@ -46,13 +49,12 @@ describe('refused runs at 1100x700', () => {
   const driver = () => app.driver;
   const readConf = () => (fs.existsSync(conf) ? fs.readFileSync(conf, 'utf8') : '');
   const screenshot = (name) => takeScreenshot(driver(), `refused-${name}`);
-  const until20 = (what, check) => waitFor(what, check, 20000);
   const inPage = (body, ...args) => inPageOk(driver(), body, ...args);
   const tasks = () => inPage('return hooks.useTaskStore.getState().tasks;');
-  const openDialog = () => driver().wait(until.elementLocated(By.css('[role="dialog"][data-state="open"]')), 10000);
+  const openDialog = () => driver().wait(until.elementLocated(By.css('[role="dialog"][data-state="open"]')), 30_000);
   // Counted in the page: a query from outside can meet a node that is just going.
   const dialogCount = () => driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`);
-  const dialogGone = () => driver().wait(async () => (await dialogCount()) === 0, 20000, 'the dialog to close');
+  const dialogGone = () => driver().wait(async () => (await dialogCount()) === 0, 30_000, 'the dialog to close');
   const shownText = (element) => driver().executeScript('return arguments[0].innerText;', element);
 
   async function goTo(tab, heading, tag = 'h1') {
@@ -64,7 +66,7 @@ describe('refused runs at 1100x700', () => {
     await driver()
       .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${JSON.stringify(tab)}]`))
       .click();
-    if (heading) await driver().wait(until.elementLocated(byText(heading, tag)), 10000);
+    if (heading) await driver().wait(until.elementLocated(byText(heading, tag)), 30_000);
   }
 
   async function retype(input, text) {
@@ -88,7 +90,7 @@ describe('refused runs at 1100x700', () => {
       env: { ...process.env, RCLONE_CONFIG: '/dev/null' },
       stdio: 'ignore',
     });
-    await waitForPort(davPort, 20000);
+    await waitForPort(davPort, 30_000);
     conf = path.join(configFolder, 'rclone.conf');
     fs.writeFileSync(conf, `[loc]\ntype = alias\nremote = ${at('local')}\n`);
 
@@ -100,23 +102,29 @@ describe('refused runs at 1100x700', () => {
     }
 
     keyring = await startKeyringSession();
-    app = await launchApp(profile, {
-      extraEnv: { RCLONE_CONFIG: conf, DBUS_SESSION_BUS_ADDRESS: keyring.address },
-    });
-    await waitForPage(driver());
-    await driver().manage().setTimeouts({ script: 120000 });
-    await driver().manage().window().setRect({ width: 1100, height: 700 });
-    await waitFor('the 1100x700 window', async () => {
-      const [w, h] = await driver().executeScript('return [innerWidth, innerHeight]');
-      return w === 1100 && h === 700;
-    });
-    await inPage('await hooks.startup.whenPageStarted();');
+    await start();
     await inPage(
       `await hooks.schedules.useBackupRepositoryStore.getState().addRepo(
          { id: 'repo-1', name: 'Local', type: 'local', repo: args[0], createdAt: new Date().toISOString() }, args[1]);`,
       at('repo'),
       password,
     );
+  });
+
+  async function start() {
+    app = await launchApp(profile, {
+      extraEnv: { RCLONE_CONFIG: conf, DBUS_SESSION_BUS_ADDRESS: keyring.address },
+    });
+    await waitForPage(driver());
+    await driver().manage().setTimeouts({ script: 120000 });
+    await useSmallestWindow(driver());
+    await inPage('await hooks.startup.whenPageStarted();');
+  }
+
+  // The tests share one app; after a failure the next one meets a fresh window.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -126,58 +134,54 @@ describe('refused runs at 1100x700', () => {
     profile?.remove();
   });
 
-  test(
-    'a Jottacloud remote that rclone fails to create leaves nothing behind; the name is then free',
-    perTest,
-    async () => {
-      const openTile = async (name) => {
-        await goTo('Add', 'Cloud Storage', 'h2');
-        await (await driver().wait(until.elementLocated(By.css(`main button[aria-label="${name}"]`)), 10000)).click();
-        return openDialog();
-      };
-      const fill = async (id, text) =>
-        retype(await driver().wait(until.elementLocated(By.css(`[id="${id}"]`)), 10000), text);
+  test('a Jottacloud remote that rclone fails to create leaves nothing behind; the name is then free', async () => {
+    const openTile = async (name) => {
+      await goTo('Add', 'Cloud Storage', 'h2');
+      await (await driver().wait(until.elementLocated(By.css(`main button[aria-label="${name}"]`)), 30_000)).click();
+      return openDialog();
+    };
+    const fill = async (id, text) =>
+      retype(await driver().wait(until.elementLocated(By.css(`[id="${id}"]`)), 30_000), text);
 
-      const panel = await openTile('jottacloud');
-      await fill('remoteName', 'sea');
-      await fill('config_login_token', 'eA');
-      const alertText = async () => {
-        const [alert] = await driver().findElements(By.css('[role="dialog"] [role="alert"]'));
-        return alert ? alert.getAttribute('textContent').catch(() => undefined) : undefined;
-      };
-      for (let round = 0; round < 2; round += 1) {
-        await (await findButton(panel, 'Confirm')).click();
-        // The second try meets rclone again, not "A remote named … already exists".
-        await waitFor('rclone’s error', async () => (await alertText()) === jottacloudError, 30000);
-        await driver().wait(
-          until.elementLocated(By.xpath('//button[normalize-space()="Confirm"][not(@disabled)]')),
-          30000,
-        );
-        assert.doesNotMatch(readConf(), /\[sea\]/, 'rclone.conf keeps no half-made remote');
-        if (round === 0) await screenshot('creation-failed');
-      }
-      await (await findButton(panel, 'Cancel')).click();
-      await dialogGone();
-
-      // The same name, now for a remote that is created.
-      const webdav = await openTile('WebDav');
-      await fill('remoteName', 'sea');
-      await fill('url', `http://127.0.0.1:${davPort}/`);
-      await fill('user', 'u');
-      await fill('pass', 'p');
-      await (await findButton(webdav, 'Confirm')).click();
-      await dialogGone();
-      assert.match(readConf(), /\[sea\]\ntype = webdav\n/);
-      await goTo('Manage');
-      await until20('the new card', async () =>
-        (
-          await driver().executeScript(
-            `return [...document.querySelectorAll('main [role="link"][aria-label]')].map((c) => c.getAttribute('aria-label'))`,
-          )
-        ).includes('sea'),
+    const panel = await openTile('jottacloud');
+    await fill('remoteName', 'sea');
+    await fill('config_login_token', 'eA');
+    const alertText = async () => {
+      const [alert] = await driver().findElements(By.css('[role="dialog"] [role="alert"]'));
+      return alert ? alert.getAttribute('textContent').catch(() => undefined) : undefined;
+    };
+    for (let round = 0; round < 2; round += 1) {
+      await (await findButton(panel, 'Confirm')).click();
+      // The second try meets rclone again, not "A remote named … already exists".
+      await waitFor('rclone’s error', async () => (await alertText()) === jottacloudError, 60_000);
+      await driver().wait(
+        until.elementLocated(By.xpath('//button[normalize-space()="Confirm"][not(@disabled)]')),
+        30_000,
       );
-    },
-  );
+      assert.doesNotMatch(readConf(), /\[sea\]/, 'rclone.conf keeps no half-made remote');
+      if (round === 0) await screenshot('creation-failed');
+    }
+    await (await findButton(panel, 'Cancel')).click();
+    await dialogGone();
+
+    // The same name, now for a remote that is created.
+    const webdav = await openTile('WebDav');
+    await fill('remoteName', 'sea');
+    await fill('url', `http://127.0.0.1:${davPort}/`);
+    await fill('user', 'u');
+    await fill('pass', 'p');
+    await (await findButton(webdav, 'Confirm')).click();
+    await dialogGone();
+    assert.match(readConf(), /\[sea\]\ntype = webdav\n/);
+    await goTo('Manage');
+    await waitFor('the new card', async () =>
+      (
+        await driver().executeScript(
+          `return [...document.querySelectorAll('main [role="link"][aria-label]')].map((c) => c.getAttribute('aria-label'))`,
+        )
+      ).includes('sea'),
+    );
+  });
 
   // --- Migrate -------------------------------------------------------------
 
@@ -192,27 +196,27 @@ describe('refused runs at 1100x700', () => {
       By.xpath('//p[normalize-space()="Transfer started. Please reselect source and destination for a new task."]'),
     );
   const migrateError = () =>
-    driver().wait(until.elementLocated(By.css('main p.text-destructive')), 20000, 'the error under the editor');
+    driver().wait(until.elementLocated(By.css('main p.text-destructive')), 30_000, 'the error under the editor');
 
   async function chooseLocal(side, folder) {
     await driver()
       .findElement(By.css(`[data-local-tile="${side}"]`))
       .click();
     await chooseInOpenDialog(side === 'source' ? sourceTitle : destinationTitle, folder);
-    await until20(`the ${side} ${folder}`, async () => (await summary())[side === 'source' ? 0 : 1] === folder);
+    await waitFor(`the ${side} ${folder}`, async () => (await summary())[side === 'source' ? 0 : 1] === folder);
   }
 
   const ownFilesRefusal = (place, own) =>
     `refused: no tool may write to "${place}": it lies in or holds "${own}", ` +
     'where the application or rclone keeps its own files';
 
-  test('Start Transfer into a folder holding rclone’s own file says why, and starts nothing', perTest, async () => {
+  test('Start Transfer into a folder holding rclone’s own file says why, and starts nothing', async () => {
     await goTo('Migrate', 'Migrate');
     await chooseLocal('source', at('src'));
     await chooseLocal('destination', configFolder);
     await (await findButton(driver(), 'Start Transfer')).click();
     const error = await migrateError();
-    await until20('the refusal', async () => (await error.getText()) === ownFilesRefusal(configFolder, conf));
+    await waitFor('the refusal', async () => (await error.getText()) === ownFilesRefusal(configFolder, conf));
     // Nothing started: no notice, no task, both sides still chosen.
     assert.deepEqual(await startedNotice(), []);
     assert.deepEqual(await tasks(), []);
@@ -223,21 +227,23 @@ describe('refused runs at 1100x700', () => {
     // Another destination starts, and the error goes.
     await chooseLocal('destination', at('dest'));
     await (await findButton(driver(), 'Start Transfer')).click();
-    await driver().wait(async () => (await startedNotice()).length === 1, 20000, 'the started notice');
+    await driver().wait(async () => (await startedNotice()).length === 1, 30_000, 'the started notice');
     assert.equal((await driver().findElements(By.css('main p.text-destructive'))).length, 0);
-    await until20('the copy', () => fs.existsSync(at('dest', 'hello.txt')));
-    await until20('the task to end', async () => (await tasks())[0]?.status === 'completed');
+    await waitFor('the copy', () => fs.existsSync(at('dest', 'hello.txt')), 60_000);
+    await waitFor('the task to end', async () => (await tasks())[0]?.status === 'completed', 60_000);
   });
 
-  test('Save Scheduled Transfer into the home folder says why, and saves nothing', perTest, async () => {
+  test('Save Scheduled Transfer into the home folder says why, and saves nothing', async () => {
     await goTo('Migrate', 'Migrate');
     await chooseLocal('source', at('src'));
     await chooseLocal('destination', profile.home);
     await (await findButton(driver(), 'Enable Schedule')).click();
-    const save = await driver().wait(until.elementLocated(byText('Save Scheduled Transfer', 'button')), 10000);
+    // A run a day ahead: the refusal, not the time, is what the save meets.
+    await chooseOnceDateAhead(driver());
+    const save = await driver().wait(until.elementLocated(byText('Save Scheduled Transfer', 'button')), 30_000);
     await save.click();
     const error = await migrateError();
-    await until20('the refusal', async () =>
+    await waitFor('the refusal', async () =>
       (await error.getText()).startsWith(`refused: no tool may write to "${profile.home}": it lies in or holds "`),
     );
     assert.deepEqual(await inPage('return hooks.schedules.useScheduleStore.getState().schedules;'), []);
@@ -248,48 +254,48 @@ describe('refused runs at 1100x700', () => {
 
   // --- Restore -------------------------------------------------------------
 
-  test(
-    'Start Restore into the application’s data folder says why in the dialog, and starts nothing',
-    perTest,
-    async () => {
-      const before = (await tasks()).length;
-      await goTo('Backup');
-      await driver().executeScript('location.hash = "#/backup/repo-1"');
-      await (await driver().wait(until.elementLocated(byText('Restore', 'button')), 30000)).click();
-      const dialog = await openDialog();
-      await dialog.findElement(byText('Choose Folder', 'button')).click();
-      await chooseInOpenDialog('Choose Restore Target Folder', profile.appDataDir);
-      const target = await driver().findElement(By.id('restore-target'));
-      await until20('the target', async () => (await target.getAttribute('value')) === profile.appDataDir);
-      await driver().findElement(By.id('restore-password')).sendKeys(password);
-      await driver().wait(until.elementLocated(byText('Password verified', 'p')), 30000);
-      await (await findButton(dialog, 'Start Restore')).click();
-      const refusal = ownFilesRefusal(profile.appDataDir, profile.appDataDir);
-      await until20('the refusal in the dialog', async () => (await shownText(dialog)).includes(refusal));
-      assert.equal(await dialog.isDisplayed(), true);
-      assert.equal((await tasks()).length, before);
-      await screenshot('restore');
+  test('Start Restore into the application’s data folder says why in the dialog, and starts nothing', async () => {
+    const before = (await tasks()).length;
+    await goTo('Backup');
+    await driver().executeScript('location.hash = "#/backup/repo-1"');
+    await (await driver().wait(until.elementLocated(byText('Restore', 'button')), 60_000)).click();
+    const dialog = await openDialog();
+    await dialog.findElement(byText('Choose Folder', 'button')).click();
+    await chooseInOpenDialog('Choose Restore Target Folder', profile.appDataDir);
+    const target = await driver().findElement(By.id('restore-target'));
+    await waitFor('the target', async () => (await target.getAttribute('value')) === profile.appDataDir);
+    await driver().findElement(By.id('restore-password')).sendKeys(password);
+    await driver().wait(until.elementLocated(byText('Password verified', 'p')), 60_000);
+    await (await findButton(dialog, 'Start Restore')).click();
+    const refusal = ownFilesRefusal(profile.appDataDir, profile.appDataDir);
+    await waitFor('the refusal in the dialog', async () => (await shownText(dialog)).includes(refusal));
+    assert.equal(await dialog.isDisplayed(), true);
+    assert.equal((await tasks()).length, before);
+    await screenshot('restore');
 
-      // Another folder restores.
-      await dialog.findElement(byText('Choose Folder', 'button')).click();
-      await chooseInOpenDialog('Choose Restore Target Folder', at('restore-into'));
-      await until20('the new target', async () => (await target.getAttribute('value')) === at('restore-into'));
-      assert.equal((await shownText(dialog)).includes(refusal), false);
-      await (await findButton(dialog, 'Start Restore')).click();
-      await dialogGone();
-      await until20('the restore to end', async () => {
+    // Another folder restores.
+    await dialog.findElement(byText('Choose Folder', 'button')).click();
+    await chooseInOpenDialog('Choose Restore Target Folder', at('restore-into'));
+    await waitFor('the new target', async () => (await target.getAttribute('value')) === at('restore-into'));
+    assert.equal((await shownText(dialog)).includes(refusal), false);
+    await (await findButton(dialog, 'Start Restore')).click();
+    await dialogGone();
+    await waitFor(
+      'the restore to end',
+      async () => {
         const restore = (await tasks()).find((task) => task.type === 'restore');
         return restore?.status === 'completed' && restore.progress === 100;
-      });
-      assert.equal(fs.readFileSync(at('restore-into', at('src').slice(1), 'hello.txt'), 'utf8'), 'hello');
-    },
-  );
+      },
+      60_000,
+    );
+    assert.equal(fs.readFileSync(at('restore-into', at('src').slice(1), 'hello.txt'), 'utf8'), 'hello');
+  });
 
   // --- Mounts --------------------------------------------------------------
 
   const card = (point) => By.xpath(`//*[@data-mount-id][.//*[@data-mount-point][.=${JSON.stringify(point)}]]`);
 
-  test('a mount refused for its mount point says the host’s reason on its card, not FUSE', perTest, async () => {
+  test('a mount refused for its mount point says the host’s reason on its card, not FUSE', async () => {
     await inPage(
       `hooks.schedules.useMountStore.getState().addMount({
          id: 'm-full', remoteName: 'loc', remotePath: ['docs'], mountPoint: args[0], status: 'unmounted',
@@ -298,9 +304,9 @@ describe('refused runs at 1100x700', () => {
       at('mnt-full'),
     );
     await goTo('Mount', 'Mounts');
-    const full = await driver().wait(until.elementLocated(card(at('mnt-full'))), 10000);
+    const full = await driver().wait(until.elementLocated(card(at('mnt-full'))), 30_000);
     await (await findButton(full, 'Mount')).click();
-    await until20(
+    await waitFor(
       'the card to fail',
       async () =>
         (await full.findElement(By.css('[data-mount-status]')).getAttribute('data-mount-status')) === 'failed',

@@ -9,7 +9,7 @@ import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
   buildDir,
@@ -18,7 +18,9 @@ import {
   launchApp,
   makeProfile,
   rcloneRunsOf,
+  restartAfterFailure,
   screenshot,
+  test,
   waitFor,
   waitForPage,
 } from './harness.mjs';
@@ -45,7 +47,7 @@ async function serveSftp(folder, host, emptyConfig) {
     ['serve', 'sftp', folder, '--addr', address, '--user', 'u', '--pass', 'right pass', '--config', emptyConfig],
     { stdio: 'ignore' },
   );
-  await waitFor(`the SFTP server on ${address}`, () => connects(host, port), 20000);
+  await waitFor(`the SFTP server on ${address}`, () => connects(host, port), 30_000);
   return { port, child };
 }
 
@@ -147,9 +149,19 @@ describe('remotes made through the dialogs', () => {
     servers.ipv4 = await serveSftp(at('sftp'), '127.0.0.1', at('empty.conf'));
     servers.ipv6 = await serveSftp(at('sftp'), '::1', at('empty.conf'));
     sugarSync = await sugarSyncStandIn(at('sugarsync'));
+    await start();
+  });
+
+  async function start() {
     app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: conf, ...sugarSync.env } });
     await waitForPage(driver());
     await useSmallestWindow(driver());
+  }
+
+  // The tests share one app; after a failure the next one meets a fresh window.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -198,7 +210,7 @@ describe('remotes made through the dialogs', () => {
       await waitFor(
         'the SFTP listing',
         async () => JSON.stringify(await folderRows()) === JSON.stringify(['inside', 'hello.txt']),
-        30000,
+        60_000,
       );
     });
   }
@@ -211,11 +223,20 @@ describe('remotes made through the dialogs', () => {
     await fill('config_password', ` ${typed} `);
     await screenshot(driver(), 'sugarsync-dialog');
     await (await findButton(panel, 'Confirm')).click();
-    await waitFor('the sign-in at the stand-in', () => sugarSync.requests.length === 1, 30000);
+    await waitFor('the sign-in at the stand-in', () => sugarSync.requests.length === 1, 60_000);
 
     // While rclone waits for SugarSync: its command line holds the password obscured only.
-    const [child] = rcloneRunsOf(app.appPid());
-    const args = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0');
+    // The one that creates the remote: another may be listing the remotes meanwhile.
+    const args = rcloneRunsOf(app.appPid())
+      .map((child) => {
+        try {
+          return fs.readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0');
+        } catch {
+          return []; // Ended meanwhile.
+        }
+      })
+      .find((line) => line.includes('sugarsync'));
+    assert.ok(args, 'rclone creating the remote runs');
     assert.ok(!args.some((arg) => arg.includes('p@ss')), args.join(' '));
     const obscured = args.find((arg) => arg.startsWith('config_password=')).slice('config_password='.length);
     assert.equal(execFileSync(rclone, ['reveal', obscured], { encoding: 'utf8' }), `${typed}\n`);

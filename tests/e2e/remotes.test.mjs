@@ -128,7 +128,7 @@ describe('remotes in the window', () => {
   const dialog = () => find('[role="dialog"][data-state="open"]');
   const dialogGone = () =>
     driver().wait(
-      async () => (await driver().findElements(By.css('[role="dialog"]'))).length === 0,
+      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
       30_000,
       'the dialog did not close',
     );

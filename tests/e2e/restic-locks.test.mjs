@@ -8,18 +8,21 @@ import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import {
   buildDir,
   byButtonText,
   byDialogTitle,
+  exitTimeoutMs,
   inPageOk,
   launchApp,
   makeProfile,
   screenshot as takeScreenshot,
   startKeyringSession,
+  test,
   waitFor,
+  within,
   waitForPage,
 } from './harness.mjs';
 
@@ -39,25 +42,25 @@ describe('restic locks', () => {
     spawnSync(resticPath, ['-r', repo(), ...args], {
       env: { ...process.env, RESTIC_PASSWORD: password },
       encoding: 'utf8',
+      // A restic that waits on a lock fails the test rather than stalling the runner.
+      timeout: 120_000,
     });
   const snapshotIds = () => JSON.parse(restic('--no-cache', 'snapshots', '--json').stdout).map((s) => s.id);
   // A lock is written under a temporary name first: only a lock by its final name counts.
   const locks = () => fs.readdirSync(at('repo', 'locks')).filter((name) => /^[0-9a-f]{64}$/.test(name));
-  /** The locks a process holds: the page's own runs may hold one for a moment meanwhile. */
-  const locksOf = (pid) =>
-    locks().filter((name) => {
-      try {
-        return JSON.parse(restic('--no-lock', 'cat', 'lock', name).stdout).pid === pid;
-      } catch {
-        return false; // gone meanwhile
-      }
+  /** The lock the process `pid` holds; the app's own short runs (a listing) may hold others meanwhile. */
+  const lockOf = (pid) =>
+    locks().find((id) => {
+      const shown = restic('--no-cache', '--no-lock', 'cat', 'lock', id);
+      // A lock removed since the listing is no one's.
+      return shown.status === 0 && JSON.parse(shown.stdout).pid === pid;
     });
   const visibleText = () => driver().executeScript('return document.body.innerText');
   const screenshot = (name) => takeScreenshot(driver(), `restic-locks-${name}`);
 
   async function click(locator) {
-    const element = await driver().wait(until.elementLocated(locator), 30000);
-    await driver().wait(until.elementIsEnabled(element), 30000);
+    const element = await driver().wait(until.elementLocated(locator), 30_000);
+    await driver().wait(until.elementIsEnabled(element), 30_000);
     await element.click();
   }
 
@@ -74,7 +77,7 @@ describe('restic locks', () => {
     await waitFor(
       'the snapshots',
       async () => (await driver().findElements(By.css('[data-snapshot]'))).length > 0,
-      60000,
+      60_000,
     );
   }
 
@@ -84,7 +87,7 @@ describe('restic locks', () => {
       `return [...document.querySelectorAll('[data-snapshot]')].map((e) => e.dataset.snapshot);`,
     );
     await click(By.xpath(`//*[@data-snapshot="${snapshotId}"]//button[normalize-space(.)="Delete"]`));
-    const input = await driver().wait(until.elementLocated(By.id('snapshot-delete-password')), 10000);
+    const input = await driver().wait(until.elementLocated(By.id('snapshot-delete-password')), 30_000);
     // The dialog may still be opening: type until the field holds the password.
     await waitFor('the typed password', async () => {
       await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
@@ -130,14 +133,17 @@ describe('restic locks', () => {
       password,
       work,
     );
-    await waitFor('the backup to hold its lock', () => locks().length === 1, 60000);
-    const [resticPid] = await inPageOk(driver(), 'return [...restic.resticChildren.values()].map((c) => c.pid);');
+    const resticPid = await waitFor('the backup’s restic', async () => {
+      const pids = await inPageOk(driver(), 'return [...restic.resticChildren.values()].map((c) => c.pid);');
+      return pids.length === 1 && pids[0];
+    });
+    const lock = await waitFor('the backup to hold its lock', () => lockOf(resticPid), 60_000);
     // Killed hard, both: neither can remove the lock.
     process.kill(resticPid, 'SIGKILL');
     process.kill(app.appPid(), 'SIGKILL');
-    await app.exited(20000);
+    await app.exited(exitTimeoutMs);
     await app.kill();
-    const left = locks();
+    const left = locks().filter((name) => name === lock);
     assert.equal(left.length, 1, 'the killed backup left its lock');
 
     await start();
@@ -147,7 +153,7 @@ describe('restic locks', () => {
     await waitFor(
       'the dialog to close',
       async () => (await driver().findElements(byDialogTitle('Delete Snapshot'))).length === 0,
-      60000,
+      60_000,
     ).catch(async (error) => {
       throw new Error(`${error.message}; the page reads: ${await visibleText()}`);
     });
@@ -164,6 +170,8 @@ describe('restic locks', () => {
 
   test('the lock of a restic running outside stays, and its message shows in the dialog', async () => {
     await app.kill();
+    // What a failed test before may have left: its killed backup's lock, which restic judges stale.
+    assert.equal(restic('--no-cache', 'unlock').status, 0);
     await start();
     await openRepository();
     // A backup from standard input holds its lock for as long as its input stays open.
@@ -171,24 +179,23 @@ describe('restic locks', () => {
       env: { ...process.env, RESTIC_PASSWORD: password },
       stdio: ['pipe', 'ignore', 'ignore'],
     });
-    await waitFor('the outside lock', () => locksOf(outside.pid).length === 1, 60000);
-    const held = locksOf(outside.pid);
+    const held = [await waitFor('the outside lock', () => lockOf(outside.pid), 60_000)];
     const before = snapshotIds();
     await deleteFirstSnapshot();
     const dialog = await driver().findElement(byDialogTitle('Delete Snapshot'));
     await waitFor(
       "restic's message",
       async () => /repository is already locked by PID \d+/.test(await dialog.getText()),
-      60000,
+      60_000,
     );
     assert.match(await dialog.getText(), /the `unlock` command can be used to remove stale locks/);
     await screenshot('live-lock');
-    assert.deepEqual(locksOf(outside.pid), held, 'the live lock stays');
+    assert.deepEqual([lockOf(outside.pid)], held, 'the live lock stays');
     assert.deepEqual(snapshotIds(), before);
     assert.equal(outside.exitCode, null, 'the outside restic runs on');
     await click(byButtonText('Cancel'));
     const exited = new Promise((resolve) => outside.once('exit', resolve));
     outside.stdin.end('held\n');
-    await exited;
+    await within(exited, 60_000, 'the outside restic did not end');
   });
 });

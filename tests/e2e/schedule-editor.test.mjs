@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { appPerSuite, findButton, inPageOk, screenshot as takeScreenshot, test } from './harness.mjs';
+import { openOnceCalendar } from './scheduleEditor.mjs';
 
 const suite = appPerSuite();
 
@@ -24,11 +25,7 @@ const earliest = () =>
 const button = (text) => findButton(suite.app.driver, text);
 const screenshot = (name) => takeScreenshot(suite.app.driver, name);
 
-async function openCalendar() {
-  const { driver } = suite.app;
-  await driver.findElement(By.id('schedule-once-date')).click();
-  return driver.wait(until.elementLocated(By.css('[data-testid="schedule-once-calendar"]')), 30_000);
-}
+const openCalendar = () => openOnceCalendar(suite.app.driver);
 
 /** Opens one of a TimeSelect's lists; gives [text, disabled] of each entry. */
 async function openTimeList(selectId, which) {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
   buildDir,
@@ -16,7 +16,9 @@ import {
   freePort,
   launchApp,
   makeProfile,
+  restartAfterFailure,
   screenshot,
+  test,
   waitFor,
   waitForPage,
 } from './harness.mjs';
@@ -24,7 +26,6 @@ import { addDialogHelpers } from './addDialogs.mjs';
 import { useSmallestWindow } from './smallestWindow.mjs';
 
 const rclone = path.join(buildDir, 'rclone');
-const perTest = { timeout: 240000 };
 const user = 'me@example.com';
 const typed = 'p@ss wörd';
 const token = 'stand-in-token';
@@ -81,8 +82,18 @@ describe('Seafile remotes through the dialog', () => {
     profile = makeProfile();
     conf = path.join(profile.home, 'rclone.conf');
     seafile = await seafileStandIn();
+    await start();
+  });
+
+  async function start() {
     app = await launchApp(profile, { extraEnv: { RCLONE_CONFIG: conf } });
     await waitForPage(driver());
+  }
+
+  // The tests share one app; after a failure the next one meets a fresh window.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -105,16 +116,27 @@ describe('Seafile remotes through the dialog', () => {
     return find('[role="dialog"][data-state="open"]');
   }
 
+  /** The remote whose folder view shows: the breadcrumb's last entry. */
+  const viewedRemote = () =>
+    driver().executeScript(`return document.querySelector('main [data-slot="breadcrumb-page"]')?.textContent;`);
+
   async function openCard(name) {
     await tab('Manage').click();
-    // The list is read afresh after a creation; a card drawn anew is looked up again.
+    // The list is read afresh after a creation, and the grid lays its rows
+    // out again once measured: a card drawn anew, or moved under the click,
+    // is clicked again until its folder view shows.
     await waitFor(
       `the card of ${name} opened`,
       async () => {
-        await (await find(`main [role="link"][aria-label="${name}"]`)).click();
-        return true;
+        if ((await viewedRemote()) === name) return true;
+        const [card] = await driver().findElements(By.css(`main [role="link"][aria-label="${name}"]`));
+        await card?.click().catch((error) => {
+          if (!['StaleElementReferenceError', 'ElementClickInterceptedError'].includes(error?.name)) throw error;
+        });
+        return false;
       },
-      20000,
+      30_000,
+      250,
     );
   }
 
@@ -128,90 +150,81 @@ describe('Seafile remotes through the dialog', () => {
     await dialogGone();
   }
 
-  test(
-    'the dialog starts with the public server; an address that is no http or https one runs nothing',
-    perTest,
-    async () => {
-      const panel = await openSeafile();
-      assert.equal(await (await find('[id="url"]')).getAttribute('value'), 'https://cloud.seafile.com/');
-      assert.deepEqual(
-        await driver().executeScript(
-          `return [...document.querySelectorAll('[role="dialog"] label')].map((label) => label.textContent)`,
-        ),
-        ['Remote Name', 'Url', 'UserName', 'Password'],
-      );
-      await fill('user', user);
-      await fill('pass', typed);
-      await screenshot(driver(), 'seafile-dialog');
+  test('the dialog starts with the public server; an address that is no http or https one runs nothing', async () => {
+    const panel = await openSeafile();
+    assert.equal(await (await find('[id="url"]')).getAttribute('value'), 'https://cloud.seafile.com/');
+    assert.deepEqual(
+      await driver().executeScript(
+        `return [...document.querySelectorAll('[role="dialog"] label')].map((label) => label.textContent)`,
+      ),
+      ['Remote Name', 'Url', 'UserName', 'Password'],
+    );
+    await fill('user', user);
+    await fill('pass', typed);
+    await screenshot(driver(), 'seafile-dialog');
 
-      await fill('url', 'seafile.example.com');
-      await (await findButton(panel, 'Confirm')).click();
-      await waitFor('the error in the dialog', async () => (await alertText()) === badAddress, 10000);
-      assert.equal(readConf(), '');
-      assert.equal(seafile.requests.length, 0);
-      await screenshot(driver(), 'seafile-dialog-bad-address');
-      await useSmallestWindow(driver());
-      await screenshot(driver(), 'seafile-dialog-bad-address-1100x700');
-      await (await findButton(panel, 'Cancel')).click();
-      await dialogGone();
-    },
-  );
+    await fill('url', 'seafile.example.com');
+    await (await findButton(panel, 'Confirm')).click();
+    await waitFor('the error in the dialog', async () => (await alertText()) === badAddress);
+    assert.equal(readConf(), '');
+    assert.equal(seafile.requests.length, 0);
+    await screenshot(driver(), 'seafile-dialog-bad-address');
+    await useSmallestWindow(driver());
+    await screenshot(driver(), 'seafile-dialog-bad-address-1100x700');
+    await (await findButton(panel, 'Cancel')).click();
+    await dialogGone();
+  });
 
-  test(
-    'a remote on the stand-in server: rclone.conf holds the address and the password obscured; it lists',
-    perTest,
-    async () => {
-      await useSmallestWindow(driver());
-      await create('sea', seafile.url);
-      const section = confSection('sea');
-      assert.deepEqual(
-        section.filter((line) => !line.startsWith('pass = ')),
-        ['type = seafile', `url = ${seafile.url}`, `user = ${user}`],
-      );
-      const obscured = section.find((line) => line.startsWith('pass = ')).slice('pass = '.length);
-      assert.equal(execFileSync(rclone, ['reveal', obscured], { encoding: 'utf8' }), `${typed}\n`);
-      assert.ok(!readConf().includes('p@ss'), 'no password in the clear');
-      // rclone 1.60 creates a Seafile remote without asking its server.
-      assert.deepEqual(seafile.requests, []);
+  test('a remote on the stand-in server: rclone.conf holds the address and the password obscured; it lists', async () => {
+    await useSmallestWindow(driver());
+    await create('sea', seafile.url);
+    const section = confSection('sea');
+    assert.deepEqual(
+      section.filter((line) => !line.startsWith('pass = ')),
+      ['type = seafile', `url = ${seafile.url}`, `user = ${user}`],
+    );
+    const obscured = section.find((line) => line.startsWith('pass = ')).slice('pass = '.length);
+    assert.equal(execFileSync(rclone, ['reveal', obscured], { encoding: 'utf8' }), `${typed}\n`);
+    assert.ok(!readConf().includes('p@ss'), 'no password in the clear');
+    // rclone 1.60 creates a Seafile remote without asking its server.
+    assert.deepEqual(seafile.requests, []);
 
-      await openCard('sea');
-      await waitFor(
-        'the library listed',
-        async () =>
-          JSON.stringify(
-            await driver().executeScript(
-              `return [...document.querySelectorAll('main ul[aria-label="Folder contents"] li')].map((row) => row.textContent)`,
-            ),
-          ) === JSON.stringify(['My Library']),
-        60000,
-      );
-      const signIn = seafile.requests.find((request) => request.url === '/api2/auth-token/');
-      assert.deepEqual(JSON.parse(signIn.body), { username: user, password: typed });
-      await screenshot(driver(), 'seafile-listed');
-    },
-  );
+    await openCard('sea');
+    await waitFor(
+      'the library listed',
+      async () => {
+        const [rows, error] = await driver().executeScript(
+          `return [[...document.querySelectorAll('main ul[aria-label="Folder contents"] li')].map((row) => row.textContent),
+                   document.querySelector('main p.text-red-600')?.textContent];`,
+        );
+        // A listing that failed says why at once, with what the server was asked.
+        if (error) throw new Error(`the listing failed: ${error}; requests: ${JSON.stringify(seafile.requests)}`);
+        return JSON.stringify(rows) === JSON.stringify(['My Library']);
+      },
+      60_000,
+    );
+    const signIn = seafile.requests.find((request) => request.url === '/api2/auth-token/');
+    assert.deepEqual(JSON.parse(signIn.body), { username: user, password: typed });
+    await screenshot(driver(), 'seafile-listed');
+  });
 
-  test(
-    'a server that does not answer: the remote is made, and its folder view shows rclone’s error',
-    perTest,
-    async () => {
-      await useSmallestWindow(driver());
-      const name = `sea-${'n'.repeat(246)}`;
-      const closed = `http://127.0.0.1:${await freePort()}/`;
-      await create(name, closed);
-      assert.deepEqual(
-        confSection(name).filter((line) => !line.startsWith('pass = ')),
-        ['type = seafile', `url = ${closed}`, `user = ${user}`],
-      );
-      await tab('Manage').click();
-      await waitFor('the new card', async () => (await cards()).includes(name), 20000);
-      await screenshot(driver(), 'seafile-manage-long-name');
-      await openCard(name);
-      const error = await driver().wait(until.elementLocated(By.css('main p.text-red-600')), 120000);
-      assert.match(await error.getText(), /failed to get server info: .*connection refused/);
-      // The remote's long name in rclone's line wraps inside the view.
-      assert.ok(await driver().executeScript('return arguments[0].scrollWidth <= arguments[0].clientWidth;', error));
-      await screenshot(driver(), 'seafile-unreachable');
-    },
-  );
+  test('a server that does not answer: the remote is made, and its folder view shows rclone’s error', async () => {
+    await useSmallestWindow(driver());
+    const name = `sea-${'n'.repeat(246)}`;
+    const closed = `http://127.0.0.1:${await freePort()}/`;
+    await create(name, closed);
+    assert.deepEqual(
+      confSection(name).filter((line) => !line.startsWith('pass = ')),
+      ['type = seafile', `url = ${closed}`, `user = ${user}`],
+    );
+    await tab('Manage').click();
+    await waitFor('the new card', async () => (await cards()).includes(name), 60_000);
+    await screenshot(driver(), 'seafile-manage-long-name');
+    await openCard(name);
+    const error = await driver().wait(until.elementLocated(By.css('main p.text-red-600')), 120_000);
+    assert.match(await error.getText(), /failed to get server info: .*connection refused/);
+    // The remote's long name in rclone's line wraps inside the view.
+    assert.ok(await driver().executeScript('return arguments[0].scrollWidth <= arguments[0].clientWidth;', error));
+    await screenshot(driver(), 'seafile-unreachable');
+  });
 });

@@ -97,7 +97,10 @@ describe('the shell', () => {
     assert.equal(await title.getAttribute('textContent'), 'Settings');
     assert.equal(await dialog.getAttribute('data-state'), 'open');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 30_000);
+    await driver.wait(
+      async () => (await driver.executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
+      30_000,
+    );
   });
 
   test('the top bar spans the window, fixed at the top, over the scrolling content', async () => {

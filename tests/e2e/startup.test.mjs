@@ -128,6 +128,9 @@ const updateCheckDone = (app) =>
   );
 
 const dialogs = (driver) => driver.findElements(By.css('[role="dialog"]'));
+// Counted in the page: a search from outside can meet a dialog that is just going.
+const noDialog = async (driver) =>
+  (await driver.executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0;
 const toastTexts = (driver) =>
   driver.executeScript('return [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent)');
 
@@ -192,10 +195,29 @@ describe('start-up, settings dialog and usage event', () => {
     assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
     // The rest of the start-up has settled; the update check is no step it waits for.
     await inPageOk(driver, 'await hooks.startup.whenPageStarted();');
-    await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
-    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/task', 30_000);
-    await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Manage"]')).click();
-    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/manage', 30_000);
+    const hashIs = (hash) => async () => (await driver.executeScript('return location.hash')) === hash;
+    for (const [tab, hash] of [
+      ['Task', '#/task'],
+      ['Manage', '#/manage'],
+    ]) {
+      // A click lost on a loaded machine, before the new window took events,
+      // is made again: what counts is that the page answers.
+      const deadline = Date.now() + 30_000;
+      for (let shown = false; !shown;) {
+        await driver
+          .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${JSON.stringify(tab)}]`))
+          .click();
+        const wait = 5_000;
+        shown = await driver.wait(hashIs(hash), wait).then(
+          () => true,
+          (error) => {
+            if (Date.now() >= deadline) throw new Error(`the ${tab} section did not show: ${error.message}`);
+            console.log(`# the click on ${tab} did not show it within ${wait} ms; clicking again`);
+            return false;
+          },
+        );
+      }
+    }
     assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
   });
 
@@ -440,7 +462,7 @@ describe('the update dialog across starts', () => {
     await (await button(driver, 'Update')).click();
     await waitFor('the site to open', () => recorder.opened().length === 1);
     assert.deepEqual(recorder.opened(), ['https://moravel.app/']);
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000, 'the dialog did not close');
+    await driver.wait(() => noDialog(driver), 30_000, 'the dialog did not close');
 
     // Still newer for this run, but the dialog stays closed.
     await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
@@ -454,7 +476,7 @@ describe('the update dialog across starts', () => {
     const { driver } = app;
     await driver.wait(async () => (await dialogTitle(driver)) === 'Update to Moravel 1.2.0', 30_000);
     await (await button(driver, 'Ignore This Version')).click();
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000);
+    await driver.wait(() => noDialog(driver), 30_000);
     assert.equal(await driver.executeScript(`return localStorage.getItem('${ignoredKey}')`), '1.2.0');
 
     assert.deepEqual(await restartWith(' 1.2.0 '), {
@@ -547,7 +569,7 @@ describe('the update dialog across starts', () => {
       assert.ok(rect.y + rect.height <= view.height, `${label} below the window`);
     }
     await (await button(driver, 'Cancel')).click();
-    await driver.wait(async () => (await dialogs(driver)).length === 0, 30_000);
+    await driver.wait(() => noDialog(driver), 30_000);
     await driver.manage().window().setRect({ width: 1280, height: 820 });
   });
 });

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { chooseInOpenDialog } from './gtkWindows.mjs';
 import {
@@ -17,7 +17,9 @@ import {
   launchApp,
   makeProfile,
   rcloneRunsOf,
+  restartAfterFailure,
   screenshot,
+  test,
   waitFor,
   waitForPage,
   waitForPort,
@@ -52,13 +54,23 @@ describe('file names that read like rclone’s own lines', () => {
       env: { ...process.env, RCLONE_CONFIG: '/dev/null' },
       stdio: 'ignore',
     });
-    await waitForPort(port, 20000);
+    await waitForPort(port, 30_000);
     fs.writeFileSync(at('rclone.conf'), `[dav]\ntype = webdav\nurl = http://127.0.0.1:${port}/\nvendor = other\n`);
+    await start();
+  });
+
+  async function start() {
     app = await launchApp(profile, {
       extraEnv: { RCLONE_CONFIG: at('rclone.conf'), RCLONE_BWLIMIT: '2M' },
     });
     await waitForPage(driver());
     await useSmallestWindow(driver());
+  }
+
+  // The tests share one app; after a failure the next one meets a fresh window.
+  restartAfterFailure(async () => {
+    await app?.kill();
+    await start();
   });
 
   after(async () => {
@@ -76,7 +88,7 @@ describe('file names that read like rclone’s own lines', () => {
     await driver()
       .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${quoted(tab)}]`))
       .click();
-    await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${quoted(heading)}]`)), 10000);
+    await driver().wait(until.elementLocated(By.xpath(`//main//h1[normalize-space()=${quoted(heading)}]`)), 30_000);
   }
 
   /** Copies a local folder into a folder of the served remote, from the Migrate page. */
@@ -85,12 +97,12 @@ describe('file names that read like rclone’s own lines', () => {
     await driver().findElement(By.xpath('//label[normalize-space()="Copy"]')).click();
     await driver().findElement(By.css('[data-local-tile="source"]')).click();
     await chooseInOpenDialog('选择本地文件夹（来源）', localFolder);
-    await driver().wait(until.elementLocated(By.css('[data-local-tile="source"][data-selected]')), 10000);
+    await driver().wait(until.elementLocated(By.css('[data-local-tile="source"][data-selected]')), 30_000);
     const picker = await driver().findElement(By.css('[data-picker-title="Destination"]'));
     const folder = await driver().wait(
       async () =>
         (await picker.findElements(By.xpath(`.//*[@role="treeitem"][normalize-space(.)=${quoted(remoteFolder)}]`)))[0],
-      20000,
+      60_000,
       `the folder ${remoteFolder} in the picker`,
     );
     await folder.click();
@@ -98,10 +110,13 @@ describe('file names that read like rclone’s own lines', () => {
     await (await button('Start Transfer')).click();
     await driver().wait(
       until.elementLocated(By.xpath('//p[starts-with(normalize-space(), "Transfer started.")]')),
-      10000,
+      30_000,
     );
     await openSection('Task', 'Task Center');
-    const card = await driver().wait(until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')), 10000);
+    const card = await driver().wait(
+      until.elementLocated(By.css('[data-task-list="transfer"] [data-task-id]')),
+      30_000,
+    );
     return { card, started };
   }
 
@@ -141,19 +156,19 @@ describe('file names that read like rclone’s own lines', () => {
     // A second statistics block has named the file whole.
     await driver().wait(
       async () => /ETA \d/.test(await driver().executeScript('return arguments[0].innerText', card)),
-      30000,
+      60_000,
       'the second statistics block',
     );
     await (await button('Cancel task', card)).click();
-    await driver().wait(async () => (await statusOf(card)) === 'Canceled', 15000, 'the card to read Canceled');
-    await waitFor('the canceled rclone to end', () => rcloneRunsOf(app.appPid()).length === 0, 15000);
+    await driver().wait(async () => (await statusOf(card)) === 'Canceled', 30_000, 'the card to read Canceled');
+    await waitFor('the canceled rclone to end', () => rcloneRunsOf(app.appPid()).length === 0, 30_000);
     const view = await driver().wait(
       until.elementLocated(By.xpath('//button[normalize-space(.)="View failed files (1)"]')),
-      10000,
+      30_000,
     );
     await screenshot(driver(), 'canceled-interrupt-card');
     await view.click();
-    const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"]')), 15000);
+    const dialog = await driver().wait(until.elementLocated(By.css('[role="dialog"]')), 30_000);
     const entries = await driver().executeScript(
       `return [...arguments[0].querySelectorAll('[data-failed-files] li')].map((item) => item.textContent);`,
       dialog,
