@@ -13,8 +13,12 @@ export NO_AT_BRIDGE=1 WEBKIT_A11Y_BUS_ADDRESS=
 failed=()
 step() {
   local name=$1; shift
+  local began=$SECONDS
   echo "=== $name"
-  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then echo "=== $name: ok ($((SECONDS - began)) s)"; else
+    echo "=== $name: FAILED ($((SECONDS - began)) s)"
+    failed+=("$name")
+  fi
 }
 
 step "page type check" npm run --silent typecheck
@@ -39,4 +43,4 @@ if ((${#failed[@]})); then
   echo "failed: ${failed[*]}"
   exit 1
 fi
-echo "all test suites passed"
+echo "all test suites passed in $SECONDS s"
