@@ -364,9 +364,14 @@ describe('the Backup section', () => {
     await click(button('New Backup'));
     await driver.wait(until.elementLocated(By.id('backup-password')), 30_000);
     watcher.resetMax();
-    // Each key is a new check against the remote, which takes its time.
+    // Each key is a new check against the remote, which takes its time. The
+    // stored password itself needs no run, and a check superseded before its
+    // restic got going may never show: the first key's check is waited for,
+    // so that one check is seen running while the rest is typed.
     const input = await driver.findElement(By.id('backup-password'));
-    for (const char of davPassword) await input.sendKeys(char);
+    await input.sendKeys(davPassword[0]);
+    await waitFor('the first check to run', () => watcher.maxChecks() === 1, 60_000);
+    for (const char of davPassword.slice(1)) await input.sendKeys(char);
     await waitForText('Password verified', 90000);
     assert.equal(watcher.maxChecks(), 1, `${watcher.maxChecks()} checks ran at once`);
     await waitFor('the last check to end', () => watcher.checksAlive() === 0, 30000);
