@@ -143,7 +143,8 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
     { name: 'longer than a block, not ASCII', password: '密码'.repeat(40) },
   ])('an obscured password reveals to itself with the real rclone: $name', async ({ password }) => {
     const obscured = await obscureForRclone(password);
-    expect(execFileSync(rcloneBinary, ['reveal', obscured], { encoding: 'utf8' })).toBe(`${password}\n`);
+    // The text is random base64url and begins with "-" one time in 64.
+    expect(execFileSync(rcloneBinary, ['reveal', '--', obscured], { encoding: 'utf8' })).toBe(`${password}\n`);
   });
 
   it("a SugarSync creation gets past rclone's reading of the password and never stores it", async () => {
