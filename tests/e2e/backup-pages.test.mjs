@@ -68,6 +68,9 @@ function watchChildren(rootPid) {
     const checkPids = [];
     for (const [pid, args] of lines) {
       if (!below(pid)) continue;
+      // A child reads as its parent until its exec, which a loaded machine
+      // may delay: the same line under itself is no run of its own.
+      if ((lines.get(parents.get(pid)) ?? []).join('\0') === args.join('\0')) continue;
       seen.set(`${pid}:${args.join(' ')}`, args);
       // A check's own child (the rclone it starts for a remote) reads as the
       // check until its exec, which a loaded machine may delay: not a check.
@@ -684,6 +687,10 @@ describe('the Backup section', () => {
     assert.deepEqual(
       unlocks.map((args) => args.slice(1)),
       [['-r', onDav.repo, 'unlock']],
+      (await logged())
+        .split('\n')
+        .filter((line) => line.includes('[RESTIC]'))
+        .join('\n'),
     );
     await click(button('Back'));
   });
