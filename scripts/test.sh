@@ -25,8 +25,17 @@ step "page type check" npm run --silent typecheck
 step "page lint" npm run --silent lint
 step "page unit tests" npx vitest run
 step "host unit tests" ctest --test-dir build --output-on-failure -j "$(nproc)"
-step "host static checks" bash scripts/tidy.sh
-step "host unit tests under the sanitizers" bash scripts/sanitize.sh
+# clang-tidy and the sanitizer build keep the processor busy, while the
+# end-to-end run mostly waits for the window and the tools (and holds on a
+# busy machine): they run beside it, their output shown after it.
+side=$(mktemp -d)
+(
+  failed=()
+  step "host static checks" bash scripts/tidy.sh
+  step "host unit tests under the sanitizers" bash scripts/sanitize.sh
+  printf '%s\n' "${failed[@]}" >"$side/failed"
+) >"$side/out" 2>&1 &
+side_pid=$!
 # The end-to-end run gets a temporary folder and a mark of its own, by which
 # whatever it leaves (a process, a FUSE mount) is found afterwards. Each test
 # has a bound of its own, a whole file 20 minutes at most, and a file whose
@@ -37,6 +46,14 @@ e2e_tmp=$(mktemp -d "${TMPDIR:-/tmp}/moravel-e2e-run-XXXXXX")
 step "end-to-end tests" env TMPDIR="$e2e_tmp" MORAVEL_E2E_RUN="${e2e_tmp##*/}" \
   xvfb-run -a -s "-screen 0 1920x1080x24 -ardelay 30000" \
   node --test --test-concurrency=1 --test-timeout=1200000 --test-force-exit "$root"/tests/e2e/*.test.mjs
+wait "$side_pid"
+cat "$side/out"
+if [[ -f $side/failed ]]; then
+  while IFS= read -r name; do [[ -n $name ]] && failed+=("$name"); done <"$side/failed"
+else
+  failed+=("host checks beside the end-to-end tests")
+fi
+rm -rf "$side"
 step "nothing left behind by the end-to-end tests" bash scripts/e2e-leftovers.sh "$e2e_tmp" "${e2e_tmp##*/}"
 
 if ((${#failed[@]})); then

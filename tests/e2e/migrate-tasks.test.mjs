@@ -218,11 +218,24 @@ describe('Migrate and Task Center', () => {
       `return [...arguments[0].querySelectorAll('[data-failed-files] li')].map((item) => item.textContent);`,
       dialog,
     );
-    await dialog.findElement(By.xpath('.//button[normalize-space(.)="Close"]')).click();
-    await driver().wait(
-      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
-      30_000,
+    // A click the web engine drops while the dialog still opens is made again.
+    await waitFor(
       'the dialog to close',
+      async () => {
+        const open = await driver().findElements(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Close"]'));
+        if (open.length === 0) return true;
+        await open[0].click().catch(() => undefined);
+        return waitFor(
+          'the dialog to go',
+          async () =>
+            (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
+          5_000,
+        ).then(
+          () => true,
+          () => false,
+        );
+      },
+      60_000,
     );
     return entries;
   }
