@@ -72,9 +72,7 @@ function watchChildren(rootPid) {
       // may delay: the same line under itself is no run of its own.
       if ((lines.get(parents.get(pid)) ?? []).join('\0') === args.join('\0')) continue;
       seen.set(`${pid}:${args.join(' ')}`, args);
-      // A check's own child (the rclone it starts for a remote) reads as the
-      // check until its exec, which a loaded machine may delay: not a check.
-      if (isCheck(args) && !isCheck(lines.get(parents.get(pid)) ?? [])) checkPids.push(pid);
+      if (isCheck(args)) checkPids.push(pid);
     }
     // The scan takes a while: count only the checks still alive at its end,
     // looked at again within a moment of each other.
