@@ -35,10 +35,14 @@ constexpr std::size_t kMaxCacheEntries = 200000;
 constexpr std::uintmax_t kMaxMetadataBytes = 1u << 20;
 // rclone rewrites a metadata record in place, emptying the file before it
 // writes it anew (at the first write of a file, at its release, after its
-// upload): a record read meanwhile is empty or cut short. It is read again
-// this many times, this far apart, before it counts as waiting.
+// upload): a record read meanwhile is empty or cut short. The records that
+// did not read whole are read again together, in this many rounds this far
+// apart, before they count as waiting.
 constexpr int kRecordRereads = 20;
 constexpr std::chrono::milliseconds kRecordRereadPause{5};
+// How long each of the close's counts may take (within its whole wait):
+// between them it looks whether its mounts still serve.
+constexpr std::chrono::milliseconds kCloseCountBound{2000};
 // How long after a claim its mount is looked for, and how often.
 constexpr std::chrono::seconds kSettleWatch{120};
 constexpr std::chrono::milliseconds kWatchInterval{100};
@@ -140,7 +144,7 @@ public:
         add("pending_uploads", [this](const CallArgs& args) -> json {
             const auto& since = args.raw("since");
             if (!since.is_number()) args.fail("since must be a number of milliseconds");
-            return count_pending_uploads(since.get<double>());
+            return count_pending_uploads(since.get<double>(), std::chrono::steady_clock::now() + kUploadCountBound);
         });
     }
 
@@ -206,7 +210,8 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + options_.upload_wait_at_end;
         bool told = false;
         while (serving_own_mount()) {
-            const auto pending = count_pending_uploads(started_ms_);
+            const auto pending = count_pending_uploads(
+                started_ms_, std::min(deadline, std::chrono::steady_clock::now() + kCloseCountBound));
             if (pending == 0) return;
             if (std::chrono::steady_clock::now() >= deadline) {
                 std::fprintf(stderr,
@@ -455,9 +460,10 @@ private:
     // them dirty in their metadata from their first write until the upload
     // is done. Every remote's are counted, since an alias or a wrapping
     // remote keeps its cache under the name of the remote it wraps; only
-    // files written since the mount started count. A record that never
-    // reads whole counts too: nothing in it says that its upload is done.
-    std::size_t count_pending_uploads(double since_ms) const {
+    // files written since the mount started count. A record that has not
+    // read whole by `deadline` counts too: nothing in it says that its upload
+    // is done.
+    std::size_t count_pending_uploads(double since_ms, std::chrono::steady_clock::time_point deadline) const {
         const stdfs::path root = stdfs::path(options_.rclone_cache_dir) / "vfsMeta";
         std::error_code error;
         if (!stdfs::is_directory(root, error)) return 0;
@@ -465,7 +471,8 @@ private:
         const auto since =
             std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<long long>(since_ms))) -
             std::chrono::seconds(1);
-        std::size_t pending = 0, seen = 0;
+        std::vector<stdfs::path> unread;
+        std::size_t seen = 0;
         stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, error);
         for (; !error && it != stdfs::recursive_directory_iterator(); it.increment(error)) {
             if (++seen > kMaxCacheEntries) break;
@@ -473,22 +480,41 @@ private:
             if (std::chrono::file_clock::to_sys(it->last_write_time(error)) < since ||
                 it->file_size(error) > kMaxMetadataBytes)
                 continue;
-            if (upload_pending(it->path())) ++pending;
+            unread.push_back(it->path());
         }
-        return pending;
+        std::size_t pending = 0;
+        for (int round = 0; !unread.empty(); ++round) {
+            if (round > 0) {
+                if (round > kRecordRereads || std::chrono::steady_clock::now() + kRecordRereadPause >= deadline) break;
+                std::this_thread::sleep_for(kRecordRereadPause);
+            }
+            std::vector<stdfs::path> unwhole;
+            for (auto& record : unread) {
+                // Each is read once however long that takes, as the walk
+                // looked at each: only the waits for rclone are bounded.
+                if (round > 0 && std::chrono::steady_clock::now() >= deadline) {
+                    unwhole.push_back(std::move(record));
+                    continue;
+                }
+                const auto state = record_state(record);
+                if (state == Record::Unwhole) unwhole.push_back(std::move(record));
+                if (state == Record::Waiting) ++pending;
+            }
+            unread.swap(unwhole);
+        }
+        return pending + unread.size();
     }
 
-    // Whether one metadata record says its file still waits for its upload.
-    static bool upload_pending(const stdfs::path& record) {
-        for (int read = 0;; ++read) {
-            std::ifstream file(record);
-            // Gone meanwhile: the file was removed or renamed, and its record with it.
-            if (!file) return false;
-            const json meta = json::parse(file, nullptr, false);
-            if (meta.is_object()) return meta.contains("Dirty") && meta["Dirty"] == true;
-            if (read == kRecordRereads) return true;
-            std::this_thread::sleep_for(kRecordRereadPause);
-        }
+    enum class Record { Gone, Uploaded, Waiting, Unwhole };
+
+    // What one metadata record says of its file's upload.
+    static Record record_state(const stdfs::path& record) {
+        std::ifstream file(record);
+        // Gone meanwhile: the file was removed or renamed, and its record with it.
+        if (!file) return Record::Gone;
+        const json meta = json::parse(file, nullptr, false);
+        if (!meta.is_object()) return Record::Unwhole;
+        return meta.contains("Dirty") && meta["Dirty"] == true ? Record::Waiting : Record::Uploaded;
     }
 
     MountServiceOptions options_;

@@ -29,6 +29,9 @@
 namespace moravel::services {
 
 inline constexpr std::chrono::milliseconds kUploadWaitAtEnd{60000};
+// How long the page's count of pending uploads may take: an Unmount asks
+// again about every second while it waits.
+inline constexpr std::chrono::milliseconds kUploadCountBound{1000};
 
 struct MountServiceOptions {
     // The record of claimed mount points; empty: "mount-points.json" in the

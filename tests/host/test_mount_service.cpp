@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -464,4 +465,56 @@ TEST_F(MountServiceTest, AFileWrittenThroughTheMountCountsFromTheEndOfItsWriteUn
     ASSERT_TRUE(uploaded);
     EXPECT_TRUE(missed.empty()) << "counted none while not on the remote: " << missed.front();
     EXPECT_EQ(call(*service, "pending_uploads", {{"since", since}}).value, 0);
+}
+
+namespace {
+
+// Records as a full disk or a killed rclone leaves them: empty for good.
+void empty_records(const stdfs::path& cache, int count) {
+    for (int i = 0; i < count; ++i) {
+        const auto file = cache / "vfsMeta" / "gd" / std::to_string(i % 10) / ("f" + std::to_string(i));
+        stdfs::create_directories(file.parent_path());
+        std::ofstream{file};
+    }
+}
+
+}  // namespace
+
+// However many records never read whole, a count answers within its bound
+// and counts each of them as waiting.
+TEST_F(MountServiceTest, ACountOverManyRecordsThatNeverReadWholeKeepsItsBound) {
+    constexpr int kRecords = 1500;
+    empty_records(cache_, kRecords);
+    auto service = start();
+    const auto began = std::chrono::steady_clock::now();
+    const auto count = call(*service, "pending_uploads", {{"since", 0}});
+    const auto took = std::chrono::steady_clock::now() - began;
+    std::printf("a count over %d records that never read whole took %lld ms (bound %lld ms)\n", kRecords,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                static_cast<long long>(services::kUploadCountBound.count()));
+    EXPECT_EQ(count.value, kRecords);
+    EXPECT_LT(took, services::kUploadCountBound + std::chrono::seconds(10));
+}
+
+// The close waits for uploads within its bound, not one count's worth of
+// rereads per record.
+TEST_F(MountServiceTest, TheCloseWaitsForUploadsNoLongerThanItsBoundWhateverTheRecords) {
+    if (!fuse_available()) GTEST_SKIP() << "no FUSE mounts can be made here";
+    const auto [source, point] = mount_places();
+    constexpr int kRecords = 1500;
+    constexpr std::chrono::milliseconds kWait{3000};
+    auto service = services::make_mount_service({record_.string(), cache_.string(), kWait});
+    service->setup(context_);
+    ASSERT_EQ(call(*service, "claim", {{"mountPoint", point}}).value, json(nullptr));
+    RcloneMount ours(source, point, true);
+    ASSERT_TRUE(ours.mounted());
+    ASSERT_TRUE(eventually([&] { return stored()["mountPoints"][0].contains("made"); }));
+    empty_records(cache_, kRecords);
+    const auto began = std::chrono::steady_clock::now();
+    service->shutdown();
+    const auto took = std::chrono::steady_clock::now() - began;
+    std::printf("the close's wait over %d records that never read whole took %lld ms (bound %lld ms)\n", kRecords,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                static_cast<long long>(kWait.count()));
+    EXPECT_LT(took, kWait + std::chrono::seconds(10));
 }
