@@ -320,51 +320,60 @@ private:
 };
 
 // The children that run, and whether each serves a mount: the end of the
-// application ends the others first and waits for them.
+// application ends the others first and waits for them. A start whose check
+// is still going on when the close begins never launches its tool.
 class LiveChildren {
 public:
-    // A start on its way (its command being checked): false once closing.
-    bool starting() {
+    bool closing() const {
+        std::lock_guard lock(mutex_);
+        return closing_;
+    }
+    // A start, its command checked, launches its tool: false, and it must
+    // not, once closing.
+    bool launching() {
         std::lock_guard lock(mutex_);
         if (closing_) return false;
-        ++starting_;
+        ++launching_;
         return true;
     }
     void not_started() {
         std::lock_guard lock(mutex_);
-        --starting_;
+        --launching_;
         gone_.notify_all();
     }
-    void add(platform::ChildId id, bool mount) {
+    // True when the close has already taken the runs to end: this one is
+    // ended at once too.
+    bool add(platform::ChildId id, bool mount) {
         std::lock_guard lock(mutex_);
-        --starting_;
+        --launching_;
         running_[id] = mount;
         gone_.notify_all();
+        return taken_ && !mount;
     }
-    // No start from now on; the ones on their way started or failed within `limit`.
-    void close(std::chrono::milliseconds limit) {
+    // No launch from now on; the ones on their way have started or failed
+    // within `limit`. The runs (not the mounts) to end: any that is reported
+    // started later is ended as it is.
+    std::vector<platform::ChildId> close(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         closing_ = true;
-        gone_.wait_for(lock, limit, [&] { return starting_ == 0; });
-    }
-    void remove(platform::ChildId id) {
-        std::lock_guard lock(mutex_);
-        running_.erase(id);
-        gone_.notify_all();
-    }
-    std::vector<platform::ChildId> runs() const {
-        std::lock_guard lock(mutex_);
+        gone_.wait_for(lock, limit, [&] { return launching_ == 0; });
+        taken_ = true;
         std::vector<platform::ChildId> ids;
         for (const auto& [id, mount] : running_) {
             if (!mount) ids.push_back(id);
         }
         return ids;
     }
-    // Whether every one of `ids` has closed within `limit`.
-    bool wait_closed(const std::vector<platform::ChildId>& ids, std::chrono::milliseconds limit) {
+    void remove(platform::ChildId id) {
+        std::lock_guard lock(mutex_);
+        running_.erase(id);
+        gone_.notify_all();
+    }
+    // Whether every run but the mounts has closed within `limit`.
+    bool wait_runs_closed(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex_);
         return gone_.wait_for(lock, limit, [&] {
-            return std::none_of(ids.begin(), ids.end(), [&](platform::ChildId id) { return running_.contains(id); });
+            return std::none_of(running_.begin(), running_.end(), [](const auto& entry) { return !entry.second; });
         });
     }
 
@@ -372,8 +381,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable gone_;
     std::map<platform::ChildId, bool> running_;
-    int starting_ = 0;
+    int launching_ = 0;
     bool closing_ = false;
+    bool taken_ = false;
 };
 
 // One started tool and what it owes the page: a run to completion answers
@@ -398,7 +408,9 @@ public:
 
     void on_started(platform::ChildId id, long pid) override {
         id_ = id;
-        live_->add(id, mount_);
+        if (live_->add(id, mount_)) {
+            if (auto supervisor = supervisor_.lock()) supervisor->end(id);
+        }
         const json started = {{"handle", id}, {"pid", pid}};
         // The answer goes before any event of the child.
         if (spawned_) return responder_.resolve(started);
@@ -575,10 +587,8 @@ public:
     // given their time: nothing of theirs goes on meanwhile unrecorded.
     void wind_down() override {
         if (!supervisor_) return;
-        live_->close(options_.end_grace);
-        const auto runs = live_->runs();
-        for (const auto id : runs) supervisor_->end(id);
-        if (!live_->wait_closed(runs, options_.end_grace + kClosedAfterKill)) {
+        for (const auto id : live_->close(options_.end_grace)) supervisor_->end(id);
+        if (!live_->wait_runs_closed(options_.end_grace + kClosedAfterKill)) {
             log_debug("children still running at the end did not close in time");
         }
     }
@@ -674,8 +684,7 @@ private:
         }
         const bool mount = options_.serves_mount(ToolCommand{invocation.program, invocation.command.args,
                                                              invocation.command.env_additions, invocation.command.cwd});
-        // Counted from here, so that a close meanwhile waits for it to start and ends it.
-        if (!live_->starting()) {
+        if (live_->closing()) {
             call.responder.reject("the application is closing");
             return;
         }
@@ -683,11 +692,10 @@ private:
               [options = options_, page = page_, live = live_, supervisor = supervisor_,
                responder = std::make_shared<shell::Responder>(call.responder.share()), spawned,
                mount](auto refusal, Invocation& ready) {
-                  if (refusal) {
-                      live->not_started();
-                      responder->reject(std::move(*refusal));
-                      return;
-                  }
+                  if (refusal) return responder->reject(std::move(*refusal));
+                  // A check can take long (rclone's remotes are read): a close
+                  // that began meanwhile has not waited for it.
+                  if (!live->launching()) return responder->reject("the application is closing");
                   auto run = std::make_shared<ToolRun>(options, ready.program, ready.channel, spawned, mount,
                                                        responder->share(), page, live, supervisor);
                   if (!supervisor->start_child(std::move(ready.command), std::move(run))) {

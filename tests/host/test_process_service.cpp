@@ -875,6 +875,48 @@ TEST(ProcessService, TheEndEndsEveryRunFirstAndLeavesTheMountsToTheLast) {
     EXPECT_TRUE(wait_gone(mount_pid, 5s));
 }
 
+// A check can take far longer than the close waits for starts (rclone's
+// remotes are read): a start whose check is still going on when the close
+// begins launches nothing and is refused as the close refuses.
+TEST(ProcessService, AStartWhoseCheckOutlastsTheClosesWaitLaunchesNothing) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool checking = false, released = false;
+    auto options = fixture_options(300ms);
+    options.check_command = [&](const services::ToolCommand& command) {
+        if (!command.args.empty() && command.args[0] == "pid") {
+            std::unique_lock lock(mutex);
+            checking = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        return std::optional<std::string>();
+    };
+    Host host(options);
+    std::shared_ptr<Answer> answer;
+    std::thread starter([&] {
+        answer = host.call(
+            "spawn", {{"program", kFixture}, {"args", {"pid", "sleep", "60000"}}, {"onEvent", {{"__channel", 7}}}});
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return checking; }));
+    }
+    // The close's wait passes while the check still runs.
+    host.service().wind_down();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    starter.join();
+    answer->wait(20s);
+    EXPECT_EQ(answer->error, "the application is closing");
+    EXPECT_FALSE(answer->value) << *answer->value;
+    host.service().shutdown();
+    EXPECT_TRUE(host.context().shell().events(7).empty());
+}
+
 // The orphan check runs a second copy of this test program as the host: it
 // spawns a long-lived child, reports the child's pid on a pipe, and waits to
 // be killed.
