@@ -19,6 +19,15 @@ export function rerunUnderXvfb() {
 export const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 export const ms = (value) => `${value.toFixed(1)} ms`;
 
+/** The settings of remotes of a few kinds, so that many remotes look like users' (cards with logos). */
+export const remoteKinds = [
+  'type = alias\nremote = /tmp',
+  'type = s3\nprovider = AWS',
+  'type = webdav\nvendor = nextcloud',
+  'type = drive',
+  'type = sftp\nhost = h',
+];
+
 /** Runs bare rclone, reading its output into a pipe; resolves with the wall time and the line count. */
 /** The copy command line the app builds for a transfer, to run bare beside it. */
 export function copyArgs(source, target) {

@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { bareRclone, median, rerunUnderXvfb } from './lib.mjs';
+import { bareRclone, median, remoteKinds, rerunUnderXvfb } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const options = { rounds: 5, entries: 10_000, remotes: 1_000 };
@@ -56,18 +56,11 @@ fs.writeFileSync(bigConfig, `[big]\ntype = alias\nremote = ${folder}\n`);
 
 // Many remotes of a few kinds, so the cards carry logos as users' do.
 const manyConfig = path.join(work, 'many.conf');
-const kinds = [
-  'type = alias\nremote = /tmp',
-  'type = s3\nprovider = AWS',
-  'type = webdav\nvendor = nextcloud',
-  'type = drive',
-  'type = sftp\nhost = h',
-];
 fs.writeFileSync(
   manyConfig,
   Array.from(
     { length: options.remotes },
-    (_, i) => `[remote-${String(i).padStart(4, '0')}]\n${kinds[i % kinds.length]}\n`,
+    (_, i) => `[remote-${String(i).padStart(4, '0')}]\n${remoteKinds[i % remoteKinds.length]}\n`,
   ).join('\n'),
 );
 

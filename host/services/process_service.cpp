@@ -40,10 +40,18 @@ constexpr std::size_t kChunkBytes = std::size_t{128} << 10;
 // output drained, its end reaped).
 constexpr std::chrono::milliseconds kClosedAfterKill{2000};
 
+// A run of the page's own `rclone config dump`: its answer is kept as the
+// remotes of the file it read, when that file is still as it was before.
+struct PageDump {
+    std::string file;
+    std::string before;  // the file's state before the run
+};
+
 struct Invocation {
     std::string program;
     platform::ChildCommand command;
     std::optional<std::uint64_t> channel;
+    std::optional<PageDump> dump;
 };
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -173,14 +181,7 @@ bool names_remote(const std::vector<std::string>& args) {
 }
 
 // Whether a remote of the configuration keeps a token that rclone refreshes.
-bool holds_token(const RemoteConfig& config) {
-    if (config.failure) return true;
-    return std::any_of(config.sections.begin(), config.sections.end(), [](const nlohmann::json& section) {
-        const auto token = section.find("token");
-        return section.is_object() && token != section.end() && token->is_string() &&
-               !token->get<std::string>().empty();
-    });
-}
+bool holds_token(const RemoteConfig& config) { return config.failure || config.any_token; }
 
 // Checks the command against the grammar and the places of this run, then
 // pins rclone's configuration and puts the run in its sandbox. rclone's
@@ -239,7 +240,7 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     const bool own_folder =
         std::find(protected_folders.begin(), protected_folders.end(), config_folder) != protected_folders.end();
     const bool saves = form == "config create" || form == "config delete" ||
-                       (names_remote(command.args) && holds_token(places.remotes()));
+                       (names_remote(command.args) && holds_token(*places.remotes()));
     const auto keep = [&](const std::string& path) {
         auto real = real_path(path);
         if (!real || (!own_folder && saves && *real == *config)) return;
@@ -274,6 +275,21 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     return std::nullopt;
 }
 
+// The file whose state the page's dump is judged by, taken before its run
+// reads anything: only the exact form the page builds, which rclone answers
+// as the host's own dump would.
+std::optional<PageDump> page_dump(const ToolRules& rules, const Invocation& invocation) {
+    const auto& command = invocation.command;
+    if (invocation.program != "binaries/rclone" || command.args != std::vector<std::string>{"config", "dump"} ||
+        !command.env_additions.empty() || command.cwd) {
+        return std::nullopt;
+    }
+    auto file = tool_places(rules.identifier, rules.binary_dir).rclone_config;
+    auto before = config_file_state(file);
+    if (!before) return std::nullopt;
+    return PageDump{std::move(file), std::move(*before)};
+}
+
 RemoteConfig dump_remotes(const std::string& binary_dir, const std::string& config_file) {
     platform::ChildCommand command{platform::companion_tool_path(binary_dir, "binaries/rclone"),
                                    {"config", "dump"},
@@ -301,6 +317,11 @@ class PageLink {
 public:
     explicit PageLink(shell::ShellContext& context) : context_(&context) {}
 
+    // Work for the host's workers; none once the service has shut down.
+    void in_background(std::function<void()> work) {
+        std::lock_guard lock(mutex_);
+        if (context_ != nullptr) context_->run_in_background(std::move(work));
+    }
     void emit(std::uint64_t channel, json event, std::function<void()> on_taken = {}) {
         std::lock_guard lock(mutex_);
         if (context_ != nullptr) {
@@ -417,6 +438,10 @@ public:
         if (channel_) page_->emit(*channel_, json{{"event", "Started"}, {"payload", started}});
     }
 
+    // A run to completion's standard output goes to `keep` when it ends with
+    // code 0, before the answer. Set before the start.
+    void keep_output(std::function<void(std::string_view)> keep) { keep_ = std::move(keep); }
+
     void on_start_failed(std::string reason) override {
         live_->not_started();
         responder_.reject(std::move(reason));
@@ -465,6 +490,7 @@ private:
             return;
         }
         if (failure_) return responder_.reject(*failure_);
+        if (keep_ && !on_request && status.code == 0) keep_(pending_[0]);
         json answer = result;
         answer["stdout"] = output_text(std::move(pending_[0]));
         answer["stderr"] = output_text(std::move(pending_[1]));
@@ -539,6 +565,7 @@ private:
     std::size_t in_flight_ = 0;           // spawn: bytes sent to the page and not yet taken by it
     std::size_t captured_ = 0;            // run to completion: bytes kept
     std::optional<std::string> failure_;  // run to completion: why it failed
+    std::function<void(std::string_view)> keep_;
 };
 
 class ProcessService final : public shell::Service {
@@ -648,7 +675,12 @@ private:
             auto& work = *pending;
             std::optional<std::string> refusal;
             if (plan) {
+                auto dump = page_dump(*rules, work);
                 refusal = plan_tool_run(*rules, work.program, work.command);
+                // Only the file the run was given is watched, were another chosen meanwhile.
+                if (!refusal && dump && tool_places(rules->identifier, rules->binary_dir).rclone_config == dump->file) {
+                    work.dump = std::move(dump);
+                }
             } else {
                 ToolPlaces places;
                 std::string form;
@@ -689,7 +721,7 @@ private:
             return;
         }
         judge(std::move(invocation), true,
-              [options = options_, page = page_, live = live_, supervisor = supervisor_,
+              [options = options_, page = page_, live = live_, supervisor = supervisor_, rules = rules_,
                responder = std::make_shared<shell::Responder>(call.responder.share()), spawned,
                mount](auto refusal, Invocation& ready) {
                   if (refusal) return responder->reject(std::move(*refusal));
@@ -698,6 +730,13 @@ private:
                   if (!live->launching()) return responder->reject("the application is closing");
                   auto run = std::make_shared<ToolRun>(options, ready.program, ready.channel, spawned, mount,
                                                        responder->share(), page, live, supervisor);
+                  if (ready.dump && !spawned) {
+                      // One dump serves the page and the checks of the runs after it.
+                      run->keep_output([cache = rules->remotes, dump = std::move(*ready.dump), page](auto out) {
+                          cache->offer(dump.file, dump.before, std::string(out));
+                          page->in_background([cache] { cache->settle(); });
+                      });
+                  }
                   if (!supervisor->start_child(std::move(ready.command), std::move(run))) {
                       live->not_started();
                       responder->reject("the application is closing");

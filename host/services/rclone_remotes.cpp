@@ -231,28 +231,58 @@ RemoteConfig parse_config_dump(std::string_view text) {
         return config;
     }
     config.sections = std::move(parsed);
+    config.any_token = std::any_of(config.sections.begin(), config.sections.end(), [](const json& section) {
+        if (!section.is_object()) return false;
+        const auto token = section.find("token");
+        return token != section.end() && token->is_string() && !token->get<std::string>().empty();
+    });
     return config;
 }
 
-RemoteConfig RemoteConfigCache::get(const std::string& config_file) {
+std::optional<std::string> config_file_state(const std::string& config_file) {
     struct stat info {};
+    if (::stat(config_file.c_str(), &info) != 0) return std::nullopt;
     std::string key = config_file;
-    if (::stat(config_file.c_str(), &info) == 0) {
-        for (const auto number :
-             {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
-              static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-              static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
-              static_cast<long long>(info.st_ctim.tv_nsec)}) {
-            key += ":" + std::to_string(number);
-        }
+    for (const auto number : {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+                              static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+                              static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
+                              static_cast<long long>(info.st_ctim.tv_nsec)}) {
+        key += ":" + std::to_string(number);
     }
+    return key;
+}
+
+std::shared_ptr<const RemoteConfig> RemoteConfigCache::get(const std::string& config_file) {
+    auto key = config_file_state(config_file).value_or(config_file);
     std::lock_guard lock(mutex_);
+    settle_locked();
     // A failed read is tried again at the next run.
     if (!cached_ || key != key_ || cached_->failure) {
-        cached_ = dump_(config_file);
+        cached_ = std::make_shared<const RemoteConfig>(dump_(config_file));
         key_ = std::move(key);
     }
-    return *cached_;
+    return cached_;
+}
+
+void RemoteConfigCache::offer(const std::string& config_file, const std::string& before, std::string text) {
+    if (config_file_state(config_file) != before) return;
+    std::lock_guard lock(mutex_);
+    // The same answer is kept already.
+    if (cached_ && !cached_->failure && key_ == before) return;
+    offered_key_ = before;
+    offered_ = std::move(text);
+}
+
+void RemoteConfigCache::settle() {
+    std::lock_guard lock(mutex_);
+    settle_locked();
+}
+
+void RemoteConfigCache::settle_locked() {
+    if (!offered_) return;
+    cached_ = std::make_shared<const RemoteConfig>(parse_config_dump(*offered_));
+    key_ = std::move(offered_key_);
+    offered_.reset();
 }
 
 }  // namespace moravel::services

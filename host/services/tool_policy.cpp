@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <regex>
 #include <variant>
 
@@ -284,13 +285,13 @@ std::optional<std::string> check_written(const std::string& path, const ToolPlac
 // A remote path that is written: followed through the user's remotes to
 // wherever it ends on the local disk, which must be none of the own places.
 std::optional<std::string> check_remote_written(const std::string& remote_path, const ToolPlaces& places) {
-    RemoteConfig config;
-    if (places.remotes) {
-        config = places.remotes();
-    } else {
-        config.failure = "it is not known";
+    auto config = places.remotes ? places.remotes() : nullptr;
+    if (!config) {
+        RemoteConfig unknown;
+        unknown.failure = "it is not known";
+        config = std::make_shared<const RemoteConfig>(std::move(unknown));
     }
-    const auto reach = local_reach(config, remote_path);
+    const auto reach = local_reach(*config, remote_path);
     const auto refused = "refused: no tool may write to " + in_quotes(remote_path) + ": ";
     if (reach.unresolved) {
         return refused + *reach.unresolved + ", so it may reach any folder of the local disk";

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,9 @@ struct ToolPlaces {
     // chooses it: the only one any tool is given.
     std::string rclone_config;
     // The remotes of that file, for following a remote down to the local
-    // disk; asked only when a command writes to a remote. Empty: every
-    // remote counts as unknown.
-    std::function<RemoteConfig()> remotes;
+    // disk; asked only when a command writes to a remote. Empty (or no
+    // answer): every remote counts as unknown.
+    std::function<std::shared_ptr<const RemoteConfig>()> remotes;
 };
 
 // The places of this user and application, as they are now. Nothing is

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ protected:
             "spot": {"type": "alias", "remote": ":sftp,host=x:"},
             "lost": {"type": "alias"}
         })");
-        places_.remotes = [this] { return remotes_; };
+        places_.remotes = [this] { return std::make_shared<const services::RemoteConfig>(remotes_); };
         stdfs::create_directories(root_ / "config/rclone");
         std::ofstream(places_.rclone_config) << "[gd]\ntype = drive\n";
         places_.own_places.push_back(places_.rclone_config);
