@@ -40,6 +40,13 @@ struct MountedTree {
 };
 std::vector<MountedTree> mounted_trees();
 
+// The other paths at which the file system shows `path` (absolute, links
+// resolved) or a folder inside it: a bind mount of it or of a folder above
+// or below it, the top of a volume mounted beside its subvolume. A link to
+// one of them, or a place inside one, passes by `path` in name only. Each
+// is checked to be the same file as seen from here.
+std::vector<std::string> other_views(const std::string& path, const std::vector<MountedTree>& mounts);
+
 // The type rclone's mounts carry on this system.
 inline constexpr const char* kRcloneMountType = "fuse.rclone";
 

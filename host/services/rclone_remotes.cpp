@@ -37,11 +37,6 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-bool is_local_path(std::string_view text) {
-    const auto colon = text.find(':');
-    return colon == std::string_view::npos || text.find('/') < colon;
-}
-
 bool is_name_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' ||
            c == '-' || c == ' ';
@@ -86,32 +81,30 @@ class Resolver {
 public:
     explicit Resolver(const RemoteConfig& config) : config_(config) {}
 
+    // Reads `spec` as rclone does: the word up to its first "," or ":" is a
+    // remote's name, unless it holds a "/" (then, like a word without either,
+    // it is a local path); a "," brings settings given on the spot and a
+    // leading ":" a remote made on the spot, which are not followed.
     void place(std::string_view spec, int depth) {
         if (reach.unresolved) return;
         if (depth > kMaxDepth) return fail("its remotes wrap each other without end");
-        if (is_local_path(spec)) {
+        const auto end = spec.find_first_of(",:");
+        if (end == std::string_view::npos || spec.substr(0, end).find('/') != std::string_view::npos) {
             reach.paths.emplace_back(spec);
             return;
         }
-        const auto colon = spec.find(':');
-        const auto head = spec.substr(0, colon);
-        const auto path = spec.substr(colon + 1);
-        if (head.empty()) return fail("it names a remote by its settings rather than by its name");
-        if (head.front() == ':') {
-            // ":type:path", a remote made on the spot: only a plain local one is followed.
-            const auto type = head.substr(1);
-            if (type == "local") {
-                reach.paths.emplace_back(path);
-            } else if (!is_remote_type(type)) {
-                fail("it names a remote by its settings rather than by its name");
-            }
-            return;
+        const auto head = spec.substr(0, end);
+        if (head.empty() || spec[end] == ',') {
+            return fail(head.empty() ? "it names a remote by its settings rather than by its name"
+                                     : "it names the remote " + quoted(head) + " with settings of its own");
         }
         if (!std::all_of(head.begin(), head.end(), is_name_char)) {
-            return fail("it names the remote " + quoted(head) + " with settings of its own");
+            return fail("it names the remote " + quoted(head) + ", which is no name rclone takes");
         }
-        remote(std::string(head), path, depth);
+        remote(std::string(head), spec.substr(end + 1), depth);
     }
+
+    std::optional<std::string> type_of(const std::string& name) const { return setting(name, "", "type"); }
 
     LocalReach reach;
 
@@ -165,9 +158,11 @@ private:
             if (auto target = wrapped("remote")) place(join_root(*target, path), depth + 1);
         } else if (*type == "cache") {
             if (auto target = wrapped("remote")) place(join_root(*target, path), depth + 1);
-            // It also keeps its chunks and its database in folders of its own.
-            for (const char* key : {"chunk_path", "db_path"}) {
-                if (auto folder = setting(name, *type, key); folder && !folder->empty()) reach.paths.push_back(*folder);
+            // It also keeps its chunks, its database and the files still to
+            // upload in local folders of its own, each under the remote's name.
+            for (const char* key : {"chunk_path", "db_path", "tmp_upload_path"}) {
+                if (auto folder = setting(name, *type, key); folder && !folder->empty())
+                    local_folder(name, key, *folder);
             }
         } else if (*type == "crypt") {
             // Names below the root are encrypted: anywhere below the wrapped root.
@@ -189,6 +184,17 @@ private:
             fail("rclone's remote " + quoted(name) + " has the type " + quoted(*type) +
                  ", which this application cannot follow");
         }
+    }
+
+    // A folder setting counts where it plainly is: an absolute path that
+    // nothing expands; any other could be anywhere.
+    void local_folder(const std::string& name, const char* key, const std::string& folder) {
+        if (folder.front() != '/' || folder.find_first_of("$~%") != std::string::npos) {
+            return fail("the remote " + quoted(name) + " keeps files at " + quoted(folder) + " (its " + key +
+                        "), which is no plain absolute path");
+        }
+        reach.paths.push_back(folder);
+        reach.paths.push_back(folder + "/" + name);
     }
 
     // "dir=remote:path" upstreams: the first folder of the path picks one;
@@ -219,6 +225,11 @@ LocalReach local_reach(const RemoteConfig& config, std::string_view remote_path)
     Resolver resolver(config);
     resolver.place(remote_path, 0);
     return std::move(resolver.reach);
+}
+
+std::optional<std::string> remote_type(const RemoteConfig& config, std::string_view name) {
+    if (config.failure) return std::nullopt;
+    return Resolver(config).type_of(std::string(name));
 }
 
 RemoteConfig parse_config_dump(std::string_view text) {

@@ -37,7 +37,8 @@ struct LocalReach {
     // the remote path writes at or below.
     std::vector<std::string> paths;
     // Set when the chain cannot be followed (an unknown type, a remote given
-    // with settings on the spot, a wrapping without its remote): it then
+    // with settings on the spot, a wrapping without its remote, a folder
+    // setting that is no plain absolute path): it then
     // counts as reaching the disk anywhere. The text says why.
     std::optional<std::string> unresolved;
 };
@@ -48,6 +49,11 @@ LocalReach local_reach(const RemoteConfig& config, std::string_view remote_path)
 // The state of the configuration file that an answer belongs to: its path
 // with its identity, size and times. Nothing when it cannot be read.
 std::optional<std::string> config_file_state(const std::string& config_file);
+
+// The type of the remote `name` as rclone reads it (its environment entry,
+// then the file); nothing when there is no such remote or the configuration
+// could not be read.
+std::optional<std::string> remote_type(const RemoteConfig& config, std::string_view name);
 
 // The remotes of the configuration file, read again only when the file has
 // changed (its identity, size or times); `dump` reads them (the text that

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fuse_mounts.h"
 #include "platform/paths.h"
 
 namespace moravel::services {
@@ -194,19 +195,40 @@ bool is_remote_name(std::string_view name) {
     return std::regex_match(name.begin(), name.end(), pattern);
 }
 
-// A name, a colon and a path: rclone splits at the first colon, so nothing
-// in the path changes which remote it is.
-bool is_remote_path(std::string_view text) {
-    const auto colon = text.find(':');
-    return colon != std::string_view::npos && is_remote_name(text.substr(0, colon));
+// Whether a remote of that name is in the user's configuration as rclone
+// reads it now (the file's sections and the environment's remotes).
+bool is_configured(std::string_view name, const ToolPlaces& places) {
+    if (!places.remotes) return false;
+    const auto config = places.remotes();
+    return remote_type(config, name).has_value();
 }
 
-// What rclone reads as a local path: no colon before the first slash.
-bool is_local_path(std::string_view text) {
-    if (text.empty()) return false;
+// A place on a remote as the page names it: a configured remote by its name,
+// a colon and a path. rclone reads the word up to its first "," or ":" as the
+// remote (a "," would bring settings given on the spot, a leading ":" a
+// remote made on the spot, a "/" a local path), so a valid name followed by
+// a colon is read as that remote whatever the path holds. No "." or ".."
+// folders: the page never names them, and a mount's cache joins the name and
+// the path under its own folder as they are.
+bool is_remote_path(std::string_view text, const ToolPlaces& places) {
     const auto colon = text.find(':');
-    return colon == std::string_view::npos || text.find('/') < colon;
+    if (colon == std::string_view::npos) return false;
+    const auto name = text.substr(0, colon);
+    if (!is_remote_name(name) || name == "." || name == "..") return false;
+    std::string_view rest = text.substr(colon + 1);
+    while (true) {
+        const auto slash = rest.find('/');
+        const auto segment = rest.substr(0, slash);
+        if (segment == "." || segment == "..") return false;
+        if (slash == std::string_view::npos) break;
+        rest = rest.substr(slash + 1);
+    }
+    return is_configured(name, places);
 }
+
+// A local path as the page names it: absolute, which rclone never reads as
+// a remote.
+bool is_local_path(std::string_view text) { return !text.empty() && text.front() == '/'; }
 
 bool is_duration_or_size(std::string_view text) {
     static const std::regex pattern("^(off|[0-9][0-9A-Za-z.]*)$");
@@ -261,13 +283,81 @@ bool within(const std::string& inner, const std::string& outer) {
     return inner == outer || outer == "/" || starts_with(inner, outer + "/");
 }
 
-// The own place that a written local path lies in or holds, if any.
+std::string folder_of(const std::string& file) {
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// A folder's or file's identity on the disk, whatever path shows it.
+std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::make_pair(info.st_dev, info.st_ino);
+}
+
+// A resolved path as its deepest existing folder (or file) and the names
+// below it that do not exist yet ("" when the whole path exists).
+std::pair<std::string, std::string> existing_part(const std::string& path) {
+    std::string at = path;
+    while (at != "/" && !identity_of(at)) at = folder_of(at);
+    return {at, path.size() > at.size() ? path.substr(at == "/" ? 1 : at.size() + 1) : std::string()};
+}
+
+// `below` (names joined by "/", possibly none) lies in or is `names`.
+bool names_within(const std::string& below, const std::string& names) {
+    return names.empty() || below == names || starts_with(below, names + "/");
+}
+
+// Whether the resolved path `inner` lies in or is `outer` by identity: a
+// folder on the way to `inner` is the deepest existing one of `outer` (at
+// any path: a bind mount shows the same folder elsewhere), and the names
+// that follow it lead on into `outer`.
+bool within_by_identity(const std::string& inner, const std::string& outer) {
+    const auto [anchor, rest] = existing_part(outer);
+    const auto target = identity_of(anchor);
+    if (!target) return false;
+    for (std::string at = inner;; at = folder_of(at)) {
+        if (identity_of(at) == target) {
+            const auto below = inner.size() > at.size() ? inner.substr(at == "/" ? 1 : at.size() + 1) : std::string();
+            if (names_within(below, rest)) return true;
+        }
+        if (at == "/" || at == ".") return false;
+    }
+}
+
+// The other paths at which mounts show the resolved path `own` (or where it
+// would be made), and folders inside it.
+std::vector<std::string> views_of(const std::string& own, const std::vector<platform::MountedTree>& mounts) {
+    const auto [anchor, rest] = existing_part(own);
+    std::vector<std::string> views;
+    for (auto& view : platform::other_views(anchor, mounts)) {
+        if (rest.empty()) {
+            views.push_back(std::move(view));
+        } else if (identity_of(view) == identity_of(anchor)) {
+            // A view of a folder inside the anchor shows none of what is still to be made.
+            views.push_back(view + (view == "/" ? "" : "/") + rest);
+        }
+    }
+    return views;
+}
+
+// The own place that a written local path lies in or holds, if any: by the
+// paths' text, by the identity of their folders, and at every other path a
+// mount shows an own place (a tool run outside the sandbox reaches those).
 std::optional<std::string> own_place_at(const std::string& path, const ToolPlaces& places) {
     const auto place = resolved_place(path);
+    const auto mounts = platform::mounted_trees();
     for (const auto& kept : places.own_places) {
         if (kept.empty()) continue;
         const auto own = resolved_place(kept);
-        if (within(place, own) || within(own, place)) return own;
+        if (within(place, own) || within(own, place) || within_by_identity(place, own) ||
+            within_by_identity(own, place)) {
+            return own;
+        }
+        for (const auto& view : views_of(own, mounts)) {
+            if (within(place, view) || within(view, place)) return own;
+        }
     }
     return std::nullopt;
 }
@@ -420,11 +510,11 @@ std::optional<std::string> check_value(Kind kind, const std::string& value, cons
             if (value != "rclone.args=" + std::string(restic_rclone_args())) return bad("the admitted rclone.args");
             return std::nullopt;
         case Kind::Written:
-            if (!is_local_path(value)) return bad("a local folder");
+            if (!is_local_path(value)) return bad("a local folder given by its absolute path");
             return check_written(value, places);
         case Kind::Repository:
             if (starts_with(value, "rclone:")) {
-                if (!is_remote_path(std::string_view(value).substr(7))) {
+                if (!is_remote_path(std::string_view(value).substr(7), places)) {
                     return bad("a repository on a remote named by its configured name");
                 }
                 return check_remote_written(value.substr(7), places);
@@ -433,19 +523,21 @@ std::optional<std::string> check_value(Kind kind, const std::string& value, cons
             if (!starts_with(value, "/")) return bad("a repository folder given by its absolute path");
             return check_written(value, places);
         case Kind::Remote:
-            return is_remote_path(value) ? std::nullopt : std::optional(bad("a configured remote and a path"));
+            return is_remote_path(value, places) ? std::nullopt : std::optional(bad("a configured remote and a path"));
         case Kind::WrittenRemote:
-            if (!is_remote_path(value)) return bad("a configured remote and a path");
+            if (!is_remote_path(value, places)) return bad("a configured remote and a path");
             return check_remote_written(value, places);
         case Kind::ReadPlace:
-            if (is_remote_path(value) || is_local_path(value)) return std::nullopt;
-            return bad("a configured remote and a path, or a local path");
+            if (is_local_path(value) || is_remote_path(value, places)) return std::nullopt;
+            return bad("a configured remote and a path, or a local path given by its absolute path");
         case Kind::WrittenPlace:
-            if (is_remote_path(value)) return check_remote_written(value, places);
-            if (!is_local_path(value)) return bad("a configured remote and a path, or a local path");
-            return check_written(value, places);
+            if (is_local_path(value)) return check_written(value, places);
+            if (!is_remote_path(value, places)) {
+                return bad("a configured remote and a path, or a local path given by its absolute path");
+            }
+            return check_remote_written(value, places);
         case Kind::MountPoint:
-            if (!is_local_path(value)) return bad("a local folder");
+            if (!is_local_path(value)) return bad("a local folder given by its absolute path");
             return check_mount_point(value, places);
         case Kind::RemoteName:
             return is_remote_name(value) ? std::nullopt : std::optional(bad("a remote name"));
@@ -627,12 +719,6 @@ std::optional<std::string> check_environment(std::string_view tool, const ToolCo
 bool exists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
-}
-
-std::string folder_of(const std::string& file) {
-    const auto slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : file.substr(0, slash);
 }
 
 }  // namespace

@@ -52,7 +52,16 @@ protected:
             "chunks": {"type": "chunker", "remote": "home:"},
             "odd": {"type": "someday"},
             "spot": {"type": "alias", "remote": ":sftp,host=x:"},
-            "lost": {"type": "alias"}
+            "lost": {"type": "alias"},
+            "cached": {"type": "cache", "remote": "gd:c", "tmp_upload_path": ")" +
+                                        at("data/app/up") + R"("},
+            "cached elsewhere": {"type": "cache", "remote": "gd:c", "chunk_path": ")" +
+                                        at("elsewhere/chunks") + R"(", "db_path": ")" + at("elsewhere/db") + R"("},
+            "cached relative": {"type": "cache", "remote": "gd:c", "chunk_path": "chunks"},
+            "cached expanded": {"type": "cache", "remote": "gd:c", "tmp_upload_path": "$HOME/x"},
+            "settings": {"type": "alias", "remote": "disk,x=/y:)" +
+                                        at("elsewhere") + R"("},
+            "slashed": {"type": "alias", "remote": "sub/dir:x"}
         })");
         places_.remotes = [this] { return std::make_shared<const services::RemoteConfig>(remotes_); };
         stdfs::create_directories(root_ / "config/rclone");
@@ -250,7 +259,7 @@ TEST_F(ToolPolicy, RefusesEveryOtherForm) {
         {"binaries/rclone",
          {"copy", ":http,url='http://127.0.0.1:9':", at("out")},
          {},
-         R"(refused: ":http,url='http://127.0.0.1:9':" is not a configured remote and a path, or a local path)"},
+         R"(refused: ":http,url='http://127.0.0.1:9':" is not a configured remote and a path, or a local path given by its absolute path)"},
         // No writing where the application keeps its own files, nor in rclone's configuration.
         {"binaries/rclone",
          {"copy", "/etc/hostname", at("data/app/stolen")},
@@ -501,12 +510,94 @@ TEST_F(ToolPolicy, SpellingsOfAPlaceAreReadAsTheToolsReadThem) {
     }
     // Options between and after the places, and after "--" nothing is an option.
     EXPECT_EQ(check("binaries/rclone", {"copy", "--stats=1s", "--progress", "gd:a", "--", at("out")}), std::nullopt);
-    // After "--" a word is a place, also one that looks like an option.
-    EXPECT_EQ(check("binaries/rclone", {"copy", "gd:a", "--", "--progress"}), std::nullopt);
+    // After "--" a word is a place, and one that looks like an option is none.
+    EXPECT_EQ(check("binaries/rclone", {"copy", "gd:a", "--", "--progress"}),
+              R"(refused: "--progress" is not a configured remote and a path, or a local path given by its absolute )"
+              R"(path)");
     EXPECT_EQ(check("binaries/rclone", {"copy", "gd:a", "--", "--progress", "--use-json-log"}),
               "refused: rclone copy is not run with 3 argument(s)");
     EXPECT_EQ(check("binaries/rclone", {"mount", "gd:", at("empty"), "--stats", "1s"}),
               "refused: rclone mount is not run with the option --stats");
+}
+
+// Each spelling of a place as rclone 1.60 reads it: a word with "/" first is
+// a local path; a configured remote's name and a colon are that remote,
+// whatever the path after the colon holds. Anything else (settings or a
+// remote made on the spot, a name that is not configured, a relative path,
+// "." or ".." folders) is refused as a place of any kind.
+TEST_F(ToolPolicy, PlacesAreReadAsRcloneReadsThem) {
+    enum Reading { Remote, Local, Refused };
+    const std::vector<std::pair<std::string, Reading>> spellings = {
+        {"gd:", Remote},
+        {"gd:a/b", Remote},
+        {"my remote.1:x", Remote},
+        {"other.remote:", Remote},
+        {"gd:photos/2024: best", Remote},
+        {"gd::", Remote},
+        {"gd:a//b/", Remote},
+        {"gd:/a", Remote},
+        {"gd:..a/b..", Remote},
+        {"gd:.hidden/...", Remote},
+        {at("a:b"), Local},
+        {at("x,type=local:y"), Local},
+        {at("gd:x"), Local},
+        {at("elsewhere/"), Local},
+        {"gd,type=local,x=/y:" + at(""), Refused},
+        {"gd,bearer_token_command='touch x':", Refused},
+        {"gd,:", Refused},
+        {":local:" + at(""), Refused},
+        {":gd:", Refused},
+        {"GD:x", Refused},
+        {"nowhere:x", Refused},
+        {" gd:x", Refused},
+        {"gd :x", Refused},
+        {"-gd:x", Refused},
+        {"\"gd\":x", Refused},
+        {"gd:..", Refused},
+        {"gd:../x", Refused},
+        {"gd:a/../b", Refused},
+        {"gd:a/..", Refused},
+        {"gd:.", Refused},
+        {"gd:./a", Refused},
+        {"gd:a/./b", Refused},
+        {"gd:a/.", Refused},
+        {"..:x", Refused},
+        {".:x", Refused},
+        {"gd", Refused},
+        {"relative/dir", Refused},
+        {"./x", Refused},
+        {"a/b:c", Refused},
+        {"", Refused},
+        {"~/x", Refused},
+    };
+    for (const auto& [word, reading] : spellings) {
+        const auto admitted = [&](const std::vector<std::string>& args) {
+            return check(args[0] == "-r" ? "binaries/restic" : "binaries/rclone", args) == std::nullopt;
+        };
+        EXPECT_EQ(admitted({"lsjson", word}), reading == Remote) << "[" << word << "]";
+        EXPECT_EQ(admitted({"mkdir", word}), reading == Remote) << "[" << word << "]";
+        EXPECT_EQ(admitted({"-r", "rclone:" + word, "init"}), reading == Remote) << "[" << word << "]";
+        EXPECT_EQ(admitted({"copy", word, at("out")}), reading != Refused) << "[" << word << "]";
+        EXPECT_EQ(admitted({"sync", "gd:", word}), reading != Refused) << "[" << word << "]";
+        EXPECT_EQ(admitted({"move", word, "gd:"}), reading != Refused) << "[" << word << "]";
+        EXPECT_EQ(admitted({"mount", word, at("empty")}), reading == Remote) << "[" << word << "]";
+        EXPECT_EQ(admitted({"-r", word, "init"}), reading == Local) << "[" << word << "]";
+        EXPECT_EQ(admitted({"-r", at("repo"), "restore", "--target", word, "--", "abc"}), reading == Local)
+            << "[" << word << "]";
+    }
+    EXPECT_EQ(check("binaries/rclone", {"lsjson", "gd:../x"}),
+              R"(refused: "gd:../x" is not a configured remote and a path)");
+    EXPECT_EQ(check("binaries/rclone", {"mount", "gd:", "empty"}),
+              R"(refused: "empty" is not a local folder given by its absolute path)");
+    // A remote only the environment defines is configured as well; none is
+    // while the configuration cannot be read.
+    remotes_.getenv = [](const std::string& name) {
+        return name == "RCLONE_CONFIG_ONLYENV_TYPE" ? std::optional<std::string>("drive") : std::nullopt;
+    };
+    EXPECT_EQ(check("binaries/rclone", {"lsjson", "onlyenv:x"}), std::nullopt);
+    EXPECT_EQ(check("binaries/rclone", {"lsjson", "ONLYENV:x"}), std::nullopt);
+    remotes_.failure = "broken";
+    EXPECT_NE(check("binaries/rclone", {"lsjson", "gd:x"}), std::nullopt);
 }
 
 // A remote is followed through the user's remotes, as rclone follows it, to
@@ -515,12 +606,10 @@ TEST_F(ToolPolicy, SpellingsOfAPlaceAreReadAsTheToolsReadThem) {
 TEST_F(ToolPolicy, WritesThroughRemotesThatEndOnTheLocalDiskAreCheckedThere) {
     const std::vector<std::string> refused = {
         "disk:" + at("data/app"),
-        "disk:" + at("data/x/../app/y"),
         "disk:" + at("link-to-data") + "/y",
         "home:data/app",
         "home:",
         "home:/data/app/sub",
-        "home:../data/app",
         "home:config/rclone",
         "data:app",
         "secret:anything",
@@ -529,13 +618,19 @@ TEST_F(ToolPolicy, WritesThroughRemotesThatEndOnTheLocalDiskAreCheckedThere) {
         "layers over app:app/y",
         "chunks:data/app/f",
         "odd:x",
+        "cached relative:x",
+        "cached expanded:x",
+        "settings:x",
         "spot:x",
         "lost:x",
-        "nowhere:x",
+        "cached:x",
     };
     const std::vector<std::string> admitted = {
-        "gd:" + at("data/app"), "disk:" + at("elsewhere"), "home:elsewhere/x", "data:x",
-        "safe secret:anything", "both:cloud/data/app",     "layers:data/app",  "chunks:elsewhere",
+        "gd:" + at("data/app"), "disk:" + at("elsewhere"),
+        "home:elsewhere/x",     "data:x",
+        "safe secret:anything", "both:cloud/data/app",
+        "layers:data/app",      "chunks:elsewhere",
+        "cached elsewhere:x",   "slashed:x",
     };
     for (const auto& place : refused) {
         const std::vector<std::vector<std::string>> lines = {

@@ -110,54 +110,6 @@ bool within(const std::string& inner, const std::string& outer) {
     return inner == outer || outer == "/" || (inner.starts_with(outer) && inner[outer.size()] == '/');
 }
 
-// `below` (a path below `outer`, or `outer` itself) moved from `outer` to `to`.
-std::string moved(const std::string& below, const std::string& outer, const std::string& to) {
-    const auto rest = outer == "/" ? below : below.substr(outer.size());
-    if (rest.empty() || rest == "/") return to;
-    return to == "/" ? rest : to + rest;
-}
-
-bool same_file(const std::string& one, const std::string& other) {
-    struct stat a {};
-    struct stat b {};
-    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
-// The other paths at which the file system shows `path` (absolute, links
-// resolved) or a folder inside it: a bind mount of it or of a folder above
-// or below it, the top of a volume mounted beside its subvolume. A link to
-// one of them would pass by a read-only view of `path` alone. Each is
-// checked to be the same file as seen from here.
-std::vector<std::string> other_views(const std::string& path, const std::vector<MountedTree>& mounts) {
-    // The mount that shows the path: the deepest above it, the last mounted on top.
-    const MountedTree* home = nullptr;
-    for (const auto& mount : mounts) {
-        if (within(path, mount.mount_point) &&
-            (home == nullptr || mount.mount_point.size() >= home->mount_point.size())) {
-            home = &mount;
-        }
-    }
-    std::vector<std::string> views;
-    if (home == nullptr) return views;
-    const auto in_volume = moved(path, home->mount_point, home->root);
-    for (const auto& mount : mounts) {
-        if (&mount == home || mount.device != home->device) continue;
-        std::string view, here;
-        if (within(in_volume, mount.root)) {
-            view = moved(in_volume, mount.root, mount.mount_point);
-            here = path;
-        } else if (within(mount.root, in_volume)) {
-            view = mount.mount_point;
-            here = moved(mount.root, in_volume, path);
-        } else {
-            continue;
-        }
-        if (!within(view, path) && same_file(view, here)) views.push_back(view);
-    }
-    return views;
-}
-
 // bubblewrap's words for a sandbox: the whole file system as it is, the
 // protected paths read-only over it (and wherever else a mount shows them),
 // then every /proc emptied, the private folder last (it may lie in a

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -134,7 +135,54 @@ void each_mount(Take take) {
     }
 }
 
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer || outer == "/" || (inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+// `below` (a path below `outer`, or `outer` itself) moved from `outer` to `to`.
+std::string moved(const std::string& below, const std::string& outer, const std::string& to) {
+    const auto rest = outer == "/" ? below : below.substr(outer.size());
+    if (rest.empty() || rest == "/") return to;
+    return to == "/" ? rest : to + rest;
+}
+
+bool same_file(const std::string& one, const std::string& other) {
+    struct stat a {};
+    struct stat b {};
+    return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 }  // namespace
+
+std::vector<std::string> other_views(const std::string& path, const std::vector<MountedTree>& mounts) {
+    // The mount that shows the path: the deepest above it, the last mounted on top.
+    const MountedTree* home = nullptr;
+    for (const auto& mount : mounts) {
+        if (within(path, mount.mount_point) &&
+            (home == nullptr || mount.mount_point.size() >= home->mount_point.size())) {
+            home = &mount;
+        }
+    }
+    std::vector<std::string> views;
+    if (home == nullptr) return views;
+    const auto in_volume = moved(path, home->mount_point, home->root);
+    for (const auto& mount : mounts) {
+        if (&mount == home || mount.device != home->device) continue;
+        std::string view, here;
+        if (within(in_volume, mount.root)) {
+            view = moved(in_volume, mount.root, mount.mount_point);
+            here = path;
+        } else if (within(mount.root, in_volume)) {
+            view = mount.mount_point;
+            here = moved(mount.root, in_volume, path);
+        } else {
+            continue;
+        }
+        if (!within(view, path) && same_file(view, here)) views.push_back(view);
+    }
+    return views;
+}
 
 std::vector<MountEntry> mounts_at(const std::string& path) {
     std::vector<MountEntry> found;
