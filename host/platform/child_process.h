@@ -16,20 +16,32 @@
 namespace moravel::platform {
 
 // A private view of the file system for a child and all it starts: the
-// same files and processes, but `read_only` cannot be written through any
-// path or link of the child's (no /proc is there to lead a link around it,
-// and other mounts that show the same files are read-only too). One folder,
+// same files and processes, but only the places in `writes` can be written,
+// and inside those not `read_only` either, through any path or link of the
+// child's (no /proc is there to lead a link around it, and other mounts that
+// show the same files are read-only too). A link in a writable place that
+// leads anywhere else meets a read-only file system, and nothing can be made
+// beside what exists outside them. /dev stays as it is. One folder,
 // `writable`, is open for writing at a path of its own only: inside
 // `private_folder` (an existing folder that the child sees empty and
-// read-only), under `writable_name`, a name no one outside knows. In its
-// place there may be a folder of the child's own that holds a copy of the
-// file `copied` under its name, written as the child likes and gone with it.
+// read-only), under `writable_name`, a name no one outside knows; the
+// `read_only` places inside it stay read-only there too. In its place there
+// may be a folder of the child's own that holds a copy of the file `copied`
+// under its name, written as the child likes and gone with it.
 struct ChildSandbox {
+    // A place the child may write: absolute, with no link on the way. Each is
+    // reached from "/" without following a link, so a folder swapped for a
+    // link meanwhile fails the start rather than opening where it leads.
+    struct Place {
+        std::string path;
+        bool make = false;  // made with the folders above it when missing; else skipped when missing
+    };
     std::vector<std::string> read_only;  // existing files and folders, links resolved
     std::string private_folder;
     std::string writable;  // empty: none
     std::string writable_name;
     std::string copied;  // when `writable` is empty; empty: none
+    std::vector<Place> writes = {};
 };
 
 struct ChildCommand {

@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "binary_dir.h"
 #include "log.h"
@@ -109,12 +113,6 @@ constexpr std::chrono::seconds kDumpLimit{30};
 // application's own places cannot be written, with rclone's configuration
 // chosen afresh and pinned.
 
-struct ToolRules {
-    std::string identifier;
-    std::string binary_dir;
-    std::shared_ptr<RemoteConfigCache> remotes;
-};
-
 std::optional<std::string> real_path(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (real == nullptr) return std::nullopt;
@@ -183,27 +181,50 @@ bool names_remote(const std::vector<std::string>& args) {
 // Whether a remote of the configuration keeps a token that rclone refreshes.
 bool holds_token(const RemoteConfig& config) { return config.failure || config.any_token; }
 
-// Checks the command against the grammar and the places of this run, then
-// pins rclone's configuration and puts the run in its sandbox. rclone's
-// mounts stay outside: a mount made in a private view of the file system is
-// seen by no one else. So does the creation of a remote through the browser,
-// whose browser would end with the sandbox; its words are only settings.
 // Why the command may not run: the grammar, and the places it may not reach
 // however it spells them, followed through the user's remotes as they are now.
-// The places checked and the admitted form come back for the run's plan.
+// The places checked, the ones written and the admitted form come back for
+// the run's plan.
 std::optional<std::string> command_refusal(const ToolRules& rules, std::string_view program,
-                                           const platform::ChildCommand& command, ToolPlaces& places,
-                                           std::string& form) {
+                                           const platform::ChildCommand& command, ToolPlaces& places, std::string& form,
+                                           std::vector<WrittenPlace>* written = nullptr) {
     places = tool_places(rules.identifier, rules.binary_dir);
     places.remotes = [remotes = rules.remotes, file = places.rclone_config] { return remotes->get(file); };
+    places.written = written;
     return check_tool_command(ToolCommand{program, command.args, command.env_additions, command.cwd}, places, form);
 }
+
+// Where rclone and restic keep their caches and temporary files, as they
+// find them in the environment they inherit: their folders in the user's
+// cache folder, and the temporary folder.
+std::vector<std::string> scratch_places() {
+    // NOLINTBEGIN(concurrency-mt-unsafe): nothing changes the environment while the host runs
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    // NOLINTEND(concurrency-mt-unsafe)
+    std::vector<std::string> places;
+    auto cache = env("XDG_CACHE_HOME");
+    if (cache.empty() && !env("HOME").empty()) cache = env("HOME") + "/.cache";
+    for (const auto& [variable, tool] : {std::pair{"RCLONE_CACHE_DIR", "rclone"}, {"RESTIC_CACHE_DIR", "restic"}}) {
+        auto folder = env(variable);
+        if (folder.empty() && !cache.empty()) folder = cache + "/" + tool;
+        if (!folder.empty()) places.push_back(std::move(folder));
+    }
+    const auto temporary = env("TMPDIR");
+    places.push_back(temporary.empty() ? "/tmp" : temporary);
+    return places;
+}
+
+}  // namespace
 
 std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_view program,
                                          platform::ChildCommand& command) {
     ToolPlaces places;
     std::string form;
-    if (auto refusal = command_refusal(rules, program, command, places, form)) return refusal;
+    std::vector<WrittenPlace> written;
+    if (auto refusal = command_refusal(rules, program, command, places, form, &written)) return refusal;
     if (auto failure = prepare_places(places)) return "cannot start " + std::string(program) + ": " + *failure;
     auto& env = command.env_additions;
     env.erase(std::remove_if(env.begin(), env.end(), [](const auto& entry) { return entry.first == "RCLONE_CONFIG"; }),
@@ -219,6 +240,12 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     if (auto missing = platform::sandbox_unavailable()) return "cannot start " + std::string(program) + ": " + *missing;
 
     platform::ChildSandbox box;
+    // The run writes where the check found its places, made when the tool
+    // would make them, and where the tools keep their scratch files; nowhere
+    // else, so a link in a destination that leads elsewhere meets a
+    // read-only file system, and no protected file that is missing can be made.
+    for (auto& place : written) box.writes.push_back({std::move(place.path), place.made});
+    for (const auto& place : scratch_places()) box.writes.push_back({resolved_place(place), true});
     const auto config = real_path(places.rclone_config);
     if (!config) return "cannot start " + std::string(program) + ": rclone's configuration file is missing";
     const auto config_folder = folder_of(*config);
@@ -227,23 +254,24 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     protected_folders.push_back(real_path(rules.binary_dir).value_or(rules.binary_dir));
     // rclone saves its configuration beside the file, through a new file renamed
     // over it: a file protected by itself cannot be saved (the kernel refuses to
-    // rename over a mount point in any view). One in a folder of its own is saved
-    // through a path that only this run knows, so no link in a place the run
-    // writes can lead there; one in a shared folder (the old hidden file in the
-    // home folder) is left open to the runs that may save it: creating or
-    // deleting a remote, and runs on remotes while the configuration holds a
-    // token that rclone may refresh. The other runs there read and save a copy
-    // of their own, which ends with them: what rclone saves of its own accord
-    // (sftp notes the shell it found) neither waits on a file it cannot write,
-    // nor, once a saving run has replaced the file (which undoes the read-only
-    // view of it in every sandbox), puts back what was there when it started.
+    // rename over a mount point in any view), so one that may be saved is only
+    // in the read-only tree. The folder the file really lies in (a linked file
+    // is saved where the link leads, and the link stays) is open to the run
+    // through a path only it knows, so no link in a place the run writes can
+    // lead there, with the protected places in it still read-only. A file in a folder of its own is open so to every
+    // run; one in a shared folder (the old hidden file in the home folder, a linked one in the user's own folder) only
+    // to the runs that may save it: creating or deleting a remote, and runs on remotes while the configuration holds a
+    // token that rclone may refresh. The other runs there read and save a copy of their own, which ends with them: what
+    // rclone saves of its own accord (sftp notes the shell it found) neither waits on a file it cannot write, nor, once
+    // a saving run has replaced the file (which undoes the read-only view of it in every sandbox), puts back what was
+    // there when it started.
     const bool own_folder =
         std::find(protected_folders.begin(), protected_folders.end(), config_folder) != protected_folders.end();
     const bool saves = form == "config create" || form == "config delete" ||
                        (names_remote(command.args) && holds_token(*places.remotes()));
     const auto keep = [&](const std::string& path) {
         auto real = real_path(path);
-        if (!real || (!own_folder && saves && *real == *config)) return;
+        if (!real || ((own_folder || saves) && *real == *config)) return;
         if (std::find(box.read_only.begin(), box.read_only.end(), *real) == box.read_only.end()) {
             box.read_only.push_back(std::move(*real));
         }
@@ -251,11 +279,6 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     for (const auto& place : places.own_places) keep(place);
     // The folder the tool's file really lies in, where rclone also looks.
     if (auto tool = real_path(command.path)) keep(folder_of(*tool));
-    if (!own_folder && saves) {
-        env.emplace_back("RCLONE_CONFIG", places.rclone_config);
-        command.sandbox = std::move(box);
-        return std::nullopt;
-    }
     const auto cache = platform::base_directory("appCache", rules.identifier);
     if (!cache) return "cannot start " + std::string(program) + ": the application's cache folder is unknown";
     box.private_folder = *cache + "/tool-sandbox";
@@ -263,7 +286,7 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
         return "cannot start " + std::string(program) + ": cannot make the folder " + box.private_folder;
     }
     box.private_folder = real_path(box.private_folder).value_or(box.private_folder);
-    if (own_folder) {
+    if (own_folder || saves) {
         box.writable = config_folder;
     } else {
         box.copied = *config;
@@ -274,6 +297,8 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     command.sandbox = std::move(box);
     return std::nullopt;
 }
+
+namespace {
 
 // The file whose state the page's dump is judged by, taken before its run
 // reads anything: only the exact form the page builds, which rclone answers

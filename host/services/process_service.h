@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "services/tool_policy.h"
 #include "shell/application.h"
 
@@ -76,5 +77,24 @@ std::optional<std::string> check_program(std::string_view program, const std::ve
                                          const manifest::Scope& scope);
 
 std::unique_ptr<shell::Service> make_process_service(ProcessServiceOptions options = {});
+
+// What a run of the tools is checked against: the application's identifier
+// (its own folders), the executables' folder and the user's remotes.
+struct ToolRules {
+    std::string identifier;
+    std::string binary_dir;
+    std::shared_ptr<RemoteConfigCache> remotes;
+};
+
+// Checks the command (`command.path` the tool's file) against the grammar
+// and the places of this run, then pins rclone's configuration and puts the
+// run in its sandbox: it writes only the places the check found, the tools'
+// caches and temporary folder, and the configuration when it may save it.
+// rclone's mounts stay outside: a mount made in a private view of the file
+// system is seen by no one else. So does the creation of a remote through
+// the browser, whose browser would end with the sandbox; its words are only
+// settings. The refusal or failure, or nothing with the command ready.
+std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_view program,
+                                         platform::ChildCommand& command);
 
 }  // namespace moravel::services

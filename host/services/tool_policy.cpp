@@ -243,6 +243,8 @@ bool is_snapshot(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Local places
 
+}  // namespace
+
 // `path` made absolute and cleaned as the tools clean it (".", ".." and
 // doubled slashes by the text alone), then with the links of the part that
 // exists resolved.
@@ -278,6 +280,8 @@ std::string resolved_place(const std::string& path) {
     }
     return absolute;
 }
+
+namespace {
 
 bool within(const std::string& inner, const std::string& outer) {
     return inner == outer || outer == "/" || starts_with(inner, outer + "/");
@@ -369,6 +373,7 @@ std::optional<std::string> check_written(const std::string& path, const ToolPlac
         return "refused: no tool may write to " + in_quotes(path) + ": it lies in or holds " + in_quotes(*own) +
                std::string(kOwnFiles);
     }
+    if (places.written != nullptr) places.written->push_back({resolved_place(path)});
     return std::nullopt;
 }
 
@@ -391,6 +396,9 @@ std::optional<std::string> check_remote_written(const std::string& remote_path, 
             return refused + "it ends on the local disk at " + in_quotes(path) + ", which lies in or holds " +
                    in_quotes(*own) + std::string(kOwnFiles);
         }
+    }
+    if (places.written != nullptr) {
+        for (const auto& path : reach.paths) places.written->push_back({resolved_place(path)});
     }
     return std::nullopt;
 }
@@ -589,6 +597,12 @@ std::optional<std::string> check_settings(const std::string& type, const std::ve
     return std::nullopt;
 }
 
+// The written places collected from `from` on are written only where they are.
+void only_where_there(const ToolPlaces& places, std::size_t from) {
+    if (places.written == nullptr) return;
+    for (auto i = from; i < places.written->size(); ++i) (*places.written)[i].made = false;
+}
+
 // `leading`: the options that may stand before the subcommand, ones the
 // tool itself reads there with the same kind of value.
 std::optional<std::string> check_form(std::string_view tool, const std::vector<Form>& forms,
@@ -659,7 +673,10 @@ std::optional<std::string> check_form(std::string_view tool, const std::vector<F
         seen.push_back(given.option);
         if (given.option == &kRepo) repository = true;
         if (given.option->kind == Kind::None && !given.has_value) continue;
+        const auto written_before = places.written != nullptr ? places.written->size() : 0;
         if (auto refusal = check_value(given.option->kind, given.value, given.option, places)) return refusal;
+        // Only init makes the repository.
+        if (given.option == &kRepo && name != "init") only_where_there(places, written_before);
     }
     if (form->repository && !repository) return "refused: restic " + name + " needs its repository (-r)";
 
@@ -678,7 +695,10 @@ std::optional<std::string> check_form(std::string_view tool, const std::vector<F
     for (std::size_t i = 0; i < words.size(); ++i) {
         const Kind kind = i < fixed ? form->places[i] : *form->more;
         if (kind == Kind::Setting) continue;
+        const auto written_before = places.written != nullptr ? places.written->size() : 0;
         if (auto refusal = check_value(kind, words[i], nullptr, places)) return refusal;
+        // A written place before the last one is a source (a move's), taken as it is.
+        if (i + 1 < fixed) only_where_there(places, written_before);
     }
     if (form->more == Kind::Setting) {
         return check_settings(words[1],

@@ -27,6 +27,16 @@ struct ToolCommand {
     const std::optional<std::string>& cwd;
 };
 
+// A local place an admitted command writes, with the links of the part that
+// exists resolved as they are at the check.
+struct WrittenPlace {
+    std::string path;
+    // The tool makes it when it is missing (a destination); false: the tool
+    // writes there only when it is there already (a move's source, a
+    // repository other than one being made).
+    bool made = true;
+};
+
 // The places a check needs to know, decided afresh for each run.
 struct ToolPlaces {
     std::string binary_dir;  // the shipped tools' folder, the only own one PATH may name
@@ -46,7 +56,15 @@ struct ToolPlaces {
     // disk; asked only when a command writes to a remote. Empty (or no
     // answer): every remote counts as unknown.
     std::function<std::shared_ptr<const RemoteConfig>()> remotes;
+    // When set, every local place the command writes is added here, and
+    // every folder a written remote reaches, as the check resolved them.
+    std::vector<WrittenPlace>* written = nullptr;
 };
+
+// `path` made absolute and cleaned as the tools clean it (".", ".." and
+// doubled slashes by the text alone), then with the links of the part that
+// exists resolved.
+std::string resolved_place(const std::string& path);
 
 // The places of this user and application, as they are now. Nothing is
 // created.

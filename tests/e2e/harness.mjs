@@ -400,16 +400,18 @@ export async function waitForPage(driver) {
  * One app in a fresh profile for the whole enclosing suite: started before
  * its first test, ended and cleaned away after the last. The returned object
  * holds `profile` and `app` once the suite runs; a test that closes the app
- * itself sets `app` to undefined.
+ * itself sets `app` to undefined. `options` may be a function of the
+ * profile; `prepare`, when given, fills the profile before the app starts.
  */
-export function appPerSuite(options) {
+export function appPerSuite(options, prepare) {
   const suite = { profile: undefined, app: undefined };
   const start = async () => {
-    suite.app = await launchApp(suite.profile, options);
+    suite.app = await launchApp(suite.profile, typeof options === 'function' ? options(suite.profile) : options);
     await waitForPage(suite.app.driver);
   };
   before(async () => {
     suite.profile = makeProfile();
+    await prepare?.(suite.profile);
     await start();
   });
   restartAfterFailure(async () => {

@@ -27,6 +27,7 @@
 #include "manifest/permissions.h"
 #include "platform/child_process.h"
 #include "platform/child_supervisor.h"
+#include "platform/paths.h"
 #include "services/process_service.h"
 #include "shell/application.h"
 
@@ -224,6 +225,7 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
     std::ofstream(root / "kept/conf") << "[a]\n";
     platform::ChildSandbox box{
         {(root / "kept").string()}, (root / "private").string(), (root / "open").string(), "n", ""};
+    box.writes = {{(root / "open").string()}};
     const auto sh = [&](const std::string& script, const platform::ChildSandbox& in) {
         platform::ChildCommand command{"/bin/sh", {"-c", script}, {}, std::nullopt, in};
         auto run = platform::run_captured(command, std::chrono::seconds(30));
@@ -274,7 +276,9 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
         EXPECT_TRUE(bind(root / "kept/sub", inside));
         EXPECT_NE(boxed("echo x > " + (above / "kept/e").string()), 0);
         EXPECT_NE(boxed("echo x > " + (inside / "f").string()), 0);
-        EXPECT_EQ(boxed("echo x > " + (above / "open/g").string()), 0);
+        // The open folder is open at its own path only.
+        EXPECT_NE(boxed("echo x > " + (above / "open/g").string()), 0);
+        EXPECT_EQ(boxed("echo x > " + (root / "open/g").string()), 0);
         EXPECT_FALSE(std::filesystem::exists(root / "kept/e"));
         EXPECT_FALSE(std::filesystem::exists(root / "kept/sub/f"));
         EXPECT_TRUE(std::filesystem::exists(root / "open/g"));
@@ -303,6 +307,191 @@ TEST(ChildSandbox, KeepsItsPlacesReadOnlyAndTheToolTakesTheSignals) {
     child.signal_child(SIGTERM);
     const auto status = child.reap();
     EXPECT_EQ(status.code, 7);
+    std::filesystem::remove_all(root);
+}
+
+// Everything but the places a sandboxed child writes is read-only to it: a
+// link in one of them that leads elsewhere fails, and nothing missing can be
+// made beside them. A missing place is made first when the tool would make
+// it, without following a link on the way; one with a link on the way fails
+// the start. The folder open at the private name keeps its protected places
+// read-only there too, but for the file the child saves.
+TEST(ChildSandbox, WritesOnlyItsPlacesAndNothingThroughALinkInThem) {
+    if (platform::sandbox_unavailable()) GTEST_SKIP() << *platform::sandbox_unavailable();
+    const auto root = std::filesystem::temp_directory_path() / ("sandbox-writes-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "open");
+    std::filesystem::create_directories(root / "elsewhere");
+    std::filesystem::create_directories(root / "private");
+    std::filesystem::create_directories(root / "conf/kept");
+    std::ofstream(root / "conf/rclone.conf") << "[a]\n";
+    std::ofstream(root / "elsewhere/profile") << "mine\n";
+    std::filesystem::create_symlink(root / "elsewhere", root / "open/toElsewhere");
+    std::filesystem::create_symlink(root / "elsewhere/profile", root / "open/profile");
+    std::filesystem::create_symlink(root / "elsewhere/missing.conf", root / "open/missing.conf");
+    std::filesystem::create_symlink(root / "elsewhere", root / "linked");
+    const auto at = [&](const char* relative) { return (root / relative).string(); };
+    platform::ChildSandbox box;
+    box.read_only = {at("conf/kept")};
+    box.private_folder = at("private");
+    box.writable = at("conf");
+    box.writable_name = "n";
+    box.writes = {{at("open")}, {at("made/deep/er"), true}, {at("missing"), false}};
+    const auto sh = [&](const std::string& script, const platform::ChildSandbox& in) {
+        platform::ChildCommand command{"/bin/sh", {"-c", script}, {}, std::nullopt, in};
+        auto run = platform::run_captured(command, std::chrono::seconds(30));
+        if (auto* failure = std::get_if<std::string>(&run)) return *failure;
+        return std::to_string(std::get<platform::CapturedRun>(run).status.code.value_or(-1));
+    };
+    const auto boxed = [&](const std::string& script) { return sh(script, box); };
+    const struct {
+        std::string script;
+        bool written;
+    } table[] = {
+        {"echo x > " + at("open/a"), true},
+        {"echo x > " + at("made/deep/er/a"), true},
+        {"mkdir " + at("open/sub") + " && echo x > " + at("open/sub/a"), true},
+        {"echo x > " + at("open/toElsewhere/b"), false},
+        {"echo x > " + at("open/profile"), false},
+        {"echo x > " + at("open/missing.conf"), false},
+        {"echo x > " + at("elsewhere/c"), false},
+        {"echo x > " + at("d"), false},
+        {"mkdir " + at("missing"), false},
+        {"echo x > " + at("conf/e"), false},
+        {"echo x > " + at("private/n/f"), true},
+        {"echo x > " + at("private/n/kept/g"), false},
+        {"echo b > " + at("private/n/rclone.conf.new") + " && mv " + at("private/n/rclone.conf.new") + " " +
+             at("private/n/rclone.conf"),
+         true},
+    };
+    for (const auto& [script, written] : table) {
+        const auto code = boxed(script);
+        // A failed write is the shell's failure, not the sandbox's.
+        EXPECT_EQ(code == "0", written) << script << ": " << code;
+        EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << script << ": " << code;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root / "made/deep/er"));
+    EXPECT_TRUE(std::filesystem::exists(root / "open/sub/a"));
+    EXPECT_TRUE(std::filesystem::exists(root / "conf/f"));
+    EXPECT_FALSE(std::filesystem::exists(root / "missing"));
+    EXPECT_EQ(std::vector<std::string>({"profile"}), [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root / "elsewhere"))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }());
+    std::ifstream profile(root / "elsewhere/profile");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(profile), {}), "mine\n");
+    EXPECT_TRUE(std::filesystem::is_empty(root / "conf/kept"));
+    std::ifstream saved(root / "conf/rclone.conf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "b\n");
+
+    // A place with a link on the way is refused, not followed.
+    auto through_link = box;
+    through_link.writes = {{at("linked/x"), true}};
+    const auto refused = sh("true", through_link);
+    EXPECT_NE(refused.find("cannot be opened for writing without a link on the way"), std::string::npos) << refused;
+    EXPECT_FALSE(std::filesystem::exists(root / "elsewhere/x"));
+    std::filesystem::remove_all(root);
+}
+
+// A sandboxed run writes the places its command writes, as the check
+// resolved them (made first where the tool would make them), rclone's and
+// restic's caches and the temporary folder, nothing else; rclone's
+// configuration reaches it at a private name: the folder the file really lies
+// in (a linked file's target's) for a run that may save it, else a copy.
+TEST(ToolRunPlan, OpensOnlyThePlacesTheRunWrites) {
+    if (platform::sandbox_unavailable()) GTEST_SKIP() << *platform::sandbox_unavailable();
+    const auto root = std::filesystem::temp_directory_path() / ("plan-" + std::to_string(::getpid()));
+    const auto home = root / "home";
+    const auto at = [&](const char* relative) { return (home / relative).string(); };
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR", "RCLONE_CONFIG", "RCLONE_CACHE_DIR",
+                             "RESTIC_CACHE_DIR"}) {
+        const char* value = std::getenv(name);
+        saved_env.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", at("config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", at("cache").c_str(), 1);
+    ::setenv("TMPDIR", at("tmp").c_str(), 1);
+    std::filesystem::create_directories(home / "dotfiles");
+    std::filesystem::create_directories(home / "config/rclone");
+    std::filesystem::create_directories(home / "work/real");
+    std::filesystem::create_directories(root / "bin");
+    std::ofstream(home / "dotfiles/rclone.conf") << "[loc]\ntype = local\n";
+    std::filesystem::create_symlink(home / "dotfiles/rclone.conf", home / "config/rclone/rclone.conf");
+    std::filesystem::create_symlink(home / "work/real", home / "work/link");
+    const std::string identifier = "org.example.plan-test";
+    services::ToolRules rules{identifier, (root / "bin").string(),
+                              std::make_shared<services::RemoteConfigCache>([](const std::string&) {
+                                  return services::parse_config_dump(R"({"loc": {"type": "local"}})");
+                              })};
+    const auto plan = [&](const char* program, std::vector<std::string> args) {
+        platform::ChildCommand command{
+            (root / "bin" / program).string(), std::move(args), {}, std::nullopt, std::nullopt};
+        const auto refusal = services::plan_tool_run(rules, std::string("binaries/") + program, command);
+        EXPECT_EQ(refusal, std::nullopt) << refusal.value_or("");
+        return command;
+    };
+    using Writes = std::vector<std::pair<std::string, bool>>;
+    const Writes scratch = {{at("cache/rclone"), true}, {at("cache/restic"), true}, {at("tmp"), true}};
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        Writes writes;
+    } table[] = {
+        {"rclone", {"copy", at("work/real"), at("work/link/new")}, {{at("work/real/new"), true}}},
+        {"rclone", {"move", at("work/link"), at("work/b")}, {{at("work/real"), false}, {at("work/b"), true}}},
+        {"rclone", {"mkdir", "loc:" + at("work/m")}, {{at("work/m"), true}}},
+        {"rclone", {"lsjson", "loc:" + home.string()}, {}},
+        {"restic", {"-r", at("repo"), "init"}, {{at("repo"), true}}},
+        {"restic",
+         {"-r", at("repo"), "restore", "1a", "--target", at("work/t"), "--json"},
+         {{at("repo"), false}, {at("work/t"), true}}},
+    };
+    for (const auto& [program, args, writes] : table) {
+        const auto command = plan(program, args);
+        const auto private_folder =
+            std::filesystem::canonical(*platform::base_directory("appCache", identifier)) / "tool-sandbox";
+        ASSERT_TRUE(command.sandbox.has_value()) << program;
+        const auto& box = *command.sandbox;
+        Writes got;
+        for (const auto& place : box.writes) got.emplace_back(place.path, place.make);
+        auto expected = writes;
+        expected.insert(expected.end(), scratch.begin(), scratch.end());
+        EXPECT_EQ(got, expected) << args[0];
+        // No saving run: a copy of the file the link leads to, at a private name.
+        EXPECT_EQ(box.writable, "");
+        EXPECT_EQ(box.copied, at("dotfiles/rclone.conf"));
+        EXPECT_EQ(box.private_folder, private_folder.string());
+        const auto config = std::find_if(command.env_additions.begin(), command.env_additions.end(),
+                                         [](const auto& entry) { return entry.first == "RCLONE_CONFIG"; });
+        ASSERT_NE(config, command.env_additions.end());
+        EXPECT_EQ(config->second, box.private_folder + "/" + box.writable_name + "/rclone.conf");
+        for (const auto& kept : {at("config/rclone"), at("dotfiles/rclone.conf"), (root / "bin").string()}) {
+            EXPECT_NE(std::find(box.read_only.begin(), box.read_only.end(), kept), box.read_only.end()) << kept;
+        }
+    }
+    // A run that saves: the linked file's own folder, open at the private name.
+    const auto deleting = plan("rclone", {"config", "delete", "loc"});
+    ASSERT_TRUE(deleting.sandbox.has_value());
+    EXPECT_EQ(deleting.sandbox->writable, at("dotfiles"));
+    EXPECT_EQ(deleting.sandbox->copied, "");
+    // Renamed over, the file is no place of its own in any view.
+    const auto& kept = deleting.sandbox->read_only;
+    EXPECT_EQ(std::find(kept.begin(), kept.end(), at("dotfiles/rclone.conf")), kept.end());
+    EXPECT_NE(std::find(kept.begin(), kept.end(), at("config/rclone")), kept.end());
+    for (const auto& [name, value] : saved_env) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    for (const char* name : {"appData", "appCache", "appConfig"}) {
+        if (auto folder = platform::base_directory(name, identifier)) std::filesystem::remove_all(*folder);
+    }
     std::filesystem::remove_all(root);
 }
 

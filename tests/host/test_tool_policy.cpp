@@ -660,6 +660,46 @@ TEST_F(ToolPolicy, WritesThroughRemotesThatEndOnTheLocalDiskAreCheckedThere) {
               "this application cannot follow, so it may reach any folder of the local disk");
 }
 
+// An admitted command hands on the local places it writes, as the check
+// resolved them, and whether the tool makes each one that is missing: a
+// destination yes; a move's source or a repository other than one being
+// made only where it is.
+TEST_F(ToolPolicy, AnAdmittedCommandNamesTheLocalPlacesItWrites) {
+    stdfs::create_directories(root_ / "real");
+    stdfs::create_symlink(root_ / "real", root_ / "linked");
+    using Written = std::vector<std::pair<std::string, bool>>;
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        Written written;
+    };
+    const std::vector<Case> cases = {
+        {"binaries/rclone", {"copy", "gd:", at("linked/new/../dst")}, {{at("real/dst"), true}}},
+        {"binaries/rclone", {"sync", at("full"), "scratch:x"}, {{at("scratch/x"), true}}},
+        {"binaries/rclone", {"move", "home:a", at("b")}, {{at("a"), false}, {at("b"), true}}},
+        {"binaries/rclone", {"move", at("full"), "gd:x"}, {{at("full"), false}}},
+        {"binaries/rclone", {"mkdir", "disk:" + at("m")}, {{at("m"), true}}},
+        {"binaries/rclone", {"copy", at("full"), "gd:x"}, {}},
+        {"binaries/rclone", {"lsjson", "disk:" + at("full")}, {}},
+        {"binaries/restic", {"-r", at("repo"), "init"}, {{at("repo"), true}}},
+        {"binaries/restic", {"-r", at("repo"), "snapshots", "--json"}, {{at("repo"), false}}},
+        {"binaries/restic",
+         {"-r", at("repo"), "restore", "abc1", "--target", at("linked/t"), "--json"},
+         {{at("repo"), false}, {at("real/t"), true}}},
+        {"binaries/restic", {"-r", "rclone:scratch:r", "unlock"}, {{at("scratch/r"), false}}},
+        {"binaries/restic", {"-r", "rclone:scratch:r", "init"}, {{at("scratch/r"), true}}},
+    };
+    for (const auto& [program, args, expected] : cases) {
+        std::vector<services::WrittenPlace> written;
+        places_.written = &written;
+        EXPECT_EQ(check(program, args), std::nullopt) << line_of(program, args);
+        Written got;
+        for (const auto& place : written) got.emplace_back(place.path, place.made);
+        EXPECT_EQ(got, expected) << line_of(program, args);
+    }
+    places_.written = nullptr;
+}
+
 // rclone puts its environment before the file: a remote's own entries, then
 // its type's, and remotes that only the environment defines.
 TEST_F(ToolPolicy, RemotesAreFollowedWithTheEnvironmentRcloneReads) {

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/fuse_mounts.h"
 
@@ -58,7 +60,8 @@ struct ChildSetup {
     char* const* envp;
     const char* cwd;  // nullptr: the host's own
     int stdin_fd, out_fd, err_fd;
-    int keep_fds[2];  // passed on to the program, or -1
+    const int* keep_fds;  // passed on to the program, or -1
+    std::size_t keep_count;
     pid_t parent;
     unsigned max_fd;
     int failed_stage = 0;  // 1: working directory, 2: exec, 3: set-up
@@ -93,8 +96,8 @@ int run_child(void* data) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (unsigned fd = 3; fd < setup->max_fd; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
-    for (const int fd : setup->keep_fds) {
-        if (fd >= 0 && ::fcntl(fd, F_SETFD, 0) != 0) fail(3);
+    for (std::size_t i = 0; i < setup->keep_count; ++i) {
+        if (setup->keep_fds[i] >= 0 && ::fcntl(setup->keep_fds[i], F_SETFD, 0) != 0) fail(3);
     }
     if (setup->cwd != nullptr && ::chdir(setup->cwd) != 0) fail(1);
 
@@ -110,17 +113,20 @@ bool within(const std::string& inner, const std::string& outer) {
     return inner == outer || outer == "/" || (inner.starts_with(outer) && inner[outer.size()] == '/');
 }
 
-// bubblewrap's words for a sandbox: the whole file system as it is, the
-// protected paths read-only over it (and wherever else a mount shows them),
-// then every /proc emptied, the private folder last (it may lie in a
-// protected folder). The tool shares the process ids of the host, so what it
-// records (restic's lock holds its pid, judged stale by whether that process
-// lives) means the same outside. It sees no /proc: /proc/<pid>/root of any
-// process outside, or /proc/self/fd, would lead a link back to the
-// unprotected tree. The tool is the sandbox's own child, in the group the
-// host signals.
-std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd, int copy_fd) {
-    std::vector<std::string> words = {"--die-with-parent", "--dev-bind", "/", "/"};
+// bubblewrap's words for a sandbox: the whole file system read-only, /dev
+// as it is, the places it writes open over it (each the folder the host
+// holds open, whatever its path leads to by then), the protected paths
+// read-only over those (and wherever else a mount shows them), then every
+// /proc emptied, the private folder last (it may lie in a protected folder).
+// The tool shares the process ids of the host, so what it records (restic's
+// lock holds its pid, judged stale by whether that process lives) means the
+// same outside. It sees no /proc: /proc/<pid>/root of any process outside,
+// or /proc/self/fd, would lead a link back to the unprotected tree. The tool
+// is the sandbox's own child, in the group the host signals.
+std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd, int copy_fd,
+                                       const std::vector<std::pair<int, std::string>>& writes) {
+    std::vector<std::string> words = {"--die-with-parent", "--ro-bind", "/", "/", "--dev-bind", "/dev", "/dev"};
+    for (const auto& [fd, path] : writes) words.insert(words.end(), {"--bind-fd", std::to_string(fd), path});
     const auto mounts = mounted_trees();
     std::vector<std::string> kept;
     const auto keep = [&](const std::string& path) {
@@ -150,6 +156,13 @@ std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd, int
         const auto inside = box.private_folder + "/" + box.writable_name;
         if (!box.writable.empty()) {
             words.insert(words.end(), {"--bind", box.writable, inside});
+            // The bind shows the folder as it is outside: what is protected in it, again.
+            for (const auto& path : kept) {
+                if (path != box.writable && within(path, box.writable)) {
+                    const auto there = moved(path, box.writable, inside);
+                    words.insert(words.end(), {"--ro-bind", path, there});
+                }
+            }
         } else if (copy_fd >= 0) {
             const auto name = box.copied.substr(box.copied.rfind('/') + 1);
             words.insert(words.end(), {"--perms", "0700", "--tmpfs", inside, "--perms", "0600", "--file",
@@ -159,6 +172,43 @@ std::vector<std::string> sandbox_words(const ChildSandbox& box, int info_fd, int
     }
     words.insert(words.end(), {"--info-fd", std::to_string(info_fd)});
     return words;
+}
+
+// `path` (absolute, no link on the way) opened from "/" down without
+// following a link, its missing folders made when `make`: a folder swapped
+// for a link meanwhile fails rather than leading elsewhere. -1 with errno
+// when it cannot be (ENOENT: missing and not to be made).
+int open_place(const std::string& path, bool make) {
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    while (fd >= 0 && start < path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const auto name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        int next = -1;
+        if (name != "..") {
+            next = ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && make && (::mkdirat(fd, name.c_str(), 0777) == 0 || errno == EEXIST)) {
+                next = ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            }
+        } else {
+            errno = EINVAL;
+        }
+        struct stat info {};
+        if (next >= 0 &&
+            (::fstat(next, &info) != 0 || S_ISLNK(info.st_mode) || (end < path.size() && !S_ISDIR(info.st_mode)))) {
+            ::close(next);
+            next = -1;
+            errno = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+        }
+        const int error = errno;
+        ::close(fd);
+        fd = next;
+        errno = error;
+    }
+    return fd;
 }
 
 // The tool's process id from the sandbox's report, read to its end (closing
@@ -211,6 +261,10 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     envp.push_back(nullptr);
     int info[2] = {-1, -1};
     int copy_fd = -1;
+    std::vector<std::pair<int, std::string>> writes;  // each place open for writing, held until the clone
+    const auto close_writes = [&] {
+        for (auto& [fd, path] : writes) close_fd(fd);
+    };
     if (command.sandbox) {
         if (::access(kBwrap, X_OK) != 0) {
             return "cannot start " + command.path +
@@ -233,12 +287,26 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
                 return "cannot read " + command.sandbox->copied + ": " + error_text(error);
             }
         }
+        for (const auto& place : command.sandbox->writes) {
+            int fd = open_place(place.path, place.make);
+            if (fd < 0 && errno == ENOENT && !place.make) continue;  // nothing there to write
+            if (fd < 0 || !lift_above_stdio(fd)) {
+                const int error = errno;
+                close_fd(info[0]);
+                close_fd(info[1]);
+                close_fd(copy_fd);
+                close_writes();
+                return "cannot start " + command.path + ": the place " + place.path +
+                       " cannot be opened for writing without a link on the way: " + error_text(error);
+            }
+            writes.emplace_back(fd, place.path);
+        }
     }
     const std::string& program = command.sandbox ? std::string(kBwrap) : command.path;
     std::string argv0 = program;
     std::vector<std::string> args;
     if (command.sandbox) {
-        args = sandbox_words(*command.sandbox, info[1], copy_fd);
+        args = sandbox_words(*command.sandbox, info[1], copy_fd, writes);
         args.emplace_back("--");
         args.push_back(command.path);
     }
@@ -257,6 +325,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     auto close_all = [&] {
         for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1], &info[0], &info[1], &copy_fd}) close_fd(*fd);
+        close_writes();
     };
     bool ok = stdin_fd >= 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0;
     for (int* fd : {&stdin_fd, &out[0], &out[1], &err[0], &err[1]}) ok = ok && lift_above_stdio(*fd);
@@ -266,9 +335,11 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
         return "cannot create the pipes for the child: " + error_text(error);
     }
 
+    std::vector<int> keep = {info[1], copy_fd};
+    for (const auto& [fd, path] : writes) keep.push_back(fd);
     ChildSetup setup{program.c_str(), argv.data(), envp.data(), command.cwd ? command.cwd->c_str() : nullptr,
-                     stdin_fd,        out[1],      err[1],      {info[1], copy_fd},
-                     ::getpid(),      max_fd};
+                     stdin_fd,        out[1],      err[1],      keep.data(),
+                     keep.size(),     ::getpid(),  max_fd};
     // The child borrows the host's memory until it execs (no copy of the
     // host's page tables, which a fork of a large process pays for on every
     // run); the host waits meanwhile.
@@ -289,6 +360,7 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
     close_fd(err[1]);
     close_fd(info[1]);
     close_fd(copy_fd);
+    close_writes();
     if (pid < 0) {
         close_all();
         return "cannot start a process: " + error_text(clone_error);
