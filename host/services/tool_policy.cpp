@@ -200,7 +200,7 @@ bool is_remote_name(std::string_view name) {
 bool is_configured(std::string_view name, const ToolPlaces& places) {
     if (!places.remotes) return false;
     const auto config = places.remotes();
-    return remote_type(config, name).has_value();
+    return config && remote_type(*config, name).has_value();
 }
 
 // A place on a remote as the page names it: a configured remote by its name,
