@@ -15,7 +15,15 @@ import { partlyWrittenEntry, startTransfer } from '../tasks/transferRun';
 import { installFakeHost } from '../testing/fakeHost';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses, toolDir } from '../testing/nodeProcess';
-import { createRemote, deleteRemote, listFolder, listRemotes, makeFolder, obscureForRclone } from './rclone';
+import {
+  createRemote,
+  deleteRemote,
+  listFolder,
+  listRemotes,
+  makeFolder,
+  obscureForRclone,
+  readFolder,
+} from './rclone';
 import { mountChildren, runMount, unmount } from './rcloneMount';
 import { cancelTransfer, transferChildren, type TransferEndpoint } from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
@@ -188,6 +196,83 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
     expect(fs.statSync(at('dav/a b/new 100%')).isDirectory()).toBe(true);
     await makeFolder('loc', [], 'made%3Fhere');
     expect(fs.statSync(at('data/made?here')).isDirectory()).toBe(true);
+  });
+});
+
+/**
+ * Makes a folder read-only for rclone: root writes through permission bits,
+ * so as root the folder becomes a read-only mount of itself. Gives the undo.
+ */
+function makeReadOnly(folder: string): () => void {
+  if (process.getuid?.() !== 0) {
+    fs.chmodSync(folder, 0o555);
+    return () => fs.chmodSync(folder, 0o755);
+  }
+  execFileSync('mount', ['--bind', folder, folder]);
+  execFileSync('mount', ['-o', 'remount,bind,ro', folder]);
+  return () => execFileSync('umount', [folder]);
+}
+
+// rclone retries its save for seconds, gives up, and exits 0.
+describe('a configuration file rclone cannot write', { timeout: 90_000 }, () => {
+  const notSaved = /^Failed to save config after \d+ tries: .*: (?:read-only file system|permission denied)/;
+  let standin: ChildProcess | undefined;
+  let undo = () => {};
+
+  beforeAll(async () => {
+    // A remote whose token has expired: every run renews it from the stand-in service.
+    standin = spawn(process.execPath, [path.join(import.meta.dirname, 'fixtures/hidrive-standin.mjs')], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const port = await new Promise<string>((resolve, reject) => {
+      standin!.stdout!.once('data', (chunk: Buffer) => resolve(chunk.toString().trim()));
+      standin!.once('exit', () => reject(new Error('the stand-in service ended')));
+    });
+    const url = `http://127.0.0.1:${port}`;
+    fs.mkdirSync(at('dotfiles'));
+    const token = '{"access_token":"old","token_type":"Bearer","refresh_token":"old","expiry":"2020-01-01T00:00:00Z"}';
+    fs.writeFileSync(
+      at('dotfiles/rclone.conf'),
+      `[hd]\ntype = hidrive\ntoken_url = ${url}/token\nendpoint = ${url}/api\ntoken = ${token}\n\n`,
+    );
+    undo = makeReadOnly(at('dotfiles'));
+    process.env.RCLONE_CONFIG = at('dotfiles/rclone.conf');
+  });
+
+  afterAll(() => {
+    process.env.RCLONE_CONFIG = at('rclone.conf');
+    undo();
+    standin?.kill();
+  });
+
+  it('a creation and a deletion fail with rclone’s words, and the file stays as it was', async () => {
+    const before = fs.readFileSync(at('dotfiles/rclone.conf'), 'utf8');
+    const created = await create('new one', 'local', {});
+    expect(created.ok).toBe(false);
+    expect(created.message).toMatch(notSaved);
+    expect(created.message).toMatch(/\. Nothing was added\.$/);
+    await expect(deleteRemote('hd')).rejects.toThrow(/^deleteRemote failed: .* ERROR : Failed to save config after/);
+    expect((await listRemotes()).map((remote) => remote.name)).toEqual(['hd']);
+    expect(fs.readFileSync(at('dotfiles/rclone.conf'), 'utf8')).toBe(before);
+  });
+
+  it('a listing that renewed the token gives its entries, and the token it could not keep as a warning', async () => {
+    const { entries, warnings } = await readFolder('hd', []);
+    expect(entries).toEqual([{ name: 'a.txt', type: 'file' }]);
+    expect(warnings).toHaveLength(1);
+    expect(warnings[0]).toMatch(
+      /^rclone could not save its configuration, so a renewed sign-in token .*: Failed to save/,
+    );
+  });
+
+  it('a copy that renewed the token completes, and its task tells of the token it could not keep', async () => {
+    const run = await startTransfer({ mode: 'copy', src: { remoteName: 'hd', path: [] }, dst: local(at('from hd')) });
+    await run.completion;
+    const task = record(run.taskId);
+    expect(task).toMatchObject({ status: 'completed', progress: 100 });
+    expect(task.failedFiles).toHaveLength(1);
+    expect(task.failedFiles[0]).toMatch(/^rclone could not save its configuration, .*: Failed to save config after/);
+    expect(fs.readFileSync(at('from hd/a.txt'), 'utf8')).toBe('hello');
   });
 });
 
