@@ -15,6 +15,7 @@ import { partlyWrittenEntry, startTransfer } from '../tasks/transferRun';
 import { installFakeHost } from '../testing/fakeHost';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses, toolDir } from '../testing/nodeProcess';
+import { makeReadOnly, startHidriveStandin } from '../testing/unsavableConfig.mjs';
 import {
   createRemote,
   deleteRemote,
@@ -199,42 +200,17 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
   });
 });
 
-/**
- * Makes a folder read-only for rclone: root writes through permission bits,
- * so as root the folder becomes a read-only mount of itself. Gives the undo.
- */
-function makeReadOnly(folder: string): () => void {
-  if (process.getuid?.() !== 0) {
-    fs.chmodSync(folder, 0o555);
-    return () => fs.chmodSync(folder, 0o755);
-  }
-  execFileSync('mount', ['--bind', folder, folder]);
-  execFileSync('mount', ['-o', 'remount,bind,ro', folder]);
-  return () => execFileSync('umount', [folder]);
-}
-
 // rclone retries its save for seconds, gives up, and exits 0.
 describe('a configuration file rclone cannot write', { timeout: 90_000 }, () => {
   const notSaved = /^Failed to save config after \d+ tries: .*: (?:read-only file system|permission denied)/;
-  let standin: ChildProcess | undefined;
+  let stopStandin = () => {};
   let undo = () => {};
 
   beforeAll(async () => {
-    // A remote whose token has expired: every run renews it from the stand-in service.
-    standin = spawn(process.execPath, [path.join(import.meta.dirname, 'fixtures/hidrive-standin.mjs')], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const port = await new Promise<string>((resolve, reject) => {
-      standin!.stdout!.once('data', (chunk: Buffer) => resolve(chunk.toString().trim()));
-      standin!.once('exit', () => reject(new Error('the stand-in service ended')));
-    });
-    const url = `http://127.0.0.1:${port}`;
+    const standin = await startHidriveStandin();
+    stopStandin = standin.stop;
     fs.mkdirSync(at('dotfiles'));
-    const token = '{"access_token":"old","token_type":"Bearer","refresh_token":"old","expiry":"2020-01-01T00:00:00Z"}';
-    fs.writeFileSync(
-      at('dotfiles/rclone.conf'),
-      `[hd]\ntype = hidrive\ntoken_url = ${url}/token\nendpoint = ${url}/api\ntoken = ${token}\n\n`,
-    );
+    fs.writeFileSync(at('dotfiles/rclone.conf'), standin.section);
     undo = makeReadOnly(at('dotfiles'));
     process.env.RCLONE_CONFIG = at('dotfiles/rclone.conf');
   });
@@ -242,7 +218,7 @@ describe('a configuration file rclone cannot write', { timeout: 90_000 }, () => 
   afterAll(() => {
     process.env.RCLONE_CONFIG = at('rclone.conf');
     undo();
-    standin?.kill();
+    stopStandin();
   });
 
   it('a creation and a deletion fail with rclone’s words, and the file stays as it was', async () => {

@@ -5,10 +5,8 @@
 // target's folder read-only) is a failed creation in rclone's words, and a
 // listing that renewed a token it could not keep says so beside the folder.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe } from 'node:test';
 import { By } from 'selenium-webdriver';
 import {
@@ -24,36 +22,10 @@ import {
 } from './harness.mjs';
 import { addDialogHelpers } from './addDialogs.mjs';
 import { useSmallestWindow } from './smallestWindow.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const standinScript = path.join(here, '../../page/tools/fixtures/hidrive-standin.mjs');
+import { makeReadOnly, startHidriveStandin } from '../../page/testing/unsavableConfig.mjs';
 
 // The app finds its configuration through the link, as the user's would.
 delete process.env.RCLONE_CONFIG;
-
-/**
- * Makes a folder read-only for rclone: root writes through permission bits,
- * so as root the folder becomes a read-only mount of itself. Gives the undo.
- */
-function makeReadOnly(folder) {
-  if (process.getuid() !== 0) {
-    fs.chmodSync(folder, 0o555);
-    return () => fs.chmodSync(folder, 0o755);
-  }
-  execFileSync('mount', ['--bind', folder, folder]);
-  execFileSync('mount', ['-o', 'remount,bind,ro', folder]);
-  return () => execFileSync('umount', [folder]);
-}
-
-/** The HiDrive stand-in on loopback: it renews every token and holds a.txt. */
-async function startStandin() {
-  const child = spawn(process.execPath, [standinScript], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    child.stdout.once('data', (chunk) => resolve(chunk.toString().trim()));
-    child.once('exit', () => reject(new Error('the stand-in service ended')));
-  });
-  return { url: `http://127.0.0.1:${port}`, stop: () => child.kill() };
-}
 
 const notSaved =
   /^Failed to save config after \d+ tries: .*: (?:read-only file system|permission denied)\. Nothing was added\.$/;
@@ -75,7 +47,7 @@ describe('a configuration file that is a link', () => {
     link = path.join(profile.home, 'config', 'rclone', 'rclone.conf');
     fs.writeFileSync(target, '[kept]\ntype = local\n\n');
     fs.symlinkSync(target, link);
-    standin = await startStandin();
+    standin = await startHidriveStandin();
     await start();
   });
 
@@ -188,11 +160,7 @@ describe('a configuration file that is a link', () => {
 
   test('with the folder of the file read-only, a creation fails in rclone’s words and a listing warns of its token', async () => {
     // A remote whose token has expired: every run on it renews the token.
-    fs.appendFileSync(
-      target,
-      `[hd]\ntype = hidrive\ntoken_url = ${standin.url}/token\nendpoint = ${standin.url}/api\n` +
-        'token = {"access_token":"old","token_type":"Bearer","refresh_token":"old","expiry":"2020-01-01T00:00:00Z"}\n\n',
-    );
+    fs.appendFileSync(target, standin.section);
     await inPageOk(driver(), 'await hooks.remotes.useRemoteStore.getState().init();');
     const before = readConf();
     const undo = makeReadOnly(path.dirname(target));
