@@ -158,7 +158,7 @@ describe('a configuration file that is a link', () => {
     await cardsAreTheFile();
   });
 
-  test('with the folder of the file read-only, a creation fails in rclone’s words and a listing warns of its token', async () => {
+  test('with the folder of the file read-only, a creation and a deletion fail in rclone’s words and a listing warns of its token', async () => {
     // A remote whose token has expired: every run on it renews the token.
     fs.appendFileSync(target, standin.section);
     await inPageOk(driver(), 'await hooks.remotes.useRemoteStore.getState().init();');
@@ -176,6 +176,22 @@ describe('a configuration file that is a link', () => {
       stillALink();
       assert.equal(readConf(), before);
       await tab('Manage');
+      await cardsAreTheFile();
+
+      // A deletion fails the same way, and the remote stays on its card and in the file.
+      const card = await find('main [role="link"][aria-label="kept"]');
+      await driver().actions().move({ origin: card }).perform();
+      await (await card.findElement(By.css('button[aria-label="Delete kept"]'))).click();
+      const confirm = await find('[role="dialog"][data-state="open"]');
+      await (await findButton(confirm, 'Delete')).click();
+      assert.match(
+        (await dialogOutcome()) ?? 'the dialog closed: the deletion passed for a success',
+        /^deleteRemote failed: .* ERROR : Failed to save config after \d+ tries: .*: (?:read-only file system|permission denied)$/,
+      );
+      await screenshot(driver(), 'linked-config-delete-not-saved');
+      await (await findButton(confirm, 'Cancel')).click();
+      await dialogGone();
+      assert.equal(readConf(), before);
       await cardsAreTheFile();
       await screenshot(driver(), 'linked-config-not-saved-manage');
 
