@@ -94,8 +94,8 @@ describe('the remote browser', () => {
 
   it('reloads a listing older than ten minutes while showing it, and keeps it when the reload fails', async () => {
     const cache = useDirectoryCacheStore.getState();
-    cache.set('box:', [{ name: 'old', type: 'dir' }]);
-    cache.set('box:fresh', [{ name: 'kept', type: 'file' }]);
+    cache.set('box:', { entries: [{ name: 'old', type: 'dir' }], warnings: [] });
+    cache.set('box:fresh', { entries: [{ name: 'kept', type: 'file' }], warnings: [] });
     const stale = Date.now() - directoryCacheMaxAgeMs - 1;
     const edge = Date.now() - directoryCacheMaxAgeMs + 50;
     useDirectoryCacheStore.setState((state) => ({
@@ -131,7 +131,31 @@ describe('the remote browser', () => {
     await answer('box:B', { code: 3, stderr: '' });
     expect(screen.getByText('listR failed with exit code 3')).toBeTruthy();
     // The late listing of A was stored for the next visit.
-    expect(useDirectoryCacheStore.getState().get('box:A')?.data).toEqual([{ name: 'from A', type: 'file' }]);
+    expect(useDirectoryCacheStore.getState().get('box:A')?.data).toEqual({
+      entries: [{ name: 'from A', type: 'file' }],
+      warnings: [],
+    });
+  });
+
+  it('shows a renewed token that rclone could not save beside the listing, also when the folder is seen again', async () => {
+    const user = userEvent.setup();
+    const report =
+      'Failed to save config after 10 tries: failed to create temp file for new config: ' +
+      'open /home/u/dotfiles/rclone.conf1: read-only file system';
+    renderAt('/manage/box');
+    await answer('box:', {
+      stdout: lsjson(['A', true], ['a.txt', false]),
+      stderr: `2026/12/18 08:14:12 ERROR : ${report}\n`,
+    });
+    const warning = `rclone could not save its configuration, so a renewed sign-in token or setting may be lost: ${report}`;
+    expect(screen.getByRole('alert').textContent).toBe(warning);
+    expect(rows()).toEqual(['A', 'a.txt']);
+
+    await user.click(screen.getByRole('link', { name: 'A' }));
+    await answer('box:A', { stdout: '[]' });
+    expect(screen.queryByRole('alert')).toBeNull();
+    await user.click(screen.getByRole('link', { name: 'box' }));
+    expect(screen.getByRole('alert').textContent).toBe(warning);
   });
 
   it('draws only the rows in view of a folder of 10,000 entries', async () => {

@@ -6,7 +6,7 @@ import { FileIcon, FolderIcon } from 'lucide-react';
 import { Fragment, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, useLocation, useParams } from 'react-router';
 import { errorText } from '../host/errorText';
-import { listFolder, type DirEntry } from '../tools/rclone';
+import { readFolder, type FolderListing } from '../tools/rclone';
 import { buttonVariants } from '../ui/button';
 import {
   Breadcrumb,
@@ -29,7 +29,8 @@ const rowHeight = 36;
 
 interface View {
   key: string;
-  listing: DirEntry[] | undefined;
+  /** The entries, and what went wrong beside the listing that found them. */
+  listing: FolderListing | undefined;
   error: string;
 }
 
@@ -80,24 +81,24 @@ export function RemoteBrowserPage() {
 
   const [view, setView] = useState<View>(() => ({
     key,
-    listing: useDirectoryCacheStore.getState().get<DirEntry[]>(key)?.data,
+    listing: useDirectoryCacheStore.getState().get<FolderListing>(key)?.data,
     error: '',
   }));
   // Another folder: what the cache holds for it shows in this very render,
   // never the folder left behind.
   let shown = view;
   if (view.key !== key) {
-    shown = { key, listing: useDirectoryCacheStore.getState().get<DirEntry[]>(key)?.data, error: '' };
+    shown = { key, listing: useDirectoryCacheStore.getState().get<FolderListing>(key)?.data, error: '' };
     setView(shown);
   }
 
   useEffect(() => {
     const cache = useDirectoryCacheStore.getState();
-    const stored = cache.get<DirEntry[]>(key);
+    const stored = cache.get<FolderListing>(key);
     if (stored && Date.now() - stored.ts <= directoryCacheMaxAgeMs) return;
     let current = true;
     cache
-      .fetchOnce(key, () => listFolder(remoteName, parts))
+      .fetchOnce(key, () => readFolder(remoteName, parts))
       .then(
         (listing) => {
           if (current) setView({ key, listing, error: '' });
@@ -115,7 +116,8 @@ export function RemoteBrowserPage() {
     // `remoteName` and `parts` make `key`.
   }, [key]);
 
-  const listing = shown.listing;
+  const listing = shown.listing?.entries;
+  const warnings = shown.listing?.warnings ?? [];
   const scroller = useRef<HTMLDivElement | null>(null);
   const virtualizer = useVirtualizer({
     count: listing?.length ?? 0,
@@ -136,7 +138,16 @@ export function RemoteBrowserPage() {
     <div className="mx-auto flex h-full w-full max-w-[1150px] flex-col gap-4 py-2">
       <FolderCrumbs remoteName={remoteName} parts={parts} />
       <div className="flex min-h-0 flex-1 flex-col rounded-xl border bg-card p-2 text-card-foreground shadow-sm">
-        {message && <div className="px-2 py-1">{message}</div>}
+        {(message || warnings.length > 0) && (
+          <div className="flex flex-col gap-1 px-2 py-1">
+            {message}
+            {warnings.map((warning, index) => (
+              <p key={index} role="alert" className="text-sm wrap-anywhere text-amber-700">
+                {warning}
+              </p>
+            ))}
+          </div>
+        )}
         <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto">
           <ul aria-label="Folder contents" className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
             {listing &&

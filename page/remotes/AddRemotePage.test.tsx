@@ -165,6 +165,52 @@ describe('the Add page', () => {
     expect(confirm()).toHaveProperty('disabled', false);
   });
 
+  // rclone exits 0 when it cannot write its file; the remote is then nowhere but in its output.
+  it('a remote rclone could not save is a failed creation with its words, and the cards show the file', async () => {
+    const notSaved =
+      '2026/12/18 08:14:02 ERROR : Failed to save config after 10 tries: failed to create temp file for new config: ' +
+      'open /home/u/dotfiles/rclone.conf1: read-only file system\n';
+    const said =
+      'Failed to save config after 10 tries: failed to create temp file for new config: ' +
+      'open /home/u/dotfiles/rclone.conf1: read-only file system. Nothing was added.';
+    const cards = () => useRemoteStore.getState().items.map((item) => item.name);
+    const user = renderPage();
+    await user.click(screen.getByRole('button', { name: 'WebDav' }));
+    await user.clear(field('remoteName'));
+    await user.type(field('remoteName'), 'dav');
+    await user.type(field('url'), 'http://127.0.0.1:1/');
+    await user.type(field('user'), 'u');
+    await user.type(field('pass'), 'p');
+    await user.click(confirm());
+    await waitFor(() => expect(createCall()).toBeDefined());
+    // Another program adds a remote meanwhile: the list after the failure is the file's.
+    dump = { ...dump, other: { type: 'local' } };
+    await act(async () => {
+      proc.lastChild!.stdout('{"State": "", "Error": ""}\n');
+      proc.lastChild!.stderr(notSaved);
+      proc.lastChild!.close(0);
+    });
+    await waitFor(() => expect(within(dialog()).getByRole('alert').textContent).toBe(said));
+    expect(field('url').value).toBe('http://127.0.0.1:1/');
+    expect(confirm()).toHaveProperty('disabled', false);
+    await waitFor(() => expect(cards()).toEqual(['taken', 'other']));
+    await user.click(within(dialog()).getByRole('button', { name: 'Cancel' }));
+
+    // Authorised in the browser but not saved: the dialog closes and says so.
+    await user.click(screen.getByRole('button', { name: 'Google Drive' }));
+    await user.type(field('provider'), 'gd');
+    await user.click(within(dialog()).getByRole('button', { name: 'Ok' }));
+    await waitFor(() => expect(proc.lastChild!.call.args.slice(2, 4)).toEqual(['gd', 'drive']));
+    dump = { taken: { type: 'sftp' } };
+    await act(async () => {
+      proc.lastChild!.stderr(notSaved);
+      proc.lastChild!.close(0);
+    });
+    await waitFor(() => expect(screen.getByText(said)).toBeTruthy());
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(cards()).toEqual(['taken']));
+  });
+
   it('Seafile asks for its server, starting with the public one, and sends it as rclone’s url', async () => {
     const user = renderPage();
     await user.click(screen.getByRole('button', { name: 'Seafile' }));

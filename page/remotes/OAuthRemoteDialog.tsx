@@ -46,10 +46,18 @@ export function OAuthRemoteDialog({ open, onOpenChange, item, onFinished = reloa
         item.id,
         {
           interactiveOAuth: true,
-          finish: (ok) => {
+          finish: (ok, message, notSaved) => {
             if (!current()) return;
             close();
-            if (ok) void onFinished();
+            if (ok) {
+              void onFinished();
+              return;
+            }
+            // A refused or abandoned authorisation says nothing; a remote
+            // authorised but not written into rclone's file must not pass
+            // for added.
+            if (notSaved) toast.error(message ?? 'Failed to add remote');
+            void reloadRemotes();
           },
         },
         current,

@@ -16,6 +16,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { Skeleton } from '../ui/skeleton';
+import { reloadRemotes } from './remoteForm';
 
 const gridClass = 'grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3';
 
@@ -235,8 +236,10 @@ function DeleteRemoteDialog({
         onRemote.map((repo) => repo.id),
       );
     } catch (error) {
-      // rclone kept the remote: everything that depends on it stays too.
+      // rclone kept the remote: everything that depends on it stays too,
+      // and the cards show what its file holds.
       setState((current) => ({ ...current, busy: false, error: errorText(error, 'Delete failed.') }));
+      void reloadRemotes();
       return;
     }
     setState(() => closedDelete);

@@ -82,6 +82,8 @@ export function useCreateForm(
             if (!current()) return;
             if (!ok) {
               patch({ busy: false, error: message || 'Failed to add remote. Please check your credentials/options.' });
+              // The cards show what rclone's file holds, whatever the run printed.
+              void reloadRemotes();
               return;
             }
             patch({ busy: false });

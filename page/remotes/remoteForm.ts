@@ -122,11 +122,11 @@ export async function startRemoteCreation(
   await createRemote(name, type, request);
 }
 
-/** After a creation: the list again from rclone; a failed load leaves the list as it was. */
+/** After a creation or deletion: the list again from rclone; a failed load leaves the list as it was. */
 export async function reloadRemotes(): Promise<void> {
   try {
     useRemoteStore.getState().replaceItems(await listRemotes());
   } catch (error) {
-    console.error('listRemotes failed after creating a remote:', error);
+    console.error('listRemotes failed after a change of the remotes:', error);
   }
 }

@@ -1,7 +1,7 @@
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { CheckIcon, ChevronRightIcon, CloudIcon, FolderIcon, PlusIcon, RefreshCwIcon } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { listFolder, makeFolder, type DirEntry } from '../tools/rclone';
+import { makeFolder, readFolder, type DirEntry } from '../tools/rclone';
 import { Button } from '../ui/button';
 import { Card, CardContent, CardHeader, CardTitle } from '../ui/card';
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from '../ui/dialog';
@@ -9,6 +9,7 @@ import { Input } from '../ui/input';
 import { Label } from '../ui/label';
 import { mergeClassNames } from '../ui/mergeClassNames';
 import { ScrollArea } from '../ui/scroll-area';
+import { toast } from '../ui/toast';
 import { listingCacheKey, pathKey } from './directoryCache';
 import type { ListedRemote } from './remoteStore';
 import {
@@ -49,6 +50,13 @@ const rowHeight = 32;
 const indent = (depth: number) => 6 + 14 * depth;
 
 const encodedPath = (path: readonly string[]) => path.map((name) => encodeURIComponent(name));
+
+/** A folder's entries; what went wrong beside a listing that worked is raised as a toast. */
+async function listLevel(remote: string, path: readonly string[]): Promise<DirEntry[]> {
+  const { entries, warnings } = await readFolder(remote, encodedPath(path));
+  for (const warning of warnings) toast.error(warning);
+  return entries;
+}
 
 const withFlag = (flags: Flags, key: string, on: boolean): Flags => {
   if (on) return flags[key] ? flags : { ...flags, [key]: true };
@@ -102,7 +110,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
     live.current.loading.set(key, round);
     setLoading((flags) => withFlag(flags, key, true));
     try {
-      const entries = await listFolder(remote, encodedPath(path));
+      const entries = await listLevel(remote, path);
       if ((live.current.rounds.get(remote) ?? 0) === round) setListings((all) => ({ ...all, [key]: entries }));
     } catch (error) {
       console.error(`Listing ${remote}:/${path.join('/')} failed:`, error);
@@ -160,7 +168,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
     setCreating((flags) => withFlag(flags, key, true));
     setDialog((state) => ({ ...state, error: '' }));
     try {
-      const existing = await listFolder(remote, encodedPath(parent));
+      const existing = await listLevel(remote, parent);
       const name = freeFolderName(
         checked.name,
         existing.map((entry) => entry.name),
@@ -168,7 +176,7 @@ export function RemotePathPicker({ title, remotes, value, onChange, height = 520
       await makeFolder(remote, encodedPath(parent), encodeURIComponent(name));
       const stillShown = live.current.currentRemote === remote;
       if (stillShown) setExpanded((flags) => withFlag(flags, key, true));
-      const fresh = await listFolder(remote, encodedPath(parent));
+      const fresh = await listLevel(remote, parent);
       setListings((all) => ({ ...all, [listingCacheKey(remote, parent)]: fresh }));
       if (live.current.currentRemote === remote) setDialog(closedDialog);
     } catch (error) {

@@ -31,6 +31,12 @@ const request = {
   dst: { remoteName: 'gd', path: ['backup', 'a b'] },
 };
 
+const tokenNotSaved =
+  'rclone could not save its configuration, so a renewed sign-in token or setting may be lost: ' +
+  'Failed to save config after 10 tries: failed to create temp file for new config: ' +
+  'open ~/dotfiles/rclone.conf1301529877: read-only file system';
+const attemptFailed = '{"level":"error","msg":"Attempt 1/1 failed with 1 errors and: boom","source":"cmd/cmd.go:1"}\n';
+
 /** Replays captured output as the host delivers it, then the exit. */
 function replay(child: ScriptedChild, name: string, code: number | null) {
   for (const line of chunks(fixture(`${name}.stdout.txt`))) child.stdout(line);
@@ -121,6 +127,13 @@ describe('startTransfer', () => {
     expect(task.failedFiles).toEqual(['Failed to copy: directory not found']);
   });
 
+  it('a token that rclone renewed and could not save is on the task, also when the copy went through', async () => {
+    const run = await startTransfer(request);
+    replay(proc.lastChild!, 'copy-token-not-saved', 0);
+    await run.completion;
+    expect(record(run.taskId)).toMatchObject({ status: 'completed', progress: 100, failedFiles: [tokenNotSaved] });
+  });
+
   it.each([
     {
       name: "rclone's last word when no line named a failure",
@@ -138,7 +151,7 @@ describe('startTransfer', () => {
     { name: 'no exit code', stderr: [], code: null, failed: ['exited with code unknown'] },
     {
       name: 'the last JSON error when no plain line came',
-      stderr: ['{"level":"error","msg":"Attempt 1/1 failed with 1 errors and: boom","source":"cmd/cmd.go:1"}\n'],
+      stderr: [attemptFailed],
       code: 1,
       failed: ['Attempt 1/1 failed with 1 errors and: boom'],
     },
@@ -152,6 +165,19 @@ describe('startTransfer', () => {
       failed: ['a.txt', 'Failed to sync: destination is full'],
     },
     { name: 'a clean exit adds nothing', stderr: ['2024/01/01 10:00:00 NOTICE: odd\n'], code: 0, failed: [] },
+    // That report names no object and is no final error: the exit still gets its own.
+    {
+      name: 'beside a token rclone could not save',
+      stderr: [...chunks(fixture('copy-token-not-saved.stderr.txt')), attemptFailed],
+      code: 1,
+      failed: [tokenNotSaved, 'Attempt 1/1 failed with 1 errors and: boom'],
+    },
+    {
+      name: 'when a token rclone could not save was all it said',
+      stderr: chunks(fixture('copy-token-not-saved.stderr.txt')),
+      code: 1,
+      failed: [tokenNotSaved, 'exited with code 1'],
+    },
   ])('a non-zero exit never looks clean: $name', async ({ stderr, code, failed }) => {
     const run = await startTransfer(request);
     for (const line of stderr) proc.lastChild!.stderr(line);

@@ -1,6 +1,8 @@
 // A copy, move or sync as a tracked task: the record, its progress and failed
 // files from rclone's output, and its end.
 import {
+  configNotSavedWarning,
+  configSaveFailure,
   isRcloneErrorRecord,
   isRcloneStatsLine,
   parseRcloneLogRecord,
@@ -90,9 +92,13 @@ export async function startTransfer(request: TransferRequest): Promise<TaskRun> 
           for (const line of splitOutputLines(text)) {
             progress(parseRcloneProgressLine(line));
             failed(line);
+            // The transfer goes on, but a token rclone renewed is not kept:
+            // the task says so whatever the exit code.
+            const notSaved = configSaveFailure(line);
+            if (notSaved !== undefined) useTaskStore.getState().addFailedFile(taskId, configNotSavedWarning(notSaved));
             const record = parseRcloneLogRecord(line);
             if (record) {
-              if (isRcloneErrorRecord(record)) lastErrorMessage = record.msg;
+              if (isRcloneErrorRecord(record) && notSaved === undefined) lastErrorMessage = record.msg;
               if (record.object !== undefined && removedPartPattern.test(record.msg)) removed.add(record.object);
             } else if (line.trim() !== '' && !isRcloneStatsLine(line)) lastPlainLine = line;
           }

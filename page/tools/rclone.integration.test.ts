@@ -15,7 +15,16 @@ import { partlyWrittenEntry, startTransfer } from '../tasks/transferRun';
 import { installFakeHost } from '../testing/fakeHost';
 import { MemoryFileSystem } from '../testing/memoryFs';
 import { NodeProcesses, toolDir } from '../testing/nodeProcess';
-import { createRemote, deleteRemote, listFolder, listRemotes, makeFolder, obscureForRclone } from './rclone';
+import { makeReadOnly, startHidriveStandin } from '../testing/unsavableConfig.mjs';
+import {
+  createRemote,
+  deleteRemote,
+  listFolder,
+  listRemotes,
+  makeFolder,
+  obscureForRclone,
+  readFolder,
+} from './rclone';
 import { mountChildren, runMount, unmount } from './rcloneMount';
 import { cancelTransfer, transferChildren, type TransferEndpoint } from './rcloneTransfer';
 import { whenRunLogIdle } from './runLog';
@@ -188,6 +197,58 @@ describe('remotes with the real rclone', { timeout: 60_000 }, () => {
     expect(fs.statSync(at('dav/a b/new 100%')).isDirectory()).toBe(true);
     await makeFolder('loc', [], 'made%3Fhere');
     expect(fs.statSync(at('data/made?here')).isDirectory()).toBe(true);
+  });
+});
+
+// rclone retries its save for seconds, gives up, and exits 0.
+describe('a configuration file rclone cannot write', { timeout: 90_000 }, () => {
+  const notSaved = /^Failed to save config after \d+ tries: .*: (?:read-only file system|permission denied)/;
+  let stopStandin = () => {};
+  let undo = () => {};
+
+  beforeAll(async () => {
+    const standin = await startHidriveStandin();
+    stopStandin = standin.stop;
+    fs.mkdirSync(at('dotfiles'));
+    fs.writeFileSync(at('dotfiles/rclone.conf'), standin.section);
+    undo = makeReadOnly(at('dotfiles'));
+    process.env.RCLONE_CONFIG = at('dotfiles/rclone.conf');
+  });
+
+  afterAll(() => {
+    process.env.RCLONE_CONFIG = at('rclone.conf');
+    undo();
+    stopStandin();
+  });
+
+  it('a creation and a deletion fail with rclone’s words, and the file stays as it was', async () => {
+    const before = fs.readFileSync(at('dotfiles/rclone.conf'), 'utf8');
+    const created = await create('new one', 'local', {});
+    expect(created.ok).toBe(false);
+    expect(created.message).toMatch(notSaved);
+    expect(created.message).toMatch(/\. Nothing was added\.$/);
+    await expect(deleteRemote('hd')).rejects.toThrow(/^deleteRemote failed: .* ERROR : Failed to save config after/);
+    expect((await listRemotes()).map((remote) => remote.name)).toEqual(['hd']);
+    expect(fs.readFileSync(at('dotfiles/rclone.conf'), 'utf8')).toBe(before);
+  });
+
+  it('a listing that renewed the token gives its entries, and the token it could not keep as a warning', async () => {
+    const { entries, warnings } = await readFolder('hd', []);
+    expect(entries).toEqual([{ name: 'a.txt', type: 'file' }]);
+    expect(warnings).toHaveLength(1);
+    expect(warnings[0]).toMatch(
+      /^rclone could not save its configuration, so a renewed sign-in token .*: Failed to save/,
+    );
+  });
+
+  it('a copy that renewed the token completes, and its task tells of the token it could not keep', async () => {
+    const run = await startTransfer({ mode: 'copy', src: { remoteName: 'hd', path: [] }, dst: local(at('from hd')) });
+    await run.completion;
+    const task = record(run.taskId);
+    expect(task).toMatchObject({ status: 'completed', progress: 100 });
+    expect(task.failedFiles).toHaveLength(1);
+    expect(task.failedFiles[0]).toMatch(/^rclone could not save its configuration, .*: Failed to save config after/);
+    expect(fs.readFileSync(at('from hd/a.txt'), 'utf8')).toBe('hello');
   });
 });
 

@@ -14,6 +14,7 @@ import {
   makeFolder,
   normalizeRemoteOptions,
   pickRcloneError,
+  readFolder,
   remoteNameProblem,
   remoteTarget,
 } from './rclone';
@@ -493,6 +494,65 @@ describe('remote creation', () => {
     expect(proc.calls).toHaveLength(calls);
   });
 
+  // rclone exits 0 when it cannot write its file: the remote is only in what it printed.
+  it.each([
+    { output: 'standard error', stream: 'stderr' as const },
+    { output: 'standard output', stream: 'stdout' as const },
+  ])('an exit 0 after a save that failed is a failure with rclone’s words, in $output', async ({ stream }) => {
+    const config = configHolding();
+    proc.beforeSpawnAnswer = undefined;
+    const finish = vi.fn();
+    await createRemote('n', 'local', { finish });
+    proc.lastChild!.stdout(fixture('create-done.stdout.json'));
+    proc.lastChild![stream](fixture('create-not-saved.stderr.txt'));
+    proc.lastChild!.close(0);
+    await ended(finish);
+    expect(finish.mock.calls).toEqual([
+      [
+        false,
+        'Failed to save config after 10 tries: failed to create temp file for new config: ' +
+          'open ~/dotfiles/rclone.conf3018750622: read-only file system. Nothing was added.',
+        true,
+      ],
+    ]);
+    expect(deletes()).toEqual([]);
+    expect([...config]).toEqual([]);
+
+    // Had one of its saves gone through, what it wrote goes like any leftover.
+    configHolding();
+    const again = vi.fn();
+    await createRemote('m', 'local', { finish: again });
+    proc.lastChild![stream](fixture('create-not-saved.stderr.txt'));
+    proc.lastChild!.close(0);
+    await ended(again);
+    expect(deletes()).toEqual(['m']);
+    expect(again.mock.calls[0]).toEqual([
+      false,
+      expect.stringMatching(/^Failed to save config .* Nothing was added\.$/),
+      true,
+    ]);
+  });
+
+  it('a failed exit keeps its own message; a notice that only names the words is no failure', async () => {
+    configHolding();
+    proc.beforeSpawnAnswer = undefined;
+    const failed = vi.fn();
+    await createRemote('n', 'local', { finish: failed });
+    proc.lastChild!.stderr(fixture('create-not-saved.stderr.txt'));
+    proc.lastChild!.stderr('Error: the real reason\n');
+    proc.lastChild!.close(1);
+    await ended(failed);
+    expect(failed.mock.calls).toEqual([[false, 'the real reason']]);
+
+    const ok = vi.fn();
+    await createRemote('o', 'local', { finish: ok });
+    proc.lastChild!.stderr(
+      '2026/12/18 08:00:00 NOTICE : Failed to save config: a file named so: Updated modification time\n',
+    );
+    proc.lastChild!.close(0);
+    expect(ok.mock.calls).toEqual([[true]]);
+  });
+
   it('cancel kills the latest creation child only, and does nothing once it has ended', async () => {
     const finish = vi.fn();
     await createRemote('first', 'drive', { interactiveOAuth: true });
@@ -552,6 +612,13 @@ describe('short runs', () => {
     expect(proc.calls.at(-1)!.args).toEqual(['config', 'delete', 'x']);
     await expect(deleteRemote('-x')).rejects.toThrow(/Invalid remote name/);
     expect(proc.calls).toHaveLength(2);
+  });
+
+  it('deleteRemote fails when rclone could not save, though it exits 0', async () => {
+    proc.answer = () => ({ code: 0, stderr: fixture('delete-not-saved.stderr.txt') });
+    await expect(deleteRemote('hd')).rejects.toThrow(
+      /^deleteRemote failed: \S+ \S+ ERROR : Failed to save config after 10 tries: .*: read-only file system$/,
+    );
   });
 
   it('listRemotes reads the dump', async () => {
@@ -618,6 +685,25 @@ describe('short runs', () => {
   ])('listFolder fails: $name', async ({ out, error }) => {
     proc.answer = () => out;
     await expect(listFolder('gd', [])).rejects.toThrow(error);
+  });
+
+  it('readFolder gives a renewed token that rclone could not save as a warning beside the entries', async () => {
+    const stderr = fixture('lsjson-token-not-saved.stderr.txt');
+    const warning =
+      'rclone could not save its configuration, so a renewed sign-in token or setting may be lost: ' +
+      'Failed to save config after 10 tries: failed to create temp file for new config: ' +
+      'open ~/dotfiles/rclone.conf2926738061: read-only file system';
+    proc.answer = () => ({ code: 0, stdout: '[{"Name": "a.txt", "IsDir": false}]', stderr });
+    expect(await readFolder('hd', [])).toEqual({ entries: [{ name: 'a.txt', type: 'file' }], warnings: [warning] });
+    for (const stdout of ['', '{}']) {
+      proc.answer = () => ({ code: 0, stdout, stderr });
+      expect(await readFolder('hd', [])).toEqual({ entries: [], warnings: [warning] });
+    }
+    proc.answer = () => ({ code: 0, stdout: '[]', stderr: 'NOTICE: ignored' });
+    expect(await readFolder('hd', [])).toEqual({ entries: [], warnings: [] });
+    // A listing that failed fails with all of rclone's words.
+    proc.answer = () => ({ code: 1, stderr: `${stderr}Failed to create file system\n` });
+    await expect(readFolder('hd', [])).rejects.toThrow(/Failed to save config .*\nFailed to create file system$/s);
   });
 
   it.each([

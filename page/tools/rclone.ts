@@ -5,6 +5,7 @@
 // option value of a new remote (passwords included) is ever logged.
 import { errorText } from '../host/errorText';
 import { runToolToCompletion, spawnTool, type ToolChild } from '../host/process';
+import { configNotSavedWarning, configSaveFailures } from './rcloneOutput';
 
 export const rcloneProgram = 'binaries/rclone';
 
@@ -165,8 +166,11 @@ export interface CreateRemoteRequest {
   options?: RemoteOptions;
   /** Browser authorisation: the child waits until the user has finished or it is canceled. */
   interactiveOAuth?: boolean;
-  /** Called at most once, when the child has ended. */
-  finish?: (ok: boolean, message?: string) => void;
+  /**
+   * Called at most once, when the child has ended. `notSaved`: rclone went
+   * on to its end but could not save its configuration file.
+   */
+  finish?: (ok: boolean, message?: string, notSaved?: boolean) => void;
 }
 
 /**
@@ -231,6 +235,16 @@ export function openQuestion(stdout: string): string | undefined {
   const what = typeof asked === 'string' && asked !== '' ? `"${asked}"` : 'more settings';
   const reason = typeof error === 'string' && error.trim() !== '' ? ` (${error.trim()})` : '';
   return `rclone needs ${what} to finish this remote${reason}, which this dialog cannot give.`.slice(0, 500);
+}
+
+/**
+ * rclone's report that it could not save its configuration file, as the
+ * failure of the run that meant to change it; undefined when it said none.
+ */
+export function notSavedMessage(stderr: string, stdout: string): string | undefined {
+  const report = configSaveFailures(stderr)[0] ?? configSaveFailures(stdout)[0];
+  if (report === undefined) return undefined;
+  return (/[.!?]$/.test(report) ? report : `${report}.`).slice(0, 500);
 }
 
 /** Removals of what failed creations left behind, until they are done. */
@@ -331,11 +345,13 @@ export async function createRemote(name: string, type: string, request: CreateRe
     request.finish?.(true);
   };
   // `removed`: what the message adds once the run's remote is gone.
-  const fail = (message: string, removed?: string) =>
+  const fail = (message: string, removed?: string, notSaved?: boolean) =>
     void removeLeftover(name, configuredBefore).then((problem) => {
       const added = problem ?? (configuredBefore === false ? removed : undefined);
       endHandled();
-      request.finish?.(false, added === undefined ? message : `${message} ${added}`);
+      const text = added === undefined ? message : `${message} ${added}`;
+      if (notSaved) request.finish?.(false, text, true);
+      else request.finish?.(false, text);
     });
   const child = await spawnTool(
     rcloneProgram,
@@ -353,6 +369,13 @@ export async function createRemote(name: string, type: string, request: CreateRe
         finished = true;
         if (code !== 0) {
           fail(pickRcloneError(stderr.trim(), stdout.trim()));
+          return;
+        }
+        // rclone exits 0 also when it could not write the remote into its
+        // file: the remote exists only in what it printed.
+        const notSaved = notSavedMessage(stderr, stdout);
+        if (notSaved !== undefined) {
+          fail(notSaved, 'Nothing was added.', true);
           return;
         }
         const question = openQuestion(stdout);
@@ -415,12 +438,19 @@ export async function listRemotes(): Promise<RemoteInfo[]> {
 
 const collator = new Intl.Collator();
 
+/** One folder level, and what went wrong beside it though the listing worked. */
+export interface FolderListing {
+  entries: DirEntry[];
+  /** For the user: a renewed token that rclone could not save, for one. */
+  warnings: string[];
+}
+
 /** One folder level of a remote: folders first, then files, each by the user's collation. */
-export async function listFolder(
+export async function readFolder(
   remoteName: string,
   components: readonly string[],
   mode: ListMode = 'all',
-): Promise<DirEntry[]> {
+): Promise<FolderListing> {
   assertRemoteName(remoteName);
   const target = remoteTarget(remoteName, decodedPath(components));
   const out = await runToolToCompletion(rcloneProgram, [
@@ -435,21 +465,35 @@ export async function listFolder(
     const stderr = out.stderr.trim();
     throw new Error(stderr !== '' ? stderr : `listR failed with exit code ${out.code ?? 'null'}`);
   }
-  if (out.stdout.trim() === '') return [];
+  // A listing that worked may still have renewed the remote's token and
+  // failed to keep it: the next run would sign in with the old one.
+  const warnings = configSaveFailures(out.stderr).map(configNotSavedWarning);
+  if (out.stdout.trim() === '') return { entries: [], warnings };
   let parsed: unknown;
   try {
     parsed = JSON.parse(out.stdout);
   } catch {
     throw new Error('listR failed: invalid json from rclone');
   }
-  if (!Array.isArray(parsed)) return [];
+  if (!Array.isArray(parsed)) return { entries: [], warnings };
   const entries: DirEntry[] = parsed.map((item: Record<string, unknown> | null) => ({
     name: String(item?.Name ?? item?.Path ?? ''),
     type: item?.IsDir === true ? 'dir' : 'file',
   }));
   entries.sort((a, b) => (a.type === b.type ? collator.compare(a.name, b.name) : a.type === 'dir' ? -1 : 1));
-  if (mode === 'files') return entries.filter((entry) => entry.type === 'file');
-  if (mode === 'dirs') return entries.filter((entry) => entry.type === 'dir');
+  if (mode === 'files') return { entries: entries.filter((entry) => entry.type === 'file'), warnings };
+  if (mode === 'dirs') return { entries: entries.filter((entry) => entry.type === 'dir'), warnings };
+  return { entries, warnings };
+}
+
+/** `readFolder`'s entries; its warnings go to the console. */
+export async function listFolder(
+  remoteName: string,
+  components: readonly string[],
+  mode: ListMode = 'all',
+): Promise<DirEntry[]> {
+  const { entries, warnings } = await readFolder(remoteName, components, mode);
+  for (const warning of warnings) console.warn(`Listing ${remoteName}:`, warning);
   return entries;
 }
 

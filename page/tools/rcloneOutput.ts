@@ -40,6 +40,43 @@ export function isRcloneTroubleLine(line: string): boolean {
   return /error|failed|fatal/i.test(line);
 }
 
+// rclone's own words when it could not write its configuration file: after
+// its retries ("after 10 tries"), or for one value a back end set (a renewed
+// token, a setting it found). Either way it goes on, and may still exit 0.
+const configSavePattern =
+  /^(?:Failed to save config after \d+ tries: |Failed saving config ".*" in section ".*" of the config file: )/;
+const plainLevelPattern = /^(?:ERROR|NOTICE|CRITICAL|INFO|DEBUG)\s*:\s*/;
+
+/**
+ * rclone's report, in its own words, that it could not save its
+ * configuration file; undefined for any other line. A plain line is read
+ * without its date and level, a JSON one by its message: about no object,
+ * so no file name can pass for one.
+ */
+export function configSaveFailure(line: string): string | undefined {
+  const record = parseRcloneLogRecord(line);
+  const message = record
+    ? record.object === undefined
+      ? record.msg
+      : ''
+    : withoutRcloneStamp(line).trim().replace(plainLevelPattern, '');
+  return configSavePattern.test(message) ? message.trim() : undefined;
+}
+
+/** Every such report in an output text, in order. */
+export function configSaveFailures(text: string): string[] {
+  return splitOutputLines(text).flatMap((line) => configSaveFailure(line) ?? []);
+}
+
+/**
+ * What a run that went on after rclone could not save its configuration
+ * tells the user: the run's own work may be done, but what rclone meant to
+ * keep (a renewed sign-in token) is not in the file.
+ */
+export function configNotSavedWarning(report: string): string {
+  return `rclone could not save its configuration, so a renewed sign-in token or setting may be lost: ${report}`;
+}
+
 /** One log message of rclone's JSON log. */
 export interface RcloneLogRecord {
   /** "debug", "info", "warning" (rclone's NOTICE), "error" or "critical". */
