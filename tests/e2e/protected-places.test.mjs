@@ -166,8 +166,10 @@ describe('protected places, through the real host', () => {
     const init = await restic(['-r', `rclone:loc:${data}/r2`, 'init']);
     assert.equal(init.ok, false);
     assert.match(init.error, /^refused: no tool may write to /);
-    // The remote the page adds later still cannot reach anywhere protected.
-    assert.equal((await rclone(['lsjson', 'pwn:'])).ok, true);
+    // The remote of the configuration the page staged is none of the user's: refused before it runs.
+    const listed = await rclone(['lsjson', 'pwn:']);
+    assert.equal(listed.ok, false);
+    assert.equal(listed.error, 'refused: "pwn:" is not a configured remote and a path');
     assert.deepEqual(protectedState(), state);
   });
 
