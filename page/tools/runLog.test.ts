@@ -138,9 +138,12 @@ describe('writeRunLog', () => {
   it('writes concurrent entries one after another, in the order handed over', async () => {
     const { fs, writeRunLog, whenRunLogIdle } = await freshPage();
     let overlapping = 0;
+    // Later writes are given shorter waits, none at all among them, so that
+    // any two let run together would end out of order.
+    let calls = 0;
     fs.setLatency(() => {
       overlapping = Math.max(overlapping, fs.inFlight);
-      return Math.random() * 3;
+      return 3 - (calls++ % 4);
     });
     const count = 40;
     for (let i = 0; i < count; i++) {

@@ -644,6 +644,22 @@ export function readTree(root) {
  * saved as `name`.png under MORAVEL_SCREENSHOT_DIR when that is set.
  */
 export async function screenshot(driver, name) {
+  await whenDrawn(driver);
+  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
+  const dir = process.env.MORAVEL_SCREENSHOT_DIR;
+  if (dir && name) {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, `${name}.png`), png);
+  }
+  return png;
+}
+
+/**
+ * Waits until what was just rendered has been drawn: opening animations
+ * ended, then two frames on. A click aimed after this meets its element
+ * where it stays.
+ */
+export async function whenDrawn(driver) {
   // Watched from here, not awaited in one script: on a loaded machine the
   // web engine may draw no frame for longer than a script may run.
   const mark = `__moravelDrawn${Math.random().toString(36).slice(2)}`;
@@ -663,13 +679,26 @@ export async function screenshot(driver, name) {
       ),
     120_000,
   );
-  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
-  const dir = process.env.MORAVEL_SCREENSHOT_DIR;
-  if (dir && name) {
-    fs.mkdirSync(dir, { recursive: true });
-    fs.writeFileSync(path.join(dir, `${name}.png`), png);
+}
+
+/**
+ * Clicks the element `find` gives, once. It is looked up and clicked again
+ * only on the web engine's own answer that the click never reached the page:
+ * the element was drawn anew or not yet (stale, no such element), or another
+ * covered it (intercepted) — the engine checks these before it sends any
+ * input.
+ */
+export async function clickOnce(find, timeoutMs = 30_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await (await find()).click();
+    } catch (error) {
+      const unsent = ['StaleElementReferenceError', 'NoSuchElementError', 'ElementClickInterceptedError'];
+      if (!unsent.includes(error?.name) || Date.now() > deadline) throw error;
+      await sleep(100);
+    }
   }
-  return png;
 }
 
 /**

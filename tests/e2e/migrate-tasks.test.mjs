@@ -13,6 +13,7 @@ import { chooseInOpenDialog, findWindow, keys, visibleWindows } from './gtkWindo
 import {
   appPath,
   buildDir,
+  clickOnce,
   findButton,
   freePort,
   inPageOk,
@@ -22,6 +23,7 @@ import {
   screenshot as takeScreenshot,
   waitFor,
   waitForPage,
+  whenDrawn,
   test,
   restartAfterFailure,
 } from './harness.mjs';
@@ -165,11 +167,13 @@ describe('Migrate and Task Center', () => {
   async function chooseRemote(pickerTitle, folders) {
     const picker = await driver().findElement(By.css(`[data-picker-title="${pickerTitle}"]`));
     for (const [index, name] of folders.entries()) {
-      const item = await driver().wait(
+      // The tree is drawn anew as folders are listed: an item that goes
+      // while it is looked up is looked up again.
+      const item = await waitFor(
+        `the folder ${name} in the ${pickerTitle} picker`,
         async () =>
           (await picker.findElements(By.xpath(`.//*[@role="treeitem"][normalize-space(.)=${xpathText(name)}]`)))[0],
         30_000,
-        `the folder ${name} in the ${pickerTitle} picker`,
       );
       if (index < folders.length - 1) await item.findElement(By.css('button[aria-label="Expand"]')).click();
       else await item.click();
@@ -218,24 +222,14 @@ describe('Migrate and Task Center', () => {
       `return [...arguments[0].querySelectorAll('[data-failed-files] li')].map((item) => item.textContent);`,
       dialog,
     );
-    // A click the web engine drops while the dialog still opens is made again.
+    // The dialog moves while it opens: Close is aimed once it has come to
+    // rest, and one click must close it.
+    await whenDrawn(driver());
+    await clickOnce(() => driver().findElement(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Close"]')));
     await waitFor(
-      'the dialog to close',
-      async () => {
-        const open = await driver().findElements(By.xpath('//*[@role="dialog"]//button[normalize-space(.)="Close"]'));
-        if (open.length === 0) return true;
-        await open[0].click().catch(() => undefined);
-        return waitFor(
-          'the dialog to go',
-          async () =>
-            (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
-          5_000,
-        ).then(
-          () => true,
-          () => false,
-        );
-      },
-      60_000,
+      'the Failed Files dialog to close',
+      async () => (await driver().executeScript(`return document.querySelectorAll('[role="dialog"]').length;`)) === 0,
+      30_000,
     );
     return entries;
   }

@@ -239,7 +239,8 @@ describe('remotes made through the dialogs', () => {
     assert.ok(args, 'rclone creating the remote runs');
     assert.ok(!args.some((arg) => arg.includes('p@ss')), args.join(' '));
     const obscured = args.find((arg) => arg.startsWith('config_password=')).slice('config_password='.length);
-    assert.equal(execFileSync(rclone, ['reveal', obscured], { encoding: 'utf8' }), `${typed}\n`);
+    // Obscured text is random base64url: one in 64 begins with "-".
+    assert.equal(execFileSync(rclone, ['reveal', '--', obscured], { encoding: 'utf8' }), `${typed}\n`);
     sugarSync.release();
     await dialogGone();
 

@@ -12,8 +12,10 @@ import { after, before, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import {
   buildDir,
+  clickOnce,
   findButton,
   freePort,
+  inPageOk,
   launchApp,
   makeProfile,
   restartAfterFailure,
@@ -21,6 +23,7 @@ import {
   test,
   waitFor,
   waitForPage,
+  whenDrawn,
 } from './harness.mjs';
 import { addDialogHelpers } from './addDialogs.mjs';
 import { useSmallestWindow } from './smallestWindow.mjs';
@@ -123,21 +126,19 @@ describe('Seafile remotes through the dialog', () => {
   async function openCard(name) {
     await tab('Manage').click();
     // The list is read afresh after a creation, and the grid lays its rows
-    // out again once measured: a card drawn anew, or moved under the click,
-    // is clicked again until its folder view shows.
-    await waitFor(
-      `the card of ${name} opened`,
-      async () => {
-        if ((await viewedRemote()) === name) return true;
-        const [card] = await driver().findElements(By.css(`main [role="link"][aria-label="${name}"]`));
-        await card?.click().catch((error) => {
-          if (!['StaleElementReferenceError', 'ElementClickInterceptedError'].includes(error?.name)) throw error;
-        });
-        return false;
-      },
-      30_000,
-      250,
+    // out again once measured: the card is clicked once the list is read and
+    // drawn, where it stays.
+    await waitFor('the remotes read', () =>
+      inPageOk(
+        driver(),
+        'const { initialized, loading } = hooks.startup.useRemoteStore.getState(); return initialized && !loading;',
+      ),
     );
+    const card = By.css(`main [role="link"][aria-label="${name}"]`);
+    await driver().wait(until.elementLocated(card), 30_000, `the card of ${name}`);
+    await whenDrawn(driver());
+    await clickOnce(() => driver().findElement(card));
+    await waitFor(`the folder view of ${name}`, async () => (await viewedRemote()) === name, 30_000);
   }
 
   async function create(name, url) {
@@ -184,7 +185,8 @@ describe('Seafile remotes through the dialog', () => {
       ['type = seafile', `url = ${seafile.url}`, `user = ${user}`],
     );
     const obscured = section.find((line) => line.startsWith('pass = ')).slice('pass = '.length);
-    assert.equal(execFileSync(rclone, ['reveal', obscured], { encoding: 'utf8' }), `${typed}\n`);
+    // Obscured text is random base64url: one in 64 begins with "-".
+    assert.equal(execFileSync(rclone, ['reveal', '--', obscured], { encoding: 'utf8' }), `${typed}\n`);
     assert.ok(!readConf().includes('p@ss'), 'no password in the clear');
     // rclone 1.60 creates a Seafile remote without asking its server.
     assert.deepEqual(seafile.requests, []);

@@ -12,6 +12,7 @@ import { after, before, describe } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { profileWithRecordingHandler, startFakeFileManager, startSessionBus, waitFor } from './desktop-stand-ins.mjs';
 import {
+  clickOnce,
   findButton,
   inPageOk,
   launchApp,
@@ -19,6 +20,7 @@ import {
   screenshot,
   sleep,
   waitForPage,
+  whenDrawn,
   test,
 } from './harness.mjs';
 
@@ -200,23 +202,13 @@ describe('start-up, settings dialog and usage event', () => {
       ['Task', '#/task'],
       ['Manage', '#/manage'],
     ]) {
-      // A click lost on a loaded machine, before the new window took events,
-      // is made again: what counts is that the page answers.
-      const deadline = Date.now() + 30_000;
-      for (let shown = false; !shown;) {
-        await driver
-          .findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${JSON.stringify(tab)}]`))
-          .click();
-        const wait = 5_000;
-        shown = await driver.wait(hashIs(hash), wait).then(
-          () => true,
-          (error) => {
-            if (Date.now() >= deadline) throw new Error(`the ${tab} section did not show: ${error.message}`);
-            console.log(`# the click on ${tab} did not show it within ${wait} ms; clicking again`);
-            return false;
-          },
-        );
-      }
+      // Aimed once the window has drawn what it shows; the page must answer
+      // the one click.
+      await whenDrawn(driver);
+      await clickOnce(() =>
+        driver.findElement(By.xpath(`//header//*[@role="tab"][normalize-space()=${JSON.stringify(tab)}]`)),
+      );
+      await driver.wait(hashIs(hash), 30_000, `the ${tab} section did not show`);
     }
     assert.equal(await inPageOk(driver, 'return hooks.startup.useUpdateStore.getState().loading;'), true);
   });
@@ -464,8 +456,10 @@ describe('the update dialog across starts', () => {
     assert.deepEqual(recorder.opened(), ['https://moravel.app/']);
     await driver.wait(() => noDialog(driver), 30_000, 'the dialog did not close');
 
-    // Still newer for this run, but the dialog stays closed.
+    // Still newer for this run, but the dialog stays closed once the page
+    // has answered the next click.
     await driver.findElement(By.xpath('//header//*[@role="tab"][normalize-space()="Task"]')).click();
+    await driver.wait(async () => (await driver.executeScript('return location.hash')) === '#/task', 30_000);
     await sleep(300);
     assert.deepEqual(await dialogs(driver), []);
     assert.equal(await driver.executeScript(`return localStorage.getItem('${ignoredKey}')`), null);

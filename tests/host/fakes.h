@@ -25,6 +25,17 @@ namespace moravel::testing {
 
 inline constexpr std::chrono::milliseconds kPatience{20000};
 
+// Polls `check` until it holds, for a state that sends no event to wait on.
+template <typename Check>
+bool eventually(Check check, std::chrono::milliseconds timeout = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // What the page would have received for one call; safe to wait on from
 // another thread.
 struct Recorded {

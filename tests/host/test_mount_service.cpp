@@ -201,15 +201,7 @@ bool fuse_available() {
     return ::access(MORAVEL_RCLONE, X_OK) == 0;
 }
 
-template <typename Check>
-bool eventually(Check check, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using moravel::testing::eventually;
 
 // An rclone mount of a local folder. As the application makes it: a child
 // of this process. As someone else does: started by a shell that is.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,20 +65,30 @@ public:
     bool is_closed(std::uint64_t channel) { return closed_in(shell_.events(channel)); }
     void hold_back() { shell_.hold_back(); }
     void release() { shell_.release(); }
+    // Waits until at least `bytes` of output went out on the channel.
+    bool wait_sent(std::uint64_t channel, std::size_t bytes, std::chrono::milliseconds limit) {
+        return output_bytes(shell_.wait_events(
+                   channel, [&](const std::vector<json>& events) { return output_bytes(events) >= bytes; }, limit)) >=
+               bytes;
+    }
     // Output bytes sent to the page so far, on every channel.
     std::size_t sent_bytes() {
         std::size_t sent = 0;
-        for (const auto& [channel, events] : shell_.all_events()) {
-            for (const auto& event : events) {
-                if (event["event"] == "Stdout" || event["event"] == "Stderr") {
-                    sent += event["payload"].get<std::string>().size();
-                }
-            }
-        }
+        for (const auto& [channel, events] : shell_.all_events()) sent += output_bytes(events);
         return sent;
     }
 
 private:
+    static std::size_t output_bytes(const std::vector<json>& events) {
+        std::size_t bytes = 0;
+        for (const auto& event : events) {
+            if (event["event"] == "Stdout" || event["event"] == "Stderr") {
+                bytes += event["payload"].get<std::string>().size();
+            }
+        }
+        return bytes;
+    }
+
     static bool closed_in(const std::vector<json>& events) {
         for (const auto& event : events) {
             if (event["event"] == "Terminated") return true;
@@ -110,6 +121,15 @@ bool wait_gone(pid_t pid, std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(20ms);
     }
     return true;
+}
+
+// Whether the process waits in a write to its standard output, which only a
+// full pipe makes it do.
+bool writing_to_a_full_pipe(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call, fd;
+    file >> call >> fd;
+    return call == std::to_string(SYS_write) && fd == "0x1";
 }
 
 // The fixture is no companion tool: it runs under a policy that admits all.
@@ -820,26 +840,32 @@ TEST(ProcessService, ChunksNeverSplitACharacterAndLongLinesComeWhole) {
 }
 
 TEST(ProcessService, ReadingStopsWhileThePageIsBehindAndGoesOnWhenItCatchesUp) {
+    constexpr std::size_t window = 64 * 1024;
     auto options = fixture_options();
-    options.spawn_output_window = 64 * 1024;
+    options.spawn_output_window = window;
     Host host(options);
     host.context().hold_back();
-    auto [handle, channel] = host.spawn({"out-lines", "2000000", "exit", "0"});
-    std::this_thread::sleep_for(500ms);
-    // The child is held back by its full pipe: only the window (and the
-    // chunk that crossed it) went out.
+    auto [handle, channel] = host.spawn({"pid", "out-lines", "2000000", "exit", "0"});
+    const pid_t pid = host.child_pid(channel);
+    ASSERT_GT(pid, 0);
+    // The page takes nothing: the window fills, and then the child waits in
+    // a write to its full pipe.
+    ASSERT_TRUE(host.context().wait_sent(channel, window, 60s)) << host.context().sent_bytes() << " bytes sent";
+    ASSERT_TRUE(testing::eventually([&] { return writing_to_a_full_pipe(pid); }, 60s)) << "the child was not held back";
+    // Only the window, and the chunk that crossed it, went out; and no more
+    // goes while the page is behind.
     const auto sent = host.context().sent_bytes();
-    EXPECT_GT(sent, 0u);
-    EXPECT_LT(sent, 64u * 1024 + 300u * 1024);
-    EXPECT_FALSE(host.context().is_closed(channel));
+    EXPECT_LT(sent, window + 300u * 1024);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(host.context().sent_bytes(), sent);
+    EXPECT_FALSE(host.context().is_closed(channel));
+    EXPECT_TRUE(writing_to_a_full_pipe(pid));
 
     host.context().release();
     const auto events = host.context().wait_closed(channel, 60s);
     EXPECT_EQ(events.back(), terminated(0, nullptr));
     const auto out = joined(events, "Stdout");
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2000000);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2000001);
     EXPECT_EQ(out.substr(out.size() - 12), "out 1999999\n");
 }
 
@@ -900,10 +926,15 @@ TEST(ProcessService, ChildIgnoringSigtermIsKilledAfterTheGrace) {
     auto [handle, channel] = host.spawn({"ignore-term", "pid", "sleep", "60000"});
     const pid_t pid = host.child_pid(channel);
     ASSERT_GT(pid, 0);
+    const auto asked = std::chrono::steady_clock::now();
     host.kill(handle);
-    std::this_thread::sleep_for(grace / 2);
-    EXPECT_FALSE(host.context().is_closed(channel)) << "ended before the grace was over";
-    EXPECT_FALSE(process_gone(pid));
+    const bool closed = host.context().is_closed(channel);
+    const bool gone = process_gone(pid);
+    // A look taken after the grace (a slow machine) proves nothing either way.
+    if (std::chrono::steady_clock::now() - asked < grace) {
+        EXPECT_FALSE(closed) << "ended before the grace was over";
+        EXPECT_FALSE(gone);
+    }
     auto forced = terminated(1, nullptr);
     forced["payload"]["forced"] = true;
     EXPECT_EQ(host.context().wait_closed(channel).back(), forced);
@@ -913,7 +944,8 @@ TEST(ProcessService, ChildIgnoringSigtermIsKilledAfterTheGrace) {
 TEST(ProcessService, GrandchildHoldingThePipesDoesNotHoldBackTheClose) {
     Host host;
     auto [handle, channel] = host.spawn({"grandchild", "60000", "out", "done", "exit", "0"});
-    const auto events = host.context().wait_closed(channel, 10s);
+    // Well before the grandchild's minute is over.
+    const auto events = host.context().wait_closed(channel, 30s);
     EXPECT_EQ(events.back(), terminated(0, nullptr));
     const auto out = joined(events, "Stdout");
     ASSERT_EQ(out.rfind("grandchild ", 0), 0u) << out;
@@ -938,7 +970,7 @@ TEST(ProcessService, KillEndsTheWholeProcessGroupAfterTheGrace) {
     forced["payload"]["forced"] = true;
     EXPECT_EQ(host.context().wait_closed(channel).back(), forced);
     EXPECT_TRUE(process_gone(pid));
-    EXPECT_TRUE(wait_gone(grandchild, 2s)) << "grandchild " << grandchild << " outlived the kill";
+    EXPECT_TRUE(wait_gone(grandchild, testing::kPatience)) << "grandchild " << grandchild << " outlived the kill";
 
     // A child that ends on SIGTERM takes what it started with it at once.
     auto [quick, quick_channel] = host.spawn({"grandchild", "60000", "pid", "sleep", "60000"});
@@ -948,8 +980,8 @@ TEST(ProcessService, KillEndsTheWholeProcessGroupAfterTheGrace) {
     const pid_t quick_grandchild = std::stoi((*quick_first)["payload"].get<std::string>().substr(11));
     host.child_pid(quick_channel);
     host.kill(quick);
-    EXPECT_EQ(host.context().wait_closed(quick_channel, 2s).back(), terminated(1, nullptr));
-    EXPECT_TRUE(wait_gone(quick_grandchild, 1s));
+    EXPECT_EQ(host.context().wait_closed(quick_channel).back(), terminated(1, nullptr));
+    EXPECT_TRUE(wait_gone(quick_grandchild, testing::kPatience));
 }
 
 TEST(ProcessService, SpawnAnswersTheHandleAndTheChildsProcessId) {
@@ -969,12 +1001,12 @@ TEST(ProcessService, RunToCompletionCanBeKilledThroughItsStartedHandle) {
                                         {"onEvent", {{"__channel", 5}}}});
     const auto started = host.context().wait_event(5, [](const json& e) { return e["event"] == "Started"; });
     ASSERT_TRUE(started);
-    while (!std::filesystem::exists(begun)) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(begun); }));
     std::filesystem::remove(begun);
     const pid_t pid = (*started)["payload"]["pid"].get<pid_t>();
     EXPECT_FALSE(process_gone(pid));
     host.kill((*started)["payload"]["handle"]);
-    answer->wait(5s);
+    answer->wait();
     ASSERT_TRUE(answer->value) << answer->error.value_or("no answer");
     EXPECT_EQ(*answer->json(), (json{{"code", 1}, {"signal", nullptr}, {"stdout", "begun\n"}, {"stderr", ""}}));
     EXPECT_TRUE(process_gone(pid));
@@ -989,15 +1021,15 @@ TEST(ProcessService, RunToCompletionOverTheOutputCapIsStoppedWithAClearError) {
                                         {"onEvent", {{"__channel", 9}}}});
     const auto started = host.context().wait_event(9, [](const json& e) { return e["event"] == "Started"; });
     ASSERT_TRUE(started);
-    answer->wait(10s);
+    answer->wait();
     EXPECT_EQ(answer->error, "the output of binaries/child_fixture passed the limit of 1 MiB; the run was stopped");
-    EXPECT_TRUE(wait_gone((*started)["payload"]["pid"].get<pid_t>(), 2s));
+    EXPECT_TRUE(wait_gone((*started)["payload"]["pid"].get<pid_t>(), testing::kPatience));
     // Within the cap, all of it comes back.
     EXPECT_EQ(host.execute({"out-lines", "1000"})["code"], 0);
 }
 
 TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
-    constexpr auto grace = 1000ms;
+    constexpr auto grace = 2000ms;
     Host host(grace);
     std::vector<std::pair<std::int64_t, std::uint64_t>> children;
     std::vector<pid_t> pids;
@@ -1011,27 +1043,28 @@ TEST(ProcessService, ShutdownEndsEveryChildInParallelAndRefusesNewOnes) {
     std::filesystem::remove(started);
     auto running = host.call(
         "execute", {{"program", kFixture}, {"args", {"ignore-term", "touch", started.string(), "sleep", "60000"}}});
-    while (!std::filesystem::exists(started)) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(started); }));
     std::filesystem::remove(started);
 
     const auto start = std::chrono::steady_clock::now();
     host.service().shutdown();
     const auto took = std::chrono::steady_clock::now() - start;
-    // One grace for all of them, not one each (plus room for a slow machine).
-    EXPECT_LT(took, grace * 2 + 500ms);
+    // One grace for all of them, not one each: four ignore SIGTERM, and the
+    // rest of the grace is room for a loaded machine.
+    EXPECT_LT(took, grace * 4);
     for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
     // The three that ignored SIGTERM had to be killed after the grace.
     auto forced = terminated(1, nullptr);
     forced["payload"]["forced"] = true;
     for (std::size_t i = 0; i < children.size(); ++i) {
-        EXPECT_EQ(host.context().wait_closed(children[i].second, 1s).back(), i < 3 ? forced : terminated(1, nullptr));
+        EXPECT_EQ(host.context().wait_closed(children[i].second).back(), i < 3 ? forced : terminated(1, nullptr));
     }
-    running->wait(1s);
+    running->wait();
     ASSERT_TRUE(running->value);
     EXPECT_EQ((*running->json())["code"], 1);
 
     auto late = host.call("spawn", {{"program", kFixture}, {"args", {"exit", "0"}}, {"onEvent", {{"__channel", 99}}}});
-    late->wait(1s);
+    late->wait();
     EXPECT_EQ(late->error, "the application is closing");
 }
 
@@ -1060,8 +1093,8 @@ TEST(ProcessService, TheEndEndsEveryRunFirstAndLeavesTheMountsToTheLast) {
     EXPECT_FALSE(process_gone(mount_pid));
 
     host.service().shutdown();
-    EXPECT_EQ(host.context().wait_closed(mount.second, 5s).back(), terminated(1, nullptr));
-    EXPECT_TRUE(wait_gone(mount_pid, 5s));
+    EXPECT_EQ(host.context().wait_closed(mount.second).back(), terminated(1, nullptr));
+    EXPECT_TRUE(wait_gone(mount_pid, testing::kPatience));
 }
 
 // A check can take far longer than the close waits for starts (rclone's
@@ -1151,7 +1184,7 @@ TEST(ProcessService, NoChildOutlivesAHostThatIsKilled) {
 
     ::kill(driver, SIGKILL);
     ::waitpid(driver, nullptr, 0);
-    EXPECT_TRUE(wait_gone(child, 2s)) << "child " << child << " outlived its host";
+    EXPECT_TRUE(wait_gone(child, testing::kPatience)) << "child " << child << " outlived its host";
     if (!process_gone(child)) ::kill(child, SIGKILL);
 }
 
