@@ -224,8 +224,9 @@ describe('sandboxed runs write only where they must, through the real host', () 
     const moved = path.join(work, 'moved');
     succeeded(await rclone(['move', copied, moved]), 'move');
     same(moved);
+    // Its files are gone; empty folders may stay, as rclone leaves them.
     assert.deepEqual(
-      fs.readdirSync(copied).filter((name) => name !== 'sub'),
+      fs.existsSync(copied) ? fs.readdirSync(copied, { recursive: true }).filter((name) => name !== 'sub') : [],
       [],
     );
     succeeded(await rclone(['mkdir', `loc:${path.join(work, 'made', 'here')}`]), 'mkdir');

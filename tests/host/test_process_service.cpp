@@ -409,7 +409,9 @@ TEST(ChildSandbox, WritesOnlyItsPlacesAndNothingThroughALinkInThem) {
     auto through_link = box;
     through_link.writes = {{at("linked/x"), true}};
     const auto refused = sh("true", through_link);
-    EXPECT_NE(refused.find("cannot be opened for writing without a link on the way"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("for it to write, reached with no link on the way: Too many levels of symbolic links"),
+              std::string::npos)
+        << refused;
     EXPECT_FALSE(std::filesystem::exists(root / "elsewhere/x"));
     std::filesystem::remove_all(root);
 }

@@ -303,8 +303,8 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
                 close_fd(info[1]);
                 close_fd(copy_fd);
                 close_writes();
-                return "cannot start " + command.path + ": the place " + place.path +
-                       " cannot be opened for writing without a link on the way: " + error_text(error);
+                return "cannot start " + command.path + ": cannot open " + place.path +
+                       " for it to write, reached with no link on the way: " + error_text(error);
             }
             writes.emplace_back(fd, place.path);
         }
