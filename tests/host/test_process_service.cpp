@@ -435,9 +435,11 @@ TEST(ChildSandbox, ASandboxSlowToReportHoldsBackNoOtherChild) {
     ASSERT_EQ(::mkfifo(held_fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(never_fifo.c_str(), 0600), 0);
     const std::string fixture = std::string(MORAVEL_CHILD_FIXTURE_DIR) + "/child_fixture";
+    // A system program as the tool: the sanitizers' runtime in the fixture
+    // cannot do without the /proc that the sandbox hides.
     const auto held_back = [&](const std::string& fifo) {
-        return platform::ChildCommand{fixture,
-                                      {"out", "held"},
+        return platform::ChildCommand{"/bin/echo",
+                                      {"held"},
                                       {{"LD_PRELOAD", MORAVEL_SANDBOX_HOLD}, {"SANDBOX_HOLD_FIFO", fifo}},
                                       std::nullopt,
                                       platform::ChildSandbox{}};
