@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DMORAVEL_SANITIZE=ON -DMORAVEL_WERROR=OFF -DMORAVEL_PREBUILT_PAGE="$(pwd)/build/dist" >/dev/null
 cmake --build build-asan -j "$(nproc)" \
-  --target moravel_host_tests moravel_credential_tests child_fixture fake_file_manager window_closer
+  --target moravel_host_tests moravel_credential_tests child_fixture sandbox_hold fake_file_manager window_closer
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The tests of the shipped executables, the page build and the Windows

@@ -75,6 +75,18 @@ public:
     // is told to end when that thread ends (on Linux, the parent death signal
     // follows the creating thread, not the process).
     static std::variant<std::unique_ptr<Child>, std::string> start(const ChildCommand& command);
+    // As start(), without waiting for a sandbox to tell which process the
+    // tool is: while start_fd() is not -1 the start is unfinished. Then
+    // read_start() when start_fd() is readable, until it says the report
+    // has come, and finish_start(), also once start_deadline() has passed.
+    static std::variant<std::unique_ptr<Child>, std::string> launch(const ChildCommand& command);
+    int start_fd() const { return report_fd_; }
+    std::chrono::steady_clock::time_point start_deadline() const { return report_until_; }
+    // Takes what the sandbox has reported so far; true once all of it has come.
+    bool read_start();
+    // Nothing when the tool runs; else why it did not start, the child
+    // (and its group) then ended and reaped.
+    std::optional<std::string> finish_start();
 
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -109,6 +121,11 @@ private:
     bool tool_killed_ = false;  // sent SIGKILL by the host
     int fds_[2] = {-1, -1};
     bool reaped_ = false;
+    // An unfinished start in a sandbox: its report so far.
+    int report_fd_ = -1;
+    std::chrono::steady_clock::time_point report_until_;
+    std::string report_;
+    std::string path_;
 };
 
 // A child run to its end with its output kept: for the host's own short

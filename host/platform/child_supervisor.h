@@ -47,8 +47,10 @@ public:
     // group is killed.
     static std::variant<std::shared_ptr<ChildSupervisor>, std::string> start(std::chrono::milliseconds end_grace);
 
-    // Starts a child; its watcher hears of it. False, and nothing happens,
-    // once the supervisor is shutting down.
+    // Starts a child; its watcher hears of it. A child in a sandbox is told
+    // started once the sandbox reports which process its tool is: a slow
+    // sandbox holds back no other child. False, and nothing happens, once
+    // the supervisor is shutting down.
     virtual bool start_child(ChildCommand command, std::shared_ptr<ChildWatcher> watcher) = 0;
     // The calls below take effect at once on the supervisor's thread (from a
     // watcher) and a moment later from any other; unknown ids are ignored.

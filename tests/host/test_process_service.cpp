@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -579,6 +581,125 @@ TEST(ChildSandbox, AToolKilledAfterTheGraceIsGoneWhenItsRunCloses) {
     lock.unlock();
     EXPECT_TRUE(wait_gone(grandchild, 10s));
     supervisor->shutdown();
+}
+
+// What the supervisor tells one child's watcher, as it comes.
+struct RecordingWatcher final : platform::ChildWatcher {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<platform::ChildId> id;
+    std::optional<std::string> failed;
+    std::string out;
+    std::optional<platform::ChildExit> status;
+    bool on_request = false;
+
+    void on_started(platform::ChildId child, long) override {
+        tell([&] { id = child; });
+    }
+    void on_start_failed(std::string reason) override {
+        tell([&] { failed = std::move(reason); });
+    }
+    void on_output(platform::ChildStream, std::string_view bytes) override {
+        tell([&] { out.append(bytes); });
+    }
+    void on_read_error(platform::ChildStream, std::string) override {}
+    void on_stream_end(platform::ChildStream) override {}
+    void on_closed(platform::ChildExit exit, bool request) override {
+        tell([&] {
+            status = exit;
+            on_request = request;
+        });
+    }
+    bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, done);
+    }
+
+private:
+    template <typename Change>
+    void tell(Change change) {
+        std::lock_guard lock(mutex);
+        change();
+        changed.notify_all();
+    }
+};
+
+// The write end of a FIFO once the sandbox program held back by it reads
+// there; -1 if that does not happen within the bound.
+int held_sandbox(const std::string& fifo) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() > until) return fd;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// A sandbox slow to say which process its tool is delays that start alone:
+// meanwhile another child's output comes and its end is served. A shutdown
+// while a sandbox has not reported ends it at once.
+TEST(ChildSandbox, ASandboxSlowToReportHoldsBackNoOtherChild) {
+    if (platform::sandbox_unavailable()) GTEST_SKIP() << *platform::sandbox_unavailable();
+    const auto root = std::filesystem::temp_directory_path() / ("sandbox-hold-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    const auto held_fifo = (root / "held").string(), never_fifo = (root / "never").string();
+    ASSERT_EQ(::mkfifo(held_fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(never_fifo.c_str(), 0600), 0);
+    const std::string fixture = std::string(MORAVEL_CHILD_FIXTURE_DIR) + "/child_fixture";
+    // A system program as the tool: the sanitizers' runtime in the fixture
+    // cannot do without the /proc that the sandbox hides.
+    const auto held_back = [&](const std::string& fifo) {
+        return platform::ChildCommand{"/bin/echo",
+                                      {"held"},
+                                      {{"LD_PRELOAD", MORAVEL_SANDBOX_HOLD}, {"SANDBOX_HOLD_FIFO", fifo}},
+                                      std::nullopt,
+                                      platform::ChildSandbox{}};
+    };
+    auto started = platform::ChildSupervisor::start(300ms);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<platform::ChildSupervisor>>(started));
+    auto supervisor = std::get<std::shared_ptr<platform::ChildSupervisor>>(started);
+
+    auto held = std::make_shared<RecordingWatcher>();
+    ASSERT_TRUE(supervisor->start_child(held_back(held_fifo), held));
+    const int release = held_sandbox(held_fifo);
+    ASSERT_GE(release, 0) << "the sandbox program was not held back";
+    const auto held_since = std::chrono::steady_clock::now();
+    auto other = std::make_shared<RecordingWatcher>();
+    ASSERT_TRUE(supervisor->start_child(
+        platform::ChildCommand{fixture, {"out", "first", "sleep", "60000"}, {}, std::nullopt, std::nullopt}, other));
+    EXPECT_TRUE(other->wait([&] { return other->out == "first\n"; }));
+    if (other->id) supervisor->end(*other->id);
+    EXPECT_TRUE(other->wait([&] { return other->status.has_value(); }));
+    const auto served = std::chrono::steady_clock::now() - held_since;
+    std::printf("another child's output and end took %lld ms while a sandbox held back its report\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(served).count()));
+    EXPECT_TRUE(other->on_request);
+    {
+        std::lock_guard lock(held->mutex);
+        EXPECT_FALSE(held->id) << "the held-back start was reported before the other child was served";
+        EXPECT_FALSE(held->failed) << *held->failed;
+    }
+    // Let go, the held-back start runs its tool.
+    EXPECT_EQ(::write(release, "x", 1), 1);
+    ::close(release);
+    EXPECT_TRUE(held->wait([&] { return held->status.has_value() || held->failed.has_value(); }));
+    EXPECT_FALSE(held->failed) << *held->failed;
+    EXPECT_TRUE(held->id);
+    EXPECT_EQ(held->out, "held\n");
+    EXPECT_EQ(held->status.value_or(platform::ChildExit{}).code, 0);
+
+    auto never = std::make_shared<RecordingWatcher>();
+    ASSERT_TRUE(supervisor->start_child(held_back(never_fifo), never));
+    const int keep = held_sandbox(never_fifo);
+    EXPECT_GE(keep, 0) << "the sandbox program was not held back";
+    supervisor->shutdown();
+    EXPECT_TRUE(never->wait([&] { return never->failed.has_value() || never->id.has_value(); }));
+    EXPECT_EQ(never->failed, "the application is closing");
+    ::close(keep);
+    // No reader is left at the FIFO: the held sandbox program has gone.
+    EXPECT_LT(::open(never_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, ENXIO);
+    std::filesystem::remove_all(root);
 }
 
 TEST(ProcessProgramCheck, OnlyTheConfiguredSidecarsInTheScopePass) {

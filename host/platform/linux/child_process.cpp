@@ -218,31 +218,15 @@ int open_place(const std::string& path, bool make) {
     return fd;
 }
 
-// The tool's process id from the sandbox's report, read to its end (closing
-// it early would end the sandbox with SIGPIPE); -1 when it does not come.
-long read_tool_pid(int fd) {
-    std::string report;
-    const auto until = std::chrono::steady_clock::now() + kSandboxStartWait;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return -1;
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return -1;
-        char buffer[512];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
+// The tool's process id in the sandbox's report; -1 when it is not there.
+long reported_tool_pid(const std::string& report) {
     const auto pos = report.find("\"child-pid\"");
     if (pos == std::string::npos) return -1;
     const auto digits = report.find_first_of("0123456789", pos + 11);
     if (digits == std::string::npos) return -1;
     const auto end = report.find_first_not_of("0123456789", digits);
-    return std::stol(report.substr(digits, end == std::string::npos ? end : end - digits));
+    const auto number = report.substr(digits, end == std::string::npos ? end : end - digits);
+    return number.size() > 9 ? -1 : std::stol(number);
 }
 
 std::vector<std::string> child_environment(const ChildCommand& command) {
@@ -261,6 +245,23 @@ std::vector<std::string> child_environment(const ChildCommand& command) {
 }  // namespace
 
 std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildCommand& command) {
+    auto launched = launch(command);
+    auto* child = std::get_if<std::unique_ptr<Child>>(&launched);
+    if (child == nullptr || (*child)->start_fd() < 0) return launched;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>((*child)->start_deadline() - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd wait{(*child)->start_fd(), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (*child)->read_start()) break;
+    }
+    if (auto failure = (*child)->finish_start()) return *failure;
+    return launched;
+}
+
+std::variant<std::unique_ptr<Child>, std::string> Child::launch(const ChildCommand& command) {
     // Everything that allocates happens before the clone.
     std::vector<std::string> env = child_environment(command);
     std::vector<char*> envp;
@@ -389,40 +390,58 @@ std::variant<std::unique_ptr<Child>, std::string> Child::start(const ChildComman
         }
     }
 
-    long tool_pid = -1;
-    int tool_pidfd = -1;
-    if (command.sandbox) {
-        tool_pid = read_tool_pid(info[0]);
-        close_fd(info[0]);
-        if (tool_pid > 0) tool_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tool_pid, 0));
-        if (tool_pid <= 0) {
-            // The sandbox did not start: what it said is the reason.
-            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-            siginfo_t info_status{};
-            while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info_status, WEXITED) < 0 && errno == EINTR) {
-            }
-            ::close(pidfd);
-            std::string said;
-            char buffer[1024];
-            for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0 && said.size() < 4096;) {
-                said.append(buffer, static_cast<std::size_t>(got));
-            }
-            close_all();
-            while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-            return "cannot start " + command.path + " in its sandbox" + (said.empty() ? "" : ": " + said);
-        }
-    }
-
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
     std::unique_ptr<Child> child(new Child());
     child->pid_ = pid;
     child->pidfd_ = pidfd;
-    child->tool_pid_ = tool_pid;
-    child->tool_pidfd_ = tool_pidfd;
     child->fds_[0] = out[0];
     child->fds_[1] = err[0];
+    if (command.sandbox) {
+        // Read as it comes, to its end: closed early, it would end the
+        // sandbox with SIGPIPE.
+        ::fcntl(info[0], F_SETFL, O_NONBLOCK);
+        child->report_fd_ = info[0];
+        child->report_until_ = std::chrono::steady_clock::now() + kSandboxStartWait;
+        child->path_ = command.path;
+    }
     return child;
+}
+
+bool Child::read_start() {
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = ::read(report_fd_, buffer, sizeof buffer);
+        if (got > 0 && report_.size() < 65536) report_.append(buffer, static_cast<std::size_t>(got));
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        return got == 0 || errno != EAGAIN;
+    }
+}
+
+std::optional<std::string> Child::finish_start() {
+    if (report_fd_ < 0) return std::nullopt;
+    close_fd(report_fd_);
+    const long tool_pid = reported_tool_pid(report_);
+    std::string().swap(report_);
+    if (tool_pid > 0) {
+        tool_pid_ = tool_pid;
+        tool_pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, tool_pid, 0));
+        return std::nullopt;
+    }
+    // The sandbox did not start: what it said is the reason. Whatever it
+    // started goes with it.
+    signal_group(SIGKILL);
+    ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    reap();
+    std::string said;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(fds_[1], buffer, sizeof buffer)) > 0 && said.size() < 4096;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    close_stream(ChildStream::Stdout);
+    close_stream(ChildStream::Stderr);
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    return "cannot start " + path_ + " in its sandbox" + (said.empty() ? "" : ": " + said);
 }
 
 Child::~Child() {
@@ -430,6 +449,7 @@ Child::~Child() {
     close_fd(fds_[1]);
     close_fd(pidfd_);
     close_fd(tool_pidfd_);
+    close_fd(report_fd_);
 }
 
 void Child::close_stream(ChildStream stream) { close_fd(fds_[static_cast<int>(stream)]); }

@@ -1,4 +1,5 @@
 // The supervisor as an epoll loop: every child's two pipes and its pidfd,
+// the report of a sandbox that has not yet said which process its tool is,
 // and an eventfd that wakes the loop for work posted from other threads.
 #include "platform/child_supervisor.h"
 
@@ -44,6 +45,9 @@ constexpr ChildStream kStreams[] = {ChildStream::Stdout, ChildStream::Stderr};
 
 struct Watched {
     ChildId id = 0;
+    // Its sandbox has not yet reported: nothing of it is known outside, and
+    // no call reaches it but the shutdown's.
+    bool starting = false;
     std::unique_ptr<Child> process;
     std::shared_ptr<ChildWatcher> watcher;
     bool paused[2] = {false, false};  // not watched, because the reader is behind
@@ -55,10 +59,10 @@ struct Watched {
     std::optional<Clock::time_point> drain_until;
 };
 
-enum class Source : std::uint64_t { Stdout = 0, Stderr = 1, Exit = 2, Wake = 3 };
+enum class Source : std::uint64_t { Stdout = 0, Stderr = 1, Exit = 2, Wake = 3, Report = 4 };
 
 std::uint64_t tag(ChildId id, Source source) {
-    return (static_cast<std::uint64_t>(id) << 2) | static_cast<std::uint64_t>(source);
+    return (static_cast<std::uint64_t>(id) << 3) | static_cast<std::uint64_t>(source);
 }
 
 class EpollSupervisor final : public ChildSupervisor, public std::enable_shared_from_this<EpollSupervisor> {
@@ -163,7 +167,7 @@ private:
 
     Watched* find(ChildId id) {
         const auto it = children_.find(id);
-        return it == children_.end() ? nullptr : it->second.get();
+        return it == children_.end() || it->second->starting ? nullptr : it->second.get();
     }
 
     void run() {
@@ -172,8 +176,8 @@ private:
         for (;;) {
             const int count = ::epoll_wait(epoll_, events, 64, next_timeout());
             for (int i = 0; i < count; ++i) {
-                const auto source = static_cast<Source>(events[i].data.u64 & 3);
-                const auto id = static_cast<ChildId>(events[i].data.u64 >> 2);
+                const auto source = static_cast<Source>(events[i].data.u64 & 7);
+                const auto id = static_cast<ChildId>(events[i].data.u64 >> 3);
                 if (source == Source::Wake) {
                     run_tasks();
                     continue;
@@ -181,7 +185,9 @@ private:
                 const auto it = children_.find(id);
                 if (it == children_.end()) continue;
                 const auto child = it->second;  // may leave the map below
-                if (source == Source::Exit) {
+                if (source == Source::Report) {
+                    if (child->process->read_start()) finish_start(*child);
+                } else if (source == Source::Exit) {
                     on_exit(*child);
                 } else {
                     on_readable(*child, static_cast<ChildStream>(source));
@@ -201,7 +207,8 @@ private:
         int timeout = -1;
         const auto now = Clock::now();
         for (const auto& [id, child] : children_) {
-            for (const auto& deadline : {child->escalate_at, child->drain_until}) {
+            const auto report_until = child->starting ? std::optional(child->process->start_deadline()) : std::nullopt;
+            for (const auto& deadline : {child->escalate_at, child->drain_until, report_until}) {
                 if (!deadline) continue;
                 const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
                 const int wait = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
@@ -222,24 +229,57 @@ private:
         for (auto& task : tasks) task();
     }
 
+    // A child in a sandbox is started when its sandbox reports which process
+    // the tool is; the loop serves the others meanwhile.
     void create(const ChildCommand& command, std::shared_ptr<ChildWatcher> watcher) {
         if (shutting_down_) return watcher->on_start_failed("the application is closing");
-        auto started = Child::start(command);
+        auto started = Child::launch(command);
         if (auto* failure = std::get_if<std::string>(&started)) return watcher->on_start_failed(std::move(*failure));
         auto child = std::make_shared<Watched>();
         child->id = next_id_++;
         child->process = std::move(std::get<std::unique_ptr<Child>>(started));
         child->watcher = std::move(watcher);
-        watch(child->process->stream_fd(ChildStream::Stdout), tag(child->id, Source::Stdout), EPOLL_CTL_ADD);
-        watch(child->process->stream_fd(ChildStream::Stderr), tag(child->id, Source::Stderr), EPOLL_CTL_ADD);
-        watch(child->process->exit_fd(), tag(child->id, Source::Exit), EPOLL_CTL_ADD);
         children_.emplace(child->id, child);
-        child->watcher->on_started(child->id, child->process->os_id());
+        if (child->process->start_fd() < 0) return started_child(*child);
+        child->starting = true;
+        watch(child->process->start_fd(), tag(child->id, Source::Report), EPOLL_CTL_ADD);
+    }
+
+    // The sandbox has reported, or its time is up.
+    void finish_start(Watched& child) {
+        const auto keep = children_.at(child.id);
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, child.process->start_fd(), nullptr);
+        child.starting = false;
+        auto failure = child.process->finish_start();
+        if (!failure && !child.ended_on_request) return started_child(child);
+        if (!failure) {
+            // Ended before it was known (only the shutdown does that), as
+            // its sandbox reported.
+            child.process->signal_group(SIGKILL);
+            child.process->reap();
+        }
+        if (child.ended_on_request) failure = "the application is closing";
+        const auto watcher = std::move(child.watcher);
+        children_.erase(child.id);
+        watcher->on_start_failed(std::move(*failure));
+    }
+
+    void started_child(Watched& child) {
+        watch(child.process->stream_fd(ChildStream::Stdout), tag(child.id, Source::Stdout), EPOLL_CTL_ADD);
+        watch(child.process->stream_fd(ChildStream::Stderr), tag(child.id, Source::Stderr), EPOLL_CTL_ADD);
+        watch(child.process->exit_fd(), tag(child.id, Source::Exit), EPOLL_CTL_ADD);
+        child.watcher->on_started(child.id, child.process->os_id());
     }
 
     void request_end(Watched& child) {
         if (child.exited || child.ended_on_request) return;
         child.ended_on_request = true;
+        if (child.starting) {
+            // Its sandbox and whatever it has started go at once; the start
+            // then fails as its report ends.
+            child.process->signal_group(SIGKILL);
+            return;
+        }
         // The child alone first: restic then still has its rclone to remove
         // its lock with. The whole group goes after the grace, or as soon as
         // the child has ended.
@@ -315,11 +355,16 @@ private:
         std::vector<std::shared_ptr<Watched>> due;
         for (const auto& [id, child] : children_) {
             if ((child->escalate_at && *child->escalate_at <= now) ||
-                (child->drain_until && *child->drain_until <= now)) {
+                (child->drain_until && *child->drain_until <= now) ||
+                (child->starting && child->process->start_deadline() <= now)) {
                 due.push_back(child);
             }
         }
         for (const auto& child : due) {
+            if (child->starting) {
+                finish_start(*child);
+                continue;
+            }
             if (child->escalate_at && *child->escalate_at <= now && !child->killed) {
                 // The child first: a tool in a sandbox is then reaped by its
                 // keeper at once. Killed together with it, the tool would be
