@@ -6,13 +6,15 @@
 //   - pressing Start on the Migrate page (the host's check of the transfer,
 //     where the host has one, then the transfer's spawn) until rclone runs;
 //   - a one-level listing of a remote folder until its entries are in.
-// Each is timed cold (the first after the start) and warm (the next), beside
+// Each is timed cold (the first after the start) and warm (the next three), beside
 // bare rclone (a spawn until the process runs, and the same listing run to
 // its end) and, when given, beside another build in the same rounds,
 // interleaved (e.g. one from before the tool runs were checked).
 //
-//   node bench/first-runs.mjs [--rounds N] [--remotes 10,1000,10000] [--old PATH]
+//   node bench/first-runs.mjs [--rounds N] [--remotes 10,1000,10000] [--settle MS] [--old PATH]
 //
+// The cold run comes MS (2000) after the remote list has loaded and the
+// Migrate page is shown, as a user's Start does: the page is idle then.
 // PATH is another worktree whose build/ holds a test build and whose
 // tests/e2e/harness.mjs starts it; without it, that column is left out.
 // Needs the test build (build/moravel-automation) and a display; without one
@@ -26,15 +28,16 @@ import { fileURLToPath } from 'node:url';
 import { bareRclone, median, remoteKinds, rerunUnderXvfb } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const options = { rounds: 5, remotes: [10, 1_000, 10_000], old: undefined };
+const options = { rounds: 5, remotes: [10, 1_000, 10_000], old: undefined, settle: 2000 };
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
   const value = process.argv[++i];
   if (arg === '--rounds') options.rounds = Number(value);
   else if (arg === '--remotes') options.remotes = value.split(',').map(Number);
   else if (arg === '--old') options.old = path.resolve(value);
+  else if (arg === '--settle') options.settle = Number(value);
   else {
-    console.error('usage: node bench/first-runs.mjs [--rounds N] [--remotes 10,1000,10000] [--old PATH]');
+    console.error('usage: node bench/first-runs.mjs [--rounds N] [--remotes 10,1000,10000] [--settle MS] [--old PATH]');
     process.exit(2);
   }
 }
@@ -87,14 +90,14 @@ const pageCall = (driver, script) =>
     });
 
 // Pressing Start: the page asks the host whether it would run the transfer
-// (hosts without that question answer at once that they do not know it),
+// (a host without that question answers at once that it has none),
 // then starts it; resolves once rclone runs. The transfer is let finish.
 const pressStart = (target) => `
   const request = { mode: 'copy', src: { remoteName: 'src', path: ['folder'] }, dst: { remoteName: '', path: [${JSON.stringify(target)}] } };
   const args = ['copy', 'src:folder', ${JSON.stringify(target)}];
   const began = performance.now();
   const refusal = await bridge.invokeHostCommand('process|check', { program: 'binaries/rclone', args, options: {} })
-    .catch((error) => (/not found/.test(String(error?.message ?? error)) ? null : Promise.reject(error)));
+    .catch((error) => (/not found|not granted/.test(String(error?.message ?? error)) ? null : Promise.reject(error)));
   if (refusal) throw new Error(refusal);
   const run = await hooks.rclone.startTransfer(request);
   const took = performance.now() - began;
@@ -107,8 +110,8 @@ const listOnce = `
   if (entries.length !== 1) throw new Error('listed ' + JSON.stringify(entries));
   return performance.now() - began;`;
 
-// One fresh start of the app: the remote list loaded, then `script` cold
-// and warm.
+// One fresh start of the app: the remote list loaded, then `script` once
+// cold and three times warm.
 async function startedApp(harness, config, script) {
   const profile = harness.makeProfile();
   const folder = path.join(profile.home, 'config', 'rclone');
@@ -128,8 +131,15 @@ async function startedApp(harness, config, script) {
       120000,
       'the remote list did not load',
     );
+    // A user presses Start on the Migrate page a moment after the list
+    // shows: the page has drawn it and is idle by then.
+    await pageCall(
+      app.driver,
+      `location.hash = '#/migrate'; await new Promise((r) => setTimeout(r, ${options.settle}));`,
+    );
     const cold = await pageCall(app.driver, script(target));
-    const warm = await pageCall(app.driver, script(target));
+    const warm = [];
+    for (let run = 0; run < 3; run++) warm.push(await pageCall(app.driver, script(target)));
     return { cold, warm };
   } finally {
     await app.kill();
@@ -175,29 +185,39 @@ console.log(
 );
 if (options.old) console.log(`other build: ${options.old}`);
 
-const figures = {};
-for (const count of options.remotes) {
-  const config = configText(count);
-  const row = {
-    bare: { spawn: [], listing: [], dump: [] },
-    ...Object.fromEntries(builds.map((b) => [b.name, { startCold: [], startWarm: [], listCold: [], listWarm: [] }])),
-  };
-  for (let round = 0; round < options.rounds; round++) {
+// Rounds outside, sizes and builds inside: a change in the machine's load
+// reaches every column alike.
+const figures = Object.fromEntries(
+  options.remotes.map((count) => [
+    count,
+    {
+      config: configText(count),
+      bare: { spawn: [], listing: [], dump: [] },
+      ...Object.fromEntries(builds.map((b) => [b.name, { startCold: [], startWarm: [], listCold: [], listWarm: [] }])),
+    },
+  ]),
+);
+for (let round = 0; round < options.rounds; round++) {
+  for (const count of options.remotes) {
+    const row = figures[count];
     row.bare.spawn.push(await bareSpawn());
-    row.bare.listing.push(await bareListing(config));
-    row.bare.dump.push(await bareDump(config));
-    // Interleaved, and the order turned each round.
+    row.bare.listing.push(await bareListing(row.config));
+    row.bare.dump.push(await bareDump(row.config));
+    // The builds' order turns each round.
     const order = round % 2 === 0 ? builds : [...builds].reverse();
     for (const build of order) {
-      const start = await startedApp(build.harness, config, pressStart);
+      const start = await startedApp(build.harness, row.config, pressStart);
       row[build.name].startCold.push(start.cold);
-      row[build.name].startWarm.push(start.warm);
-      const list = await startedApp(build.harness, config, () => listOnce);
+      row[build.name].startWarm.push(...start.warm);
+      const list = await startedApp(build.harness, row.config, () => listOnce);
       row[build.name].listCold.push(list.cold);
-      row[build.name].listWarm.push(list.warm);
+      row[build.name].listWarm.push(...list.warm);
     }
   }
-  figures[count] = row;
+}
+
+for (const count of options.remotes) {
+  const row = figures[count];
   console.log(`\n${count} remotes (bare rclone config dump ${cell(row.bare.dump).trim()})`);
   console.log(`  ${''.padEnd(26)}${['cold', 'warm', 'cold/warm'].map((h) => h.padStart(12)).join('')}`);
   const line = (name, cold, warm) =>
