@@ -258,13 +258,16 @@ std::optional<std::string> plan_tool_run(const ToolRules& rules, std::string_vie
     // in the read-only tree. The folder the file really lies in (a linked file
     // is saved where the link leads, and the link stays) is open to the run
     // through a path only it knows, so no link in a place the run writes can
-    // lead there, with the protected places in it still read-only. A file in a folder of its own is open so to every
-    // run; one in a shared folder (the old hidden file in the home folder, a linked one in the user's own folder) only
-    // to the runs that may save it: creating or deleting a remote, and runs on remotes while the configuration holds a
-    // token that rclone may refresh. The other runs there read and save a copy of their own, which ends with them: what
-    // rclone saves of its own accord (sftp notes the shell it found) neither waits on a file it cannot write, nor, once
-    // a saving run has replaced the file (which undoes the read-only view of it in every sandbox), puts back what was
-    // there when it started.
+    // lead there, with the protected places in it still read-only. A file in a
+    // folder of its own is open so to every run; one in a shared folder (the old
+    // hidden file in the home folder, a linked one in the user's own folder)
+    // only to the runs that may save it: creating or deleting a remote, and runs
+    // on remotes while the configuration holds a token that rclone may refresh.
+    // The other runs there read and save a copy of their own, which ends with
+    // them: what rclone saves of its own accord (sftp notes the shell it found)
+    // neither waits on a file it cannot write, nor, once a saving run has
+    // replaced the file (which undoes the read-only view of it in every
+    // sandbox), puts back what was there when it started.
     const bool own_folder =
         std::find(protected_folders.begin(), protected_folders.end(), config_folder) != protected_folders.end();
     const bool saves = form == "config create" || form == "config delete" ||
