@@ -13,8 +13,8 @@
 //
 //   node bench/first-runs.mjs [--rounds N] [--remotes 10,1000,10000] [--settle MS] [--old PATH]
 //
-// The cold run comes MS (2000) after the remote list has loaded and the
-// Migrate page is shown, as a user's Start does: the page is idle then.
+// The cold run comes MS (2000) after the remote list has loaded, as a
+// user's Start does.
 // PATH is another worktree whose build/ holds a test build and whose
 // tests/e2e/harness.mjs starts it; without it, that column is left out.
 // Needs the test build (build/moravel-automation) and a display; without one
@@ -131,12 +131,10 @@ async function startedApp(harness, config, script) {
       120000,
       'the remote list did not load',
     );
-    // A user presses Start on the Migrate page a moment after the list
-    // shows: the page has drawn it and is idle by then.
-    await pageCall(
-      app.driver,
-      `location.hash = '#/migrate'; await new Promise((r) => setTimeout(r, ${options.settle}));`,
-    );
+    // A user presses Start a moment after the list shows: the page has drawn
+    // it by then. (The Migrate page itself is left out: with thousands of
+    // remotes it draws for seconds, in any build.)
+    await pageCall(app.driver, `await new Promise((r) => setTimeout(r, ${options.settle}));`);
     const cold = await pageCall(app.driver, script(target));
     const warm = [];
     for (let run = 0; run < 3; run++) warm.push(await pageCall(app.driver, script(target)));
