@@ -185,15 +185,12 @@ export const conformanceCases: ConformanceCase[] = [
         /^rclone v1\.60/.test(version.stdout),
         `rclone version printed ${JSON.stringify(version.stdout.slice(0, 40))}`,
       );
-      const missing = await runToolToCompletion('binaries/rclone', ['lsjson', `no-such-remote-${Date.now()}:`]);
+      const missing = await runToolToCompletion('binaries/rclone', ['lsjson', `/no-such-folder-${Date.now()}`]);
       check(
         missing.code !== 0 && missing.code !== null,
-        `a listing of a remote nobody made ended with ${missing.code}`,
+        `a listing of a folder nobody made ended with ${missing.code}`,
       );
-      check(
-        /didn't find section in config file/.test(missing.stderr),
-        `its error output: ${JSON.stringify(missing.stderr)}`,
-      );
+      check(/directory not found/.test(missing.stderr), `its error output: ${JSON.stringify(missing.stderr)}`);
     },
   },
   {
