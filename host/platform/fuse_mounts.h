@@ -40,6 +40,11 @@ struct MountedTree {
 };
 std::vector<MountedTree> mounted_trees();
 
+// Whether the absolute path `inner` is `outer` or lies below it, by their text.
+bool within(const std::string& inner, const std::string& outer);
+// `below` (a path below `outer`, or `outer` itself) moved from `outer` to `to`.
+std::string moved(const std::string& below, const std::string& outer, const std::string& to);
+
 // The other paths at which the file system shows `path` (absolute, links
 // resolved) or a folder inside it: a bind mount of it or of a folder above
 // or below it, the top of a volume mounted beside its subvolume. A link to

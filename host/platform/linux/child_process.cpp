@@ -109,17 +109,6 @@ int run_child(void* data) {
     return 127;  // not reached
 }
 
-bool within(const std::string& inner, const std::string& outer) {
-    return inner == outer || outer == "/" || (inner.starts_with(outer) && inner[outer.size()] == '/');
-}
-
-// `below` (a path below `outer`, or `outer` itself) moved from `outer` to `to`.
-std::string moved(const std::string& below, const std::string& outer, const std::string& to) {
-    const auto rest = outer == "/" ? below : below.substr(outer.size());
-    if (rest.empty() || rest == "/") return to;
-    return to == "/" ? rest : to + rest;
-}
-
 // bubblewrap's words for a sandbox: the whole file system read-only, /dev
 // as it is, the places it writes open over it (each the folder the host
 // holds open, whatever its path leads to by then), the protected paths

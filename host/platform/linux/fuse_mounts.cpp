@@ -135,17 +135,6 @@ void each_mount(Take take) {
     }
 }
 
-bool within(const std::string& inner, const std::string& outer) {
-    return inner == outer || outer == "/" || (inner.starts_with(outer) && inner[outer.size()] == '/');
-}
-
-// `below` (a path below `outer`, or `outer` itself) moved from `outer` to `to`.
-std::string moved(const std::string& below, const std::string& outer, const std::string& to) {
-    const auto rest = outer == "/" ? below : below.substr(outer.size());
-    if (rest.empty() || rest == "/") return to;
-    return to == "/" ? rest : to + rest;
-}
-
 bool same_file(const std::string& one, const std::string& other) {
     struct stat a {};
     struct stat b {};
@@ -154,6 +143,16 @@ bool same_file(const std::string& one, const std::string& other) {
 }
 
 }  // namespace
+
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer || outer == "/" || (inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+std::string moved(const std::string& below, const std::string& outer, const std::string& to) {
+    const auto rest = outer == "/" ? below : below.substr(outer.size());
+    if (rest.empty() || rest == "/") return to;
+    return to == "/" ? rest : to + rest;
+}
 
 std::vector<std::string> other_views(const std::string& path, const std::vector<MountedTree>& mounts) {
     // The mount that shows the path: the deepest above it, the last mounted on top.
