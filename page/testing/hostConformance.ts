@@ -185,12 +185,16 @@ export const conformanceCases: ConformanceCase[] = [
         /^rclone v1\.60/.test(version.stdout),
         `rclone version printed ${JSON.stringify(version.stdout.slice(0, 40))}`,
       );
-      const missing = await runToolToCompletion('binaries/rclone', ['lsjson', `/no-such-folder-${Date.now()}`]);
+      const missing = await runToolToCompletion('binaries/restic', [
+        '-r',
+        `/no-such-repository-${Date.now()}`,
+        'snapshots',
+      ]);
       check(
         missing.code !== 0 && missing.code !== null,
-        `a listing of a folder nobody made ended with ${missing.code}`,
+        `a listing of a repository nobody made ended with ${missing.code}`,
       );
-      check(/directory not found/.test(missing.stderr), `its error output: ${JSON.stringify(missing.stderr)}`);
+      check(/repository does not exist/.test(missing.stderr), `its error output: ${JSON.stringify(missing.stderr)}`);
     },
   },
   {
