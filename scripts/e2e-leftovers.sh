@@ -41,6 +41,8 @@ left_processes() {
     for item in "${args[@]}"; do [[ "$item" == "$dir" || "$item" == *"$dir/"* ]] && hit=1; done
     ((hit)) && echo "$pid"
   done
+  # Found or not, the search itself worked: the wait below reads the list.
+  return 0
 }
 
 left_mounts() {
